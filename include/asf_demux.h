@@ -1,0 +1,250 @@
+/*
+ * asf_demux: a streaming, zero-copy ASF (Advanced Systems Format) demultiplexer.
+ *
+ * The demuxer pulls its input through the caller's `read` callback, one
+ * caller-owned buffer at a time, walks the ASF objects strictly forward (it
+ * never seeks and never copies a payload byte) and pushes what it finds to the
+ * other callbacks of an `asf_demux_callbacks` table.
+ *
+ * Typical use:
+ *
+ *     asf_demux_callbacks cb = {0};
+ *     cb.read = my_read;          // required
+ *     cb.payload = my_payload;    // every other slot is optional
+ *     asf_demux_state *d = asf_demux_create(&cb, my_context);
+ *     int32_t r = asf_demux(d);   // returns when read/payload say stop
+ *     const asf_demux_error *e = asf_demux_get_error(d);
+ *     if (e) fprintf(stderr, "%s: %s: %s (at byte %llu)\n", e->unit,
+ *                    e->function, e->condition, (unsigned long long)e->offset);
+ *     asf_demux_destroy(d);
+ *
+ * Conventions that hold for every callback:
+ *  - `user_context` is the pointer given to asf_demux_create, passed first.
+ *  - A NULL slot (other than `read`) means "not interested": the bytes that
+ *    carry the data are consumed and checked exactly as if the slot were set.
+ *  - Only the results of `read` and `payload` are used; the others' results
+ *    are ignored (return 0).
+ *  - `chunk` pointers point into the caller's own current input buffer and are
+ *    valid until the demuxer next calls `read` (in practice: for the duration
+ *    of the callback). A run of bytes that straddles input buffers arrives as
+ *    several consecutive calls whose arguments differ only in `chunk` and
+ *    `chunk_length`.
+ *  - Records are delivered as soon as they are read, before the enclosing
+ *    object's final size check; a later failed check does not retract them.
+ *  - Callbacks run synchronously on the thread that called asf_demux. They
+ *    must not call asf_demux or asf_demux_destroy on the same demuxer.
+ *  - Field names in capitalised words (File_Size, Stream_Number...) are the
+ *    ASF field names; values are passed raw, without unit conversion.
+ *
+ * Threads: one demuxer is used by one thread at a time; separate demuxers
+ * share no mutable data and may run concurrently.
+ */
+#ifndef ASF_DEMUX_H
+#define ASF_DEMUX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define ASF_DEMUX_API
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define ASF_DEMUX_API __attribute__((visibility("default")))
+#else
+#define ASF_DEMUX_API
+#endif
+
+/** Opaque demuxer record: one heap block, created by asf_demux_create. */
+typedef struct asf_demux_state asf_demux_state;
+
+/** Returned by asf_demux when the input failed a format check. */
+#define ASF_DEMUX_FORMAT_ERROR INT32_MIN
+
+/**
+ * The caller's callback table. The demuxer keeps a pointer to it (no copy):
+ * it must stay valid for the demuxer's life and must not change while
+ * asf_demux runs; between runs slots may be changed.
+ */
+typedef struct asf_demux_callbacks {
+    /**
+     * One chunk of the body of an object that is not parsed: objects no table
+     * knows ("Unknown"), objects known by name but not parsed (e.g.
+     * "ASF_Content_Description_Object", "ASF_Codec_List_Object"), and the
+     * type-specific data of command and other non-audio/video streams
+     * ("ASF_Command_Media", "Stream Type").
+     *  guid:         the object's 16 GUID bytes as stored in the file (first
+     *                group little-endian 32-bit, next two 16-bit, then 8 bytes);
+     *                valid during the call only.
+     *  name:         NUL-ended object name; valid during the call only.
+     *  chunk:        next piece of the body, in input order.
+     *  chunk_length: bytes in this chunk. The chunk lengths of one object add
+     *                up to body_length. An empty body makes no call.
+     *  body_length:  Size - 24 of the object, the same in every call for it
+     *                (modulo 2^64: a corrupt Size below 24 gives a huge value).
+     */
+    int32_t (*raw_object)(void *user_context, const uint8_t *guid, const char *name,
+                          const uint8_t *chunk, uint64_t chunk_length, uint64_t body_length);
+
+    /**
+     * The File Properties Object, once per such object, after all its fields
+     * were read. Times are in 100-ns units (Creation_Date since 1601-01-01 UTC),
+     * Preroll in milliseconds, sizes in bytes, Maximum_Bitrate in bits/s.
+     * With Broadcast_Flag 1, File_Size, Creation_Date, Data_Packets_Count,
+     * Play_Duration and Send_Duration are passed as 0. Flags are 0 or 1.
+     */
+    int32_t (*file_properties)(void *user_context, uint64_t File_Size, uint64_t Creation_Date,
+                               uint64_t Data_Packets_Count, uint64_t Play_Duration,
+                               uint64_t Send_Duration, uint64_t Preroll,
+                               uint32_t Minimum_Data_Packet_Size, uint32_t Maximum_Data_Packet_Size,
+                               uint32_t Maximum_Bitrate, uint8_t Broadcast_Flag,
+                               uint8_t Seekable_Flag);
+
+    /** One Stream Bitrate Properties record: stream 0..127, bits per second. */
+    int32_t (*stream_bitrate)(void *user_context, uint8_t Stream_Number, uint32_t Average_Bitrate);
+
+    /**
+     * A video stream (Stream Properties Object of video type). Called once per
+     * chunk of codec-specific data (the bytes after the 40-byte bitmap header),
+     * or exactly once with chunk NULL, chunk_length 0 and
+     * Codec_Specific_Data_Size 0 when there is none. Compression_ID is the
+     * FourCC as a little-endian 32-bit value; width and height in pixels.
+     * Codec_Specific_Data_Size is the total, the same in every call.
+     */
+    int32_t (*video_stream)(void *user_context, uint8_t Stream_Number, uint32_t Compression_ID,
+                            uint32_t Image_Width, uint32_t Image_Height, const uint8_t *chunk,
+                            uint32_t chunk_length, uint32_t Codec_Specific_Data_Size);
+
+    /**
+     * An audio stream (WAVEFORMATEX fields). Called once per chunk of codec-
+     * specific data, or exactly once with chunk NULL, chunk_length 0 and
+     * Codec_Specific_Data_Size 0 when there is none (e.g. PCM).
+     * Samples_Per_Second in Hz, Average_Number_of_Bytes_Per_Second in bytes/s.
+     */
+    int32_t (*audio_stream)(void *user_context, uint8_t Stream_Number, uint16_t Codec_ID_Format_Tag,
+                            uint16_t Number_of_Channels, uint32_t Samples_Per_Second,
+                            uint32_t Average_Number_of_Bytes_Per_Second, uint16_t Block_Alignment,
+                            uint16_t Bits_Per_Sample, const uint8_t *chunk, uint32_t chunk_length,
+                            uint16_t Codec_Specific_Data_Size);
+
+    /**
+     * One stream number of a Bitrate Mutual Exclusion Object.
+     *  mutual_exclusion_count: how many such objects came before this one
+     *                          (0 for the first); the same for all its calls.
+     *  Stream_Numbers_Count:   the object's count of stream numbers.
+     *  Bitrate_Exclusion_Flag: 1 when the exclusion type is ASF_Mutex_Bitrate
+     *                          (D6E22A01-35DA-11D1-9034-00A0C90349BE), else 0.
+     */
+    int32_t (*mutual_exclusion)(void *user_context, uint32_t mutual_exclusion_count,
+                                uint16_t Stream_Numbers_Count, uint8_t Bitrate_Exclusion_Flag,
+                                uint8_t Stream_Number);
+
+    /**
+     * One chunk of a media payload of the Data Object (the main output). A
+     * payload of a compressed payload group is one sub-payload, i.e. one whole
+     * media object. A payload of 0 bytes makes no call.
+     *  Stream_Number:       0..127. Key_Frame: 0 or 1.
+     *  Media_Object_Number: the payload's media object number (counted up per
+     *                       sub-payload in a compressed payload, not wrapped
+     *                       to 8 bits); Media_Object_Number_Present is 1.
+     *  Presentation_Time:   milliseconds (Preroll not subtracted), 0 when
+     *                       Presentation_Time_Present is 0.
+     * Result: 0 to go on; any other value ends the run at once and asf_demux
+     * returns it. The next asf_demux call then reads on in the current buffer
+     * (which must still be valid) and takes the next byte as the start of a
+     * new top-level object.
+     */
+    int32_t (*payload)(void *user_context, uint32_t Stream_Number, const uint8_t *chunk,
+                       uint32_t chunk_length, uint32_t Key_Frame, uint32_t Media_Object_Number,
+                       uint32_t Media_Object_Number_Present, uint32_t Presentation_Time,
+                       uint32_t Presentation_Time_Present);
+
+    /**
+     * One entry of a Simple Index Object.
+     *  simple_index_count:        Simple Index Objects before this one, mod 256.
+     *  Index_Entries_Count:       the object's count field as read.
+     *  Index_Entry_Time_Interval: 100-ns units.
+     */
+    int32_t (*index_entry)(void *user_context, uint8_t simple_index_count,
+                           uint32_t Index_Entries_Count, uint64_t Index_Entry_Time_Interval,
+                           uint32_t Packet_Number, uint16_t Packet_Count);
+
+    /**
+     * Supplies the next input buffer. Required.
+     *
+     * Called only when the demuxer needs a byte the current buffer does not
+     * hold: never ahead of need, never twice for one used-up buffer. On entry
+     * *buffer and *buffer_size still describe the buffer just used up (NULL
+     * and 0 on the first call), so it may be recycled.
+     *
+     * Return 0 after storing the next buffer (at least one byte; the bytes
+     * continue the input in order). The demuxer reads it only until the next
+     * read call, and never writes to it. Return any other value at the end of
+     * the input or to stop: asf_demux returns that value at once. The next
+     * asf_demux call starts a new top-level object with a fresh read call.
+     */
+    int32_t (*read)(void *user_context, const uint8_t **buffer, uint64_t *buffer_size);
+} asf_demux_callbacks;
+
+/**
+ * Where a failed format check was made. All strings are static.
+ *  unit:      "common", "asf_header", "asf_data" or "asf_index".
+ *  function:  the parsing function, e.g. "parse_ASF_Data_Object".
+ *  condition: the condition that did not hold, e.g. "Reserved == 0x0101".
+ *  offset:    input bytes consumed since asf_demux_create when it failed.
+ */
+typedef struct asf_demux_error {
+    const char *unit;
+    const char *function;
+    const char *condition;
+    uint64_t offset;
+} asf_demux_error;
+
+/**
+ * Creates a demuxer over the callback table (kept by pointer; read must be
+ * set) and the caller's user_context. Returns NULL when out of memory. This is
+ * the demuxer's only allocation. Calls no callback.
+ */
+ASF_DEMUX_API asf_demux_state *asf_demux_create(const asf_demux_callbacks *callbacks,
+                                                void *user_context);
+
+/**
+ * Runs the demuxer: reads input through `read` and delivers what it finds
+ * until `read` or `payload` return non-zero, and returns that value; or until
+ * the input fails a format check, and returns ASF_DEMUX_FORMAT_ERROR. It never
+ * returns 0. Since callbacks may return any value, INT32_MIN included, test
+ * asf_demux_get_error to tell a format error from a callback's stop.
+ *
+ * May be called again after a stop: a new run starts a new top-level object
+ * where the input left off. After a format error the demuxer is finished:
+ * every later call returns ASF_DEMUX_FORMAT_ERROR at once, calling nothing.
+ * Allocates nothing.
+ */
+ASF_DEMUX_API int32_t asf_demux(asf_demux_state *state);
+
+/**
+ * The failed format check, or NULL while none has failed. The record lives as
+ * long as the demuxer and does not change once set.
+ */
+ASF_DEMUX_API const asf_demux_error *asf_demux_get_error(const asf_demux_state *state);
+
+/**
+ * 1 when the last run was ended by `read` part-way through a top-level object
+ * (or, in a broadcast Data Object, part-way through a data packet): the input
+ * was cut short. 0 otherwise, also when the run ended on a boundary, by
+ * `payload`, by a format error, or before any run.
+ */
+ASF_DEMUX_API int32_t asf_demux_truncated(const asf_demux_state *state);
+
+/** Input bytes consumed (taken, handed out or skipped) since creation. */
+ASF_DEMUX_API uint64_t asf_demux_offset(const asf_demux_state *state);
+
+/** Releases the demuxer. NULL is accepted. Calls no callback. */
+ASF_DEMUX_API void asf_demux_destroy(asf_demux_state *state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ASF_DEMUX_H */

@@ -1,0 +1,144 @@
+// The map of the library: the demuxer record, the GUID record and handler
+// contract, the input reader and the GUID functions shared by the units.
+//
+// Every parsing function receives the state and the address of its caller's
+// position counter; the counter grows by every byte consumed. A run ends by a
+// longjmp to the point asf_demux saved, so no frame between asf_demux and a
+// reader call may hold an object with a non-trivial destructor.
+#ifndef ASF_DEMUX_PRIVATE_H
+#define ASF_DEMUX_PRIVATE_H
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "asf_demux.h"
+
+#define ASF_LIKELY(x) __builtin_expect(!!(x), 1)
+#define ASF_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Deepest nesting of Header Extension Objects that is walked.
+#define ASF_MAX_HEADER_EXTENSION_DEPTH 16
+
+struct asf_demux_state {
+    void *user_context;
+    const asf_demux_callbacks *callbacks;
+
+    // Written only by the File Properties Object; all zero until the first.
+    uint8_t File_ID[16];
+    uint64_t File_Size;
+    uint64_t Data_Packets_Count;
+    uint64_t Preroll;
+    uint32_t Minimum_Data_Packet_Size;
+    uint32_t Maximum_Data_Packet_Size;
+    uint8_t Broadcast_Flag;
+    uint8_t Seekable_Flag;
+
+    uint32_t mutual_exclusion_count;
+    uint8_t simple_index_count;
+
+    // The input reader's view of the caller's current buffer.
+    const uint8_t *buffer;
+    uint64_t buffer_size;
+    uint64_t position_in_buffer;
+
+    std::jmp_buf return_point;
+
+    // Bookkeeping of the run and of the failure channel.
+    int32_t run_result;                // value asf_demux returns after the jump
+    uint64_t offset_of_buffer;         // input consumed before `buffer` (mod 2^64)
+    uint64_t offset_of_clean_boundary; // offset where the last object/packet began
+    uint32_t header_extension_depth;   // Header Extension Objects open now
+    uint8_t truncated;
+    uint8_t failed;
+    asf_demux_error error;
+};
+
+// Input bytes consumed since creation.
+inline uint64_t consumed_offset(const asf_demux_state *state) {
+    return state->offset_of_buffer + state->position_in_buffer;
+}
+
+// Ends the running asf_demux call with `result` (never returns).
+[[noreturn]] void end_run(asf_demux_state *state, int32_t result);
+
+// Records a failed format check and ends the run for good (never returns).
+[[noreturn]] void format_error(asf_demux_state *state, const char *unit, const char *function,
+                               const char *condition);
+
+inline void require(asf_demux_state *state, bool holds, const char *unit, const char *function,
+                    const char *condition) {
+    if (ASF_UNLIKELY(!holds)) format_error(state, unit, function, condition);
+}
+
+// ---- Input reader (common) ----
+
+// Calls `read` for the next buffer; returns only when one is in place.
+void refill(asf_demux_state *state);
+
+uint8_t BYTE_get(asf_demux_state *state, uint64_t *position);
+uint16_t WORD_get(asf_demux_state *state, uint64_t *position);
+uint32_t DWORD_get(asf_demux_state *state, uint64_t *position);
+uint64_t QWORD_get(asf_demux_state *state, uint64_t *position);
+void File_ID_get(asf_demux_state *state, uint64_t *position, uint8_t *destination);
+int32_t BYTES_split(asf_demux_state *state, uint64_t *position, uint64_t *remaining,
+                    const uint8_t **chunk, uint64_t *chunk_length);
+void BYTES_skip(asf_demux_state *state, uint64_t *position, uint64_t length);
+
+// Reads an unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
+// Where the current buffer holds the whole field it is taken in one step;
+// otherwise byte by byte through BYTE_get, so `read` is called at exactly the
+// same points either way.
+inline uint64_t LE_get(asf_demux_state *state, uint64_t *position, unsigned width) {
+    const uint64_t at = state->position_in_buffer;
+    if (ASF_LIKELY(at <= state->buffer_size && state->buffer_size - at >= width)) {
+        const uint8_t *p = state->buffer + at;
+        uint64_t value = 0;
+        for (unsigned i = 0; i < width; i++) value |= (uint64_t)p[i] << (8 * i);
+        state->position_in_buffer = at + width;
+        *position += width;
+        return value;
+    }
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; i++) value |= (uint64_t)BYTE_get(state, position) << (8 * i);
+    return value;
+}
+
+// Width in bytes of a field whose 2-bit length type is `code`.
+inline unsigned length_type_width(unsigned code) { return (0x04020100u >> (8 * code)) & 0xFF; }
+
+// ---- GUID records and dispatch (GUID) ----
+
+struct GUID_entry;
+
+// Parses one object whose 24-byte header has been read; see GUID_do.
+typedef void (*GUID_handler)(asf_demux_state *state, const GUID_entry *entry, uint64_t Size);
+
+struct GUID_entry {
+    char name[256];
+    uint8_t guid[16];
+    GUID_handler handler;
+};
+
+void GUID_get(asf_demux_state *state, uint64_t *position, GUID_entry *entry, const char *name,
+              GUID_handler handler);
+int32_t GUID_match(GUID_entry a, GUID_entry b);
+// Reads one object header and hands the object to the first matching row of
+// `table` (or to raw_object). Advances *position by exactly the object's Size.
+void GUID_do(asf_demux_state *state, uint64_t *position, const GUID_entry *table, int32_t count);
+void GUID_unimplemented(asf_demux_state *state, const GUID_entry *entry, uint64_t Size);
+
+// Builds the stored 16 bytes of a GUID from its canonical text groups.
+#define ASF_GUID(a, b, c, d0, d1, d2, d3, d4, d5, d6, d7)                                    \
+    {                                                                                         \
+        (uint8_t)((a) & 0xFF), (uint8_t)(((a) >> 8) & 0xFF), (uint8_t)(((a) >> 16) & 0xFF),   \
+            (uint8_t)(((a) >> 24) & 0xFF), (uint8_t)((b) & 0xFF), (uint8_t)(((b) >> 8) & 0xFF), \
+            (uint8_t)((c) & 0xFF), (uint8_t)(((c) >> 8) & 0xFF), d0, d1, d2, d3, d4, d5, d6, d7 \
+    }
+
+// ---- Object handlers reached from the top-level table ----
+
+void parse_ASF_Header_Object(asf_demux_state *state, const GUID_entry *entry, uint64_t Size);
+void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *entry, uint64_t Size);
+void parse_ASF_Simple_Index_Object(asf_demux_state *state, const GUID_entry *entry, uint64_t Size);
+
+#endif  // ASF_DEMUX_PRIVATE_H

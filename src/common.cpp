@@ -1,0 +1,81 @@
+// The input reader: the only code that touches input bytes. It takes them
+// from the caller's current buffer, calls `read` when a byte beyond it is
+// wanted, assembles little-endian integers byte by byte (so a value may
+// straddle two buffers) and hands runs out as chunks into the caller's buffer.
+#include "asf_demux_private.h"
+
+static const char kUnit[] = "common";
+
+static void require_position_in_buffer(asf_demux_state *state, const char *function) {
+    require(state, state->position_in_buffer <= state->buffer_size, kUnit, function,
+            "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size");
+}
+
+void refill(asf_demux_state *state) {
+    const uint64_t consumed = consumed_offset(state);
+    const int32_t result =
+        state->callbacks->read(state->user_context, &state->buffer, &state->buffer_size);
+    if (result != 0) {
+        // The buffer the callback left behind counts as used up.
+        state->position_in_buffer = state->buffer_size;
+        state->offset_of_buffer = consumed - state->buffer_size;
+        state->truncated = consumed != state->offset_of_clean_boundary;
+        end_run(state, result);
+    }
+    state->offset_of_buffer = consumed;
+    state->position_in_buffer = 0;
+}
+
+uint8_t BYTE_get(asf_demux_state *state, uint64_t *position) {
+    require_position_in_buffer(state, "BYTE_get");
+    // A caller that hands over an empty buffer is simply asked again.
+    while (state->position_in_buffer == state->buffer_size) refill(state);
+    *position += 1;
+    return state->buffer[state->position_in_buffer++];
+}
+
+uint16_t WORD_get(asf_demux_state *state, uint64_t *position) {
+    return (uint16_t)LE_get(state, position, 2);
+}
+
+uint32_t DWORD_get(asf_demux_state *state, uint64_t *position) {
+    return (uint32_t)LE_get(state, position, 4);
+}
+
+uint64_t QWORD_get(asf_demux_state *state, uint64_t *position) {
+    return LE_get(state, position, 8);
+}
+
+void File_ID_get(asf_demux_state *state, uint64_t *position, uint8_t *destination) {
+    for (int i = 0; i < 16; i++) destination[i] = BYTE_get(state, position);
+}
+
+int32_t BYTES_split(asf_demux_state *state, uint64_t *position, uint64_t *remaining,
+                    const uint8_t **chunk, uint64_t *chunk_length) {
+    require_position_in_buffer(state, "BYTES_split");
+    if (*remaining == 0) return 0;
+    if (state->position_in_buffer == state->buffer_size) refill(state);
+    const uint64_t available = state->buffer_size - state->position_in_buffer;
+    const uint64_t length = *remaining < available ? *remaining : available;
+    *chunk = state->buffer + state->position_in_buffer;
+    *chunk_length = length;
+    state->position_in_buffer += length;
+    *position += length;
+    *remaining -= length;
+    return 1;
+}
+
+void BYTES_skip(asf_demux_state *state, uint64_t *position, uint64_t length) {
+    *position += length;
+    require_position_in_buffer(state, "BYTES_skip");
+    for (;;) {
+        const uint64_t available = state->buffer_size - state->position_in_buffer;
+        if (length <= available) {
+            state->position_in_buffer += length;
+            return;
+        }
+        length -= available;
+        state->position_in_buffer = state->buffer_size;
+        refill(state);
+    }
+}
