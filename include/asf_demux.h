@@ -38,6 +38,16 @@
  *
  * Threads: one demuxer is used by one thread at a time; separate demuxers
  * share no mutable data and may run concurrently.
+ *
+ * Lifetime: asf_demux_create, then any number of asf_demux runs and getter
+ * calls, then asf_demux_destroy. Every function but asf_demux_create,
+ * asf_demux_destroy and asf_demux_version needs a live demuxer from
+ * asf_demux_create: NULL or a released demuxer is undefined behaviour.
+ * The getters may be called between runs and from inside callbacks.
+ *
+ * Linking: `find_package(asf_demux CONFIG)` then link `asf_demux::asf_demux`
+ * (or `asf_demux::asf_demux_static`), or `pkg-config --cflags --libs
+ * asf_demux`. The library needs only the C library at run time.
  */
 #ifndef ASF_DEMUX_H
 #define ASF_DEMUX_H
@@ -47,6 +57,20 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/*
+ * Release version of this header. The shared library's ABI (its SONAME
+ * libasf_demux.so.N) is versioned apart and changes only when a program
+ * built against an older header could break.
+ */
+#define ASF_DEMUX_VERSION_MAJOR 0
+#define ASF_DEMUX_VERSION_MINOR 1
+#define ASF_DEMUX_VERSION_PATCH 0
+#define ASF_DEMUX_VERSION_STRING "0.1.0"
+
+/** The release version as one number, e.g. 0.1.0 gives 100, 1.2.3 gives 10203. */
+#define ASF_DEMUX_VERSION_NUMBER \
+    (ASF_DEMUX_VERSION_MAJOR * 10000 + ASF_DEMUX_VERSION_MINOR * 100 + ASF_DEMUX_VERSION_PATCH)
 
 #if defined(_WIN32)
 #define ASF_DEMUX_API
@@ -203,8 +227,10 @@ typedef struct asf_demux_error {
 
 /**
  * Creates a demuxer over the callback table (kept by pointer; read must be
- * set) and the caller's user_context. Returns NULL when out of memory. This is
- * the demuxer's only allocation. Calls no callback.
+ * set, callbacks must not be NULL) and the caller's user_context, which may be
+ * NULL and is only passed back. Returns NULL when out of memory. This is the
+ * demuxer's only allocation. Calls no callback. Before the first run,
+ * asf_demux_get_error gives NULL, asf_demux_truncated 0, asf_demux_offset 0.
  */
 ASF_DEMUX_API asf_demux_state *asf_demux_create(const asf_demux_callbacks *callbacks,
                                                 void *user_context);
@@ -225,7 +251,8 @@ ASF_DEMUX_API int32_t asf_demux(asf_demux_state *state);
 
 /**
  * The failed format check, or NULL while none has failed. The record lives as
- * long as the demuxer and does not change once set.
+ * long as the demuxer and does not change once set. May be called at any time,
+ * also from a callback (it is NULL there: a failed check ends the run at once).
  */
 ASF_DEMUX_API const asf_demux_error *asf_demux_get_error(const asf_demux_state *state);
 
@@ -240,8 +267,19 @@ ASF_DEMUX_API int32_t asf_demux_truncated(const asf_demux_state *state);
 /** Input bytes consumed (taken, handed out or skipped) since creation. */
 ASF_DEMUX_API uint64_t asf_demux_offset(const asf_demux_state *state);
 
-/** Releases the demuxer. NULL is accepted. Calls no callback. */
+/**
+ * Releases the demuxer. NULL is accepted. Calls no callback. The error record
+ * from asf_demux_get_error is released with it. Not to be called from a
+ * callback of the same demuxer.
+ */
 ASF_DEMUX_API void asf_demux_destroy(asf_demux_state *state);
+
+/**
+ * The release version of the library actually loaded, e.g. "0.1.0": a static
+ * string. Compare it with ASF_DEMUX_VERSION_STRING to detect a program running
+ * against another release than it was built with. Needs no demuxer.
+ */
+ASF_DEMUX_API const char *asf_demux_version(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // The library's face: creating, running and releasing a demuxer, the end of a
-// run, the failure record, and the top-level object table.
+// run, the failure record, the version, and the top-level object table.
 #include <cstdlib>
 #include <cstring>
 
@@ -68,3 +68,6 @@ int32_t asf_demux_truncated(const asf_demux_state *state) { return state->trunca
 uint64_t asf_demux_offset(const asf_demux_state *state) { return consumed_offset(state); }
 
 void asf_demux_destroy(asf_demux_state *state) { std::free(state); }
+
+// The header this library was built with gives the version it reports.
+const char *asf_demux_version(void) { return ASF_DEMUX_VERSION_STRING; }

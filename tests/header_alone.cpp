@@ -1,4 +1,11 @@
-// The public header compiles on its own as C++.
+// The public header compiles on its own as C++17.
 #include "asf_demux.h"
 
-int header_alone_cxx() { return static_cast<int>(sizeof(asf_demux_callbacks)); }
+// The version string is a literal, usable at compile time.
+constexpr char header_version[] = ASF_DEMUX_VERSION_STRING;
+
+int header_alone_cxx() {
+    const char *(*version)() = asf_demux_version;
+    return static_cast<int>(sizeof(asf_demux_callbacks) + sizeof header_version) +
+           (version != nullptr);
+}
