@@ -61,8 +61,8 @@ asf_demux_callbacks make_callbacks() {
         return 0;
     };
     callbacks.audio_stream = [](void *context, uint8_t number, uint16_t format_tag,
-                                uint16_t channels, uint32_t samples_per_second, uint32_t,
-                                uint16_t, uint16_t bits_per_sample, const uint8_t *, uint32_t,
+                                uint16_t channels, uint32_t samples_per_second, uint32_t, uint16_t,
+                                uint16_t bits_per_sample, const uint8_t *, uint32_t,
                                 uint16_t) -> int32_t {
         StreamSummary &stream = reader_of(context).streams[number];
         stream.kind = 'a';
