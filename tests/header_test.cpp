@@ -4,7 +4,15 @@
 // must consume the input exactly alike.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
 
 #include "asf_demux_private.h"
 #include "recorder.h"
@@ -589,4 +597,293 @@ TEST(BitrateObjects, MutualExclusionCountGrowsAcrossSlotsAndRuns) {
     EXPECT_EQ(asf_demux(d), 1);
     EXPECT_EQ(r.calls(), (std::vector<std::string>{mutex_line(1, 1, 1, 7)}));
     asf_demux_destroy(d);
+}
+
+// ---- The header of a file made by a public muxer, checked against ffprobe ----
+
+namespace {
+
+std::string run_command(const std::string &command, int *status) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    *status = pclose(pipe);
+    return out;
+}
+
+// Flattens JSON into "streams.0.width" -> "176" (strings unquoted).
+class JsonFlattener {
+public:
+    explicit JsonFlattener(const std::string &text) : s_(text) {
+        value("");
+        skip_space();
+        if (i_ != s_.size()) fail();
+    }
+    std::map<std::string, std::string> values;
+
+private:
+    const std::string &s_;
+    size_t i_ = 0;
+
+    [[noreturn]] void fail() const {
+        throw std::runtime_error("bad JSON at " + std::to_string(i_));
+    }
+    void skip_space() {
+        while (i_ < s_.size() && std::isspace((unsigned char)s_[i_])) i_++;
+    }
+    bool take(char c) {
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == c) {
+            i_++;
+            return true;
+        }
+        return false;
+    }
+    std::string string() {
+        if (!take('"')) fail();
+        std::string out;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (c == '\\') {
+                if (i_ >= s_.size()) fail();
+                const char e = s_[i_++];
+                c = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                if (e == 'u') {
+                    i_ += 4;
+                    c = '?';
+                }
+            }
+            out += c;
+        }
+        if (!take('"')) fail();
+        return out;
+    }
+    static std::string join(const std::string &path, const std::string &key) {
+        return path.empty() ? key : path + "." + key;
+    }
+    void value(const std::string &path) {
+        skip_space();
+        if (take('{')) {
+            if (take('}')) return;
+            do {
+                const std::string key = string();
+                if (!take(':')) fail();
+                value(join(path, key));
+            } while (take(','));
+            if (!take('}')) fail();
+        } else if (take('[')) {
+            if (take(']')) return;
+            int index = 0;
+            do value(join(path, std::to_string(index++)));
+            while (take(','));
+            if (!take(']')) fail();
+        } else if (i_ < s_.size() && s_[i_] == '"') {
+            values[path] = string();
+        } else {
+            const size_t start = i_;
+            while (i_ < s_.size() && !std::strchr(",}] \t\r\n", s_[i_])) i_++;
+            if (i_ == start) fail();
+            values[path] = s_.substr(start, i_ - start);
+        }
+    }
+};
+
+// ffprobe's extradata hexdump ("00000000: 50c3 b480   P...") to plain hex.
+std::string hexdump_bytes(const std::string &dump) {
+    std::string out;
+    size_t line_start = 0;
+    while (line_start < dump.size()) {
+        size_t line_end = dump.find('\n', line_start);
+        if (line_end == std::string::npos) line_end = dump.size();
+        const std::string line = dump.substr(line_start, line_end - line_start);
+        if (line.size() > 10)
+            for (char c : line.substr(10, 40))
+                if (c != ' ') out += c;
+        line_start = line_end + 1;
+    }
+    return out;
+}
+
+struct Announced {
+    std::string kind;
+    unsigned number = 0;
+    uint32_t codec_tag = 0;  // Compression_ID or Codec_ID_Format_Tag
+    uint32_t width = 0, height = 0;
+    uint32_t rate = 0, channels = 0, bytes_per_second = 0;
+    uint32_t codec_size = 0;
+    std::string codec_data;
+};
+
+struct HeaderValues {
+    Bytes input;
+    int file_properties_calls = 0;
+    uint64_t File_Size = 0, Play_Duration = 0, Preroll = 0;
+    std::vector<Announced> streams;
+    int bitrate_records = 0;
+
+    // Adds a chunk to the current stream, or starts the next stream.
+    Announced &stream(const char *kind, unsigned number, uint32_t codec_size) {
+        if (streams.empty() || streams.back().kind != kind || streams.back().number != number ||
+            streams.back().codec_data.size() == 2 * streams.back().codec_size)
+            streams.push_back({});
+        Announced &a = streams.back();
+        a.kind = kind;
+        a.number = number;
+        a.codec_size = codec_size;
+        return a;
+    }
+};
+
+HeaderValues demux_header(const Bytes &header) {
+    HeaderValues v;
+    v.input = header;
+    asf_demux_callbacks c = {};
+    c.read = [](void *user, const uint8_t **buffer, uint64_t *size) -> int32_t {
+        HeaderValues *h = static_cast<HeaderValues *>(user);
+        if (*buffer) return 1;
+        *buffer = h->input.data();
+        *size = h->input.size();
+        return 0;
+    };
+    c.file_properties = [](void *user, uint64_t File_Size, uint64_t, uint64_t,
+                           uint64_t Play_Duration, uint64_t, uint64_t Preroll, uint32_t, uint32_t,
+                           uint32_t, uint8_t, uint8_t) -> int32_t {
+        HeaderValues *h = static_cast<HeaderValues *>(user);
+        h->file_properties_calls++;
+        h->File_Size = File_Size;
+        h->Play_Duration = Play_Duration;
+        h->Preroll = Preroll;
+        return 0;
+    };
+    c.video_stream = [](void *user, uint8_t Stream_Number, uint32_t Compression_ID,
+                        uint32_t Image_Width, uint32_t Image_Height, const uint8_t *chunk,
+                        uint32_t chunk_length, uint32_t Codec_Specific_Data_Size) -> int32_t {
+        Announced &a = static_cast<HeaderValues *>(user)->stream("video", Stream_Number,
+                                                                 Codec_Specific_Data_Size);
+        a.codec_tag = Compression_ID;
+        a.width = Image_Width;
+        a.height = Image_Height;
+        if (chunk) a.codec_data += hex(chunk, chunk_length);
+        return 0;
+    };
+    c.audio_stream = [](void *user, uint8_t Stream_Number, uint16_t Codec_ID_Format_Tag,
+                        uint16_t Number_of_Channels, uint32_t Samples_Per_Second,
+                        uint32_t Average_Number_of_Bytes_Per_Second, uint16_t, uint16_t,
+                        const uint8_t *chunk, uint32_t chunk_length,
+                        uint16_t Codec_Specific_Data_Size) -> int32_t {
+        Announced &a = static_cast<HeaderValues *>(user)->stream("audio", Stream_Number,
+                                                                 Codec_Specific_Data_Size);
+        a.codec_tag = Codec_ID_Format_Tag;
+        a.channels = Number_of_Channels;
+        a.rate = Samples_Per_Second;
+        a.bytes_per_second = Average_Number_of_Bytes_Per_Second;
+        if (chunk) a.codec_data += hex(chunk, chunk_length);
+        return 0;
+    };
+    c.stream_bitrate = [](void *user, uint8_t, uint32_t) -> int32_t {
+        static_cast<HeaderValues *>(user)->bitrate_records++;
+        return 0;
+    };
+    asf_demux_state *d = asf_demux_create(&c, &v);
+    EXPECT_EQ(asf_demux(d), 1);
+    EXPECT_EQ(describe(asf_demux_get_error(d)), "");
+    EXPECT_EQ(asf_demux_offset(d), header.size());
+    asf_demux_destroy(d);
+    return v;
+}
+
+std::string tag_text(uint32_t tag, int digits) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%0*x", digits, tag);
+    return s;
+}
+
+}  // namespace
+
+// ffmpeg makes a small WMV2/WMA2 file at test time (scripts/run-tests installs
+// it; without it this test fails). Its Header Object alone goes through the
+// demuxer, and every value ffprobe reports for the header must agree.
+TEST(RealFile, HeaderOfAnFfmpegFileAgreesWithFfprobe) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "asf_header_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    struct RemoveOnExit {
+        fs::path path;
+        ~RemoveOnExit() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove_dir{dir};
+    const std::string file = (dir / "x.wmv").string();
+    int status = 0;
+    const std::string made = run_command(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=10 "
+        "-f lavfi -i sine -t 1 -c:v wmv2 -c:a wmav2 '" + file + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << "ffmpeg is needed for this test: " << made;
+    const std::string json = run_command(
+        "ffprobe -v error -show_streams -show_format -show_data -of json '" + file + "'", &status);
+    ASSERT_EQ(status, 0) << json;
+    std::ifstream in(file, std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+
+    const std::map<std::string, std::string> probe = JsonFlattener(json).values;
+    auto probed = [&](const std::string &key) {
+        const auto found = probe.find(key);
+        return found == probe.end() ? std::string("(missing " + key + ")") : found->second;
+    };
+    ASSERT_GT(whole.size(), 30u);
+    ASSERT_EQ(guid_text(whole.data()), guids::header);
+    uint64_t header_size = 0;
+    for (int i = 0; i < 8; i++) header_size |= (uint64_t)whole[16 + i] << (8 * i);
+    ASSERT_LE(header_size, whole.size());
+    const Bytes header(whole.begin(), whole.begin() + header_size);
+
+    const HeaderValues v = demux_header(header);
+    EXPECT_EQ(v.file_properties_calls, 1);
+    EXPECT_EQ(std::to_string(v.File_Size), probed("format.size"));
+    ASSERT_EQ(std::to_string(v.streams.size()), probed("format.nb_streams"));
+    const uint64_t duration_ms = v.Play_Duration / 10000 - v.Preroll;
+    for (size_t i = 0; i < v.streams.size(); i++) {
+        const Announced &a = v.streams[i];
+        const std::string s = "streams." + std::to_string(i) + ".";
+        SCOPED_TRACE(s + a.kind);
+        EXPECT_EQ(a.kind, probed(s + "codec_type"));
+        EXPECT_EQ(std::to_string(a.codec_size), probed(s + "extradata_size"));
+        EXPECT_EQ(a.codec_data, hexdump_bytes(probed(s + "extradata")));
+        EXPECT_EQ(a.codec_data.size(), 2u * a.codec_size);
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%llu.%03llu000",
+                      (unsigned long long)duration_ms / 1000,
+                      (unsigned long long)duration_ms % 1000);
+        EXPECT_EQ(duration, probed(s + "duration"));
+        if (a.kind == "video") {
+            EXPECT_EQ(tag_text(a.codec_tag, 8), probed(s + "codec_tag"));
+            EXPECT_EQ(std::to_string(a.width), probed(s + "width"));
+            EXPECT_EQ(std::to_string(a.height), probed(s + "height"));
+        } else {
+            EXPECT_EQ(tag_text(a.codec_tag, 4), probed(s + "codec_tag"));
+            EXPECT_EQ(std::to_string(a.rate), probed(s + "sample_rate"));
+            EXPECT_EQ(std::to_string(a.channels), probed(s + "channels"));
+            EXPECT_EQ(std::to_string(a.bytes_per_second * 8), probed(s + "bit_rate"));
+        }
+    }
+    // What the muxer was asked for, so that a muxer writing nothing still fails.
+    ASSERT_EQ(v.streams.size(), 2u);
+    EXPECT_EQ(v.streams[0].codec_tag, fourcc("WMV2"));
+    EXPECT_EQ(v.streams[0].width, 176u);
+    EXPECT_EQ(v.streams[1].codec_tag, 0x161u);
+
+    // The same header cut into small buffers gives the same trace.
+    const Outcome one = demux(header);
+    for (const std::vector<size_t> &sizes : std::vector<std::vector<size_t>>{{1}, {7}, {100, 0}})
+        EXPECT_EQ(demux(header, sizes).trace, one.trace);
 }
