@@ -16,8 +16,8 @@ const char kUnknown[] = "12345678-9ABC-DEF0-1122-334455667788";
 
 std::string raw_line(const std::string &name, const std::string &guid_text_form,
                      uint64_t body_length, const Bytes &body) {
-    return "raw_object " + name + " " + guid_text_form + " body_length=" +
-           std::to_string(body_length) + " data=" + hex(body.data(), body.size());
+    return "raw_object " + name + " " + guid_text_form +
+           " body_length=" + std::to_string(body_length) + " data=" + hex(body.data(), body.size());
 }
 
 // The trace and consumption of `input` are the same at every cut, and the
@@ -47,7 +47,8 @@ TEST(Dispatch, TopLevelObjectsAreDispatchedInTheOrderTheyCome) {
     };
     const Case cases[] = {
         {"nothing at all", {}, {}},
-        {"an unnamed object", object(kUnknown, body) + object(kUnknown, {}),
+        {"an unnamed object",
+         object(kUnknown, body) + object(kUnknown, {}),
          {raw_line("Unknown", kUnknown, 5, body)}},
         {"a File Properties Object outside the Header Object",
          fp + object(kUnknown, body),
@@ -107,8 +108,8 @@ TEST(Dispatch, SizeBelowTwentyFourTakesTheRestOfTheInput) {
         for (const auto &sizes : buffer_patterns()) {
             const Outcome o = demux(input, sizes);
             const uint64_t body_length = Size - 24;  // 2^64 - 24 + Size
-            EXPECT_EQ(o.trace, (std::vector<std::string>{raw_line("Unknown", kUnknown,
-                                                                  body_length, rest)}));
+            EXPECT_EQ(o.trace,
+                      (std::vector<std::string>{raw_line("Unknown", kUnknown, body_length, rest)}));
             EXPECT_EQ(o.result, 1);
             EXPECT_EQ(o.error, "");
             EXPECT_EQ(o.offset, input.size());
@@ -157,10 +158,9 @@ TEST(Dispatch, NoSlotButReadConsumesEverythingAndDeliversNothing) {
     Payload p;
     p.data = ramp(4);
     const Bytes file =
-        header_object({file_properties(fp), audio_stream_properties(1, 0x161, 2, 8000, 1000, 64, 16,
-                                                                    ramp(3)),
-                       stream_bitrate_properties({{1, 64000}}),
-                       object(guids::codec_list, ramp(7))}) +
+        header_object(
+            {file_properties(fp), audio_stream_properties(1, 0x161, 2, 8000, 1000, 64, 16, ramp(3)),
+             stream_bitrate_properties({{1, 64000}}), object(guids::codec_list, ramp(7))}) +
         data_object({data_packet(PacketOptions(), {normal_payload(p, false)})}) +
         simple_index(10000000, {{0, 1}}) + object(kUnknown, ramp(3));
     for (const auto &sizes : buffer_patterns()) {
@@ -324,8 +324,8 @@ TEST(FailureChannel, BufferShrunkByTheCallerFailsTheCommonCheck) {
         *size = f->input.size();
         return 0;
     };
-    callbacks.raw_object = [](void *user, const uint8_t *, const char *, const uint8_t *,
-                              uint64_t, uint64_t) -> int32_t {
+    callbacks.raw_object = [](void *user, const uint8_t *, const char *, const uint8_t *, uint64_t,
+                              uint64_t) -> int32_t {
         Feed *f = static_cast<Feed *>(user);
         f->raw_calls++;
         *f->kept_size = 20;

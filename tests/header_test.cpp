@@ -28,8 +28,8 @@ std::string data_of(const Bytes &b) { return " data=" + hex(b.data(), b.size());
 
 std::string raw_line(const std::string &name, const std::string &guid_text_form,
                      uint64_t body_length, const Bytes &body) {
-    return "raw_object " + name + " " + guid_text_form + " body_length=" +
-           std::to_string(body_length) + data_of(body);
+    return "raw_object " + name + " " + guid_text_form +
+           " body_length=" + std::to_string(body_length) + data_of(body);
 }
 
 std::string audio_line(unsigned stream, unsigned tag, unsigned channels, unsigned rate,
@@ -52,14 +52,13 @@ std::string video_line(unsigned stream, uint32_t compression, unsigned width, un
 }
 
 std::string bitrate_line(unsigned stream, unsigned bitrate) {
-    return "stream_bitrate stream=" + std::to_string(stream) + " bitrate=" +
-           std::to_string(bitrate);
+    return "stream_bitrate stream=" + std::to_string(stream) +
+           " bitrate=" + std::to_string(bitrate);
 }
 
 std::string mutex_line(unsigned object, unsigned count, unsigned flag, unsigned stream) {
-    return "mutual_exclusion object=" + std::to_string(object) + " count=" +
-           std::to_string(count) + " bitrate=" + std::to_string(flag) +
-           " stream=" + std::to_string(stream);
+    return "mutual_exclusion object=" + std::to_string(object) + " count=" + std::to_string(count) +
+           " bitrate=" + std::to_string(flag) + " stream=" + std::to_string(stream);
 }
 
 // The file_properties line for values passed as they stand.
@@ -100,7 +99,9 @@ Bytes nested_extensions(int depth, const std::vector<Bytes> &children) {
     return inner;
 }
 
-Bytes body_of(const Bytes &object_bytes) { return Bytes(object_bytes.begin() + 24, object_bytes.end()); }
+Bytes body_of(const Bytes &object_bytes) {
+    return Bytes(object_bytes.begin() + 24, object_bytes.end());
+}
 
 struct Case {
     const char *what;
@@ -165,24 +166,30 @@ TEST(HeaderObject, ContainersWalkTheirBodies) {
     const Bytes two = ramp(2, 0x90);
     const Case cases[] = {
         {"a Header Object of Size 30 dispatches nothing; the next object follows it",
-         header_object({}) + object(kUnknown, two), {raw_line("Unknown", kUnknown, 2, two)}, ""},
+         header_object({}) + object(kUnknown, two),
+         {raw_line("Unknown", kUnknown, 2, two)},
+         ""},
         {"Number_of_Header_Objects and Reserved1 have no effect",
          object(guids::header, le32(77) + u8(0xFF) + u8(2) + object(guids::codec_list, two)),
-         {raw_line("ASF_Codec_List_Object", guids::codec_list, 2, two)}, ""},
+         {raw_line("ASF_Codec_List_Object", guids::codec_list, 2, two)},
+         ""},
         {"a Header Extension Object of Size 46 with any Reserved_Field_1",
-         header_object({object(guids::header_extension, ramp(16, 0x40) + le16(6) + le32(0))}), {},
+         header_object({object(guids::header_extension, ramp(16, 0x40) + le16(6) + le32(0))}),
+         {},
          ""},
         {"padding of Size 24 and larger is skipped",
          header_object({padding_object(0), padding_object(70), object(guids::marker, two)}),
-         {raw_line("ASF_Marker_Object", guids::marker, 2, two)}, ""},
+         {raw_line("ASF_Marker_Object", guids::marker, 2, two)},
+         ""},
         {"an unnamed object inside either container",
          header_object({object(kUnknown, two), header_extension({object(kUnknown, two)})}),
-         {raw_line("Unknown", kUnknown, 2, two), raw_line("Unknown", kUnknown, 2, two)}, ""},
+         {raw_line("Unknown", kUnknown, 2, two), raw_line("Unknown", kUnknown, 2, two)},
+         ""},
         {"sibling extensions inside an extension, each nested in turn",
-         header_object({header_extension(std::vector<Bytes>(
-             20, nested_extensions(3, {object(guids::language_list, two)})))}),
-         std::vector<std::string>(20, raw_line("ASF_Language_List_Object", guids::language_list,
-                                               2, two)),
+         header_object({header_extension(
+             std::vector<Bytes>(20, nested_extensions(3, {object(guids::language_list, two)})))}),
+         std::vector<std::string>(
+             20, raw_line("ASF_Language_List_Object", guids::language_list, 2, two)),
          ""},
     };
     for (const Case &c : cases) expect_case(c);
@@ -235,35 +242,56 @@ TEST(HeaderObject, EveryContainerCheckFailsWithItsTextAndOffset) {
         raw_line("ASF_Codec_List_Object", guids::codec_list, 10, ramp(10));
     const Bytes fields = le32(1) + u8(1) + u8(2);
     const Case cases[] = {
-        {"Header Object of Size 29", object_with_size(guids::header, 29, fields + codec_list), {},
+        {"Header Object of Size 29",
+         object_with_size(guids::header, 29, fields + codec_list),
+         {},
          at(kHeader, "Size >= 30", 24)},
-        {"Header Object of Size 24", object_with_size(guids::header, 24, fields), {},
+        {"Header Object of Size 24",
+         object_with_size(guids::header, 24, fields),
+         {},
          at(kHeader, "Size >= 30", 24)},
-        {"Header Object of Size 0", object_with_size(guids::header, 0, fields), {},
+        {"Header Object of Size 0",
+         object_with_size(guids::header, 0, fields),
+         {},
          at(kHeader, "Size >= 30", 24)},
-        {"Reserved2 other than 2", header_object({codec_list}, 0x03), {},
+        {"Reserved2 other than 2",
+         header_object({codec_list}, 0x03),
+         {},
          at(kHeader, "BYTE_get(asf_demux_state, &position_in_object) == 0x02", 30)},
         {"a nested object that runs past the Header Object's end",
-         object_with_size(guids::header, 30 + 20, fields + codec_list), {codec_list_line},
+         object_with_size(guids::header, 30 + 20, fields + codec_list),
+         {codec_list_line},
          at(kHeader, kEnd, 30 + 34)},
         {"a nested object header that straddles the Header Object's end",
-         object_with_size(guids::header, 30 + 10, fields + codec_list), {codec_list_line},
+         object_with_size(guids::header, 30 + 10, fields + codec_list),
+         {codec_list_line},
          at(kHeader, kEnd, 30 + 34)},
         {"Header Extension Object of Size 45",
-         header_object({object_with_size(guids::header_extension, 45, repeat(0, 22))}), {},
+         header_object({object_with_size(guids::header_extension, 45, repeat(0, 22))}),
+         {},
          at(kExtension, "Size >= 46", 30 + 24)},
-        {"Reserved_Field_2 other than 6", header_object({header_extension({codec_list}, 5)}), {},
+        {"Reserved_Field_2 other than 6",
+         header_object({header_extension({codec_list}, 5)}),
+         {},
          at(kExtension, "WORD_get(asf_demux_state, &position_in_object) == 0x06", 30 + 42)},
         {"Header_Extension_Data_Size other than Size - 46",
-         header_object({object(guids::header_extension,
-                               repeat(0, 16) + le16(6) + le32(35) + codec_list)}),
-         {}, at(kExtension, "Header_Extension_Data_Size == Size - 46", 30 + 46)},
+         header_object(
+             {object(guids::header_extension, repeat(0, 16) + le16(6) + le32(35) + codec_list)}),
+         {},
+         at(kExtension, "Header_Extension_Data_Size == Size - 46", 30 + 46)},
+        {"Header_Extension_Data_Size equal to Size - 46 in its low 32 bits only",
+         header_object({object_with_size(guids::header_extension, 46 + (1ull << 32),
+                                         repeat(0, 16) + le16(6) + le32(0))}),
+         {},
+         at(kExtension, "Header_Extension_Data_Size == Size - 46", 30 + 46)},
         {"a nested object that runs past the extension's end",
          header_object({object_with_size(guids::header_extension, 46 + 4,
                                          repeat(0, 16) + le16(6) + le32(4) + codec_list)}),
-         {codec_list_line}, at(kExtension, kEnd, 30 + 46 + 34)},
+         {codec_list_line},
+         at(kExtension, kEnd, 30 + 46 + 34)},
         {"a seventeenth open Header Extension Object",
-         header_object({nested_extensions(17, {codec_list})}), {},
+         header_object({nested_extensions(17, {codec_list})}),
+         {},
          at(kExtension, "header_extension_depth < 16", 30 + 16 * 46 + 24)},
     };
     for (const Case &c : cases) expect_case(c);
@@ -273,8 +301,10 @@ TEST(HeaderObject, EveryContainerCheckFailsWithItsTextAndOffset) {
 // its body is read, even when no byte of it is there to read.
 TEST(HeaderObject, NestingStopsAtSixteenOpenExtensions) {
     const Bytes two = ramp(2);
-    expect_case({"sixteen deep", header_object({nested_extensions(16, {object(guids::metadata, two)})}),
-                 {raw_line("ASF_Metadata_Object", guids::metadata, 2, two)}, ""});
+    expect_case({"sixteen deep",
+                 header_object({nested_extensions(16, {object(guids::metadata, two)})}),
+                 {raw_line("ASF_Metadata_Object", guids::metadata, 2, two)},
+                 ""});
     const Bytes seventeen = header_object({nested_extensions(17, {})});
     const size_t header_of_17th_ends = 30 + 16 * 46 + 24;
     ASSERT_EQ(seventeen.size(), header_of_17th_ends + 22);
@@ -310,10 +340,10 @@ TEST(HeaderObject, NestedSizeBelowTwentyFourTakesTheRestOfTheInput) {
     for (uint64_t Size : {0, 23}) {
         for (const char *g : {guids::padding, guids::codec_list, guids::metadata}) {
             const bool named = std::strcmp(g, guids::codec_list) == 0;
-            const Bytes input = object(guids::header, le32(1) + u8(1) + u8(2) +
-                                                          header_extension({}) +
-                                                          object_with_size(g, Size, {})) +
-                                rest;
+            const Bytes input =
+                object(guids::header, le32(1) + u8(1) + u8(2) + header_extension({}) +
+                                          object_with_size(g, Size, {})) +
+                rest;
             for (const auto &sizes : buffer_patterns()) {
                 SCOPED_TRACE(std::string(g) + " " + std::to_string(Size) + " " +
                              testing::PrintToString(sizes));
@@ -332,6 +362,26 @@ TEST(HeaderObject, NestedSizeBelowTwentyFourTakesTheRestOfTheInput) {
     }
 }
 
+// A Type_Specific_Data_Length near 2^32 is a run of that many bytes: it takes
+// the rest of the input, under the stream type's name, until read ends the run.
+TEST(StreamProperties, LongTypeSpecificDataTakesTheRestOfTheInput) {
+    const Bytes rest = ramp(40);
+    for (const char *type : {guids::command_media, guids::image_media}) {
+        const Bytes sp = stream_properties(type, 1, {}, {}, 0xFFFFFFF0);
+        const Bytes input = header_object({sp}) + rest;
+        const std::string name =
+            std::strcmp(type, guids::command_media) == 0 ? "ASF_Command_Media" : "Stream Type";
+        for (const auto &sizes : buffer_patterns()) {
+            SCOPED_TRACE(name + " " + testing::PrintToString(sizes));
+            const Outcome o = demux(input, sizes);
+            EXPECT_EQ(o.trace, (std::vector<std::string>{raw_line(name, type, 0xFFFFFFF0, rest)}));
+            EXPECT_EQ(o.result, 1);
+            EXPECT_EQ(o.error, "");
+            EXPECT_EQ(consumption(demux(input, sizes, 0)), consumption(o));
+        }
+    }
+}
+
 // ---- File Properties ----
 
 TEST(FileProperties, FieldsAreStoredAndPassedWithTheBroadcastFlagZeroingSome) {
@@ -339,7 +389,7 @@ TEST(FileProperties, FieldsAreStoredAndPassedWithTheBroadcastFlagZeroingSome) {
         uint32_t Flags;
         uint8_t broadcast, seekable;
     };
-    const Row rows[] = {{0, 0, 0}, {1, 1, 0}, {2, 0, 1}, {3, 1, 1},
+    const Row rows[] = {{0, 0, 0},          {1, 1, 0},          {2, 0, 1},         {3, 1, 1},
                         {0xFFFFFFFC, 0, 0}, {0xFFFFFFFD, 1, 0}, {0x80000002, 0, 1}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Flags);
@@ -372,11 +422,14 @@ TEST(FileProperties, SizeChecksAndALaterObjectOverwriting) {
     const FileProperties fp = distinct_file_properties();
     const Bytes body = body_of(file_properties(fp));
     const Case cases[] = {
-        {"Size 103", header_object({object_with_size(guids::file_properties, 103, body)}), {},
+        {"Size 103",
+         header_object({object_with_size(guids::file_properties, 103, body)}),
+         {},
          at(kFile, "Size >= 104", 30 + 24)},
         {"Size 105: delivered, then the end check",
          header_object({object_with_size(guids::file_properties, 105, body + u8(0))}),
-         {fp_line(fp)}, at(kFile, kEnd, 30 + 104)},
+         {fp_line(fp)},
+         at(kFile, kEnd, 30 + 104)},
     };
     for (const Case &c : cases) expect_case(c);
 
@@ -393,8 +446,8 @@ TEST(FileProperties, SizeChecksAndALaterObjectOverwriting) {
     second.Preroll = 7;
     second.Flags = 1;
     second.Minimum_Data_Packet_Size = second.Maximum_Data_Packet_Size = 99;
-    const Kept both(header_object({file_properties(fp), header_extension({file_properties(second)})}),
-                    {3});
+    const Kept both(
+        header_object({file_properties(fp), header_extension({file_properties(second)})}), {3});
     EXPECT_EQ(both.recorder.calls().size(), 2u);
     EXPECT_EQ(hex(both.state->File_ID, 16), hex(second.File_ID.data(), 16));
     EXPECT_EQ(both.state->File_Size, 0u);  // broadcast
@@ -422,8 +475,7 @@ TEST(StreamProperties, StreamsReachTheirCallbacks) {
     const Bytes command8 = ramp(8, 0xC0);
     const Bytes image6 = ramp(6, 0xD0);
     const Bytes audio = stream_properties(
-        guids::audio_media, 0x8005,
-        audio_format(0x161, 2, 44100, 16000, 1487, 16, codec10), ecd8);
+        guids::audio_media, 0x8005, audio_format(0x161, 2, 44100, 16000, 1487, 16, codec10), ecd8);
     const Bytes video48 = video_stream_properties(3, 176, 144, fourcc("WMV2"), codec8);
     const Bytes command = stream_properties(guids::command_media, 4, command8, ecd8);
     ASSERT_EQ(audio.size(), 114u);
@@ -432,25 +484,37 @@ TEST(StreamProperties, StreamsReachTheirCallbacks) {
     const Case cases[] = {
         {"audio: bit 15 of Flags is outside the check; codec data in chunks; error correction "
          "data skipped",
-         header_object({audio}), {audio_line(5, 0x161, 2, 44100, 16000, 1487, 16, codec10)}, ""},
+         header_object({audio}),
+         {audio_line(5, 0x161, 2, 44100, 16000, 1487, 16, codec10)},
+         ""},
         {"audio without codec data",
          header_object({audio_stream_properties(127, 1, 1, 8000, 16000, 2, 16)}),
-         {audio_line(127, 1, 1, 8000, 16000, 2, 16, {})}, ""},
-        {"video with 8 bytes of codec data", header_object({video48}),
-         {video_line(3, fourcc("WMV2"), 176, 144, codec8)}, ""},
+         {audio_line(127, 1, 1, 8000, 16000, 2, 16, {})},
+         ""},
+        {"video with 8 bytes of codec data",
+         header_object({video48}),
+         {video_line(3, fourcc("WMV2"), 176, 144, codec8)},
+         ""},
         {"video without codec data",
          header_object({video_stream_properties(1, 2, 0xFFFFFFFF, fourcc("MP43"))}),
-         {video_line(1, fourcc("MP43"), 2, 0xFFFFFFFF, {})}, ""},
+         {video_line(1, fourcc("MP43"), 2, 0xFFFFFFFF, {})},
+         ""},
         {"command stream: type-specific data to raw_object, error correction data skipped",
          header_object({command}),
-         {raw_line("ASF_Command_Media", guids::command_media, 8, command8)}, ""},
+         {raw_line("ASF_Command_Media", guids::command_media, 8, command8)},
+         ""},
         {"command stream without type-specific data",
-         header_object({stream_properties(guids::command_media, 4, {}, ecd8)}), {}, ""},
+         header_object({stream_properties(guids::command_media, 4, {}, ecd8)}),
+         {},
+         ""},
         {"another stream type: type-specific data under its GUID",
          header_object({stream_properties(guids::image_media, 6, image6, ecd8)}),
-         {raw_line("Stream Type", guids::image_media, 6, image6)}, ""},
+         {raw_line("Stream Type", guids::image_media, 6, image6)},
+         ""},
         {"another stream type without type-specific data",
-         header_object({stream_properties(guids::image_media, 6, {})}), {}, ""},
+         header_object({stream_properties(guids::image_media, 6, {})}),
+         {},
+         ""},
         {"stream objects in the extension, as in the Header Object",
          header_object({header_extension({audio, video48, command})}),
          {audio_line(5, 0x161, 2, 44100, 16000, 1487, 16, codec10),
@@ -468,29 +532,41 @@ TEST(StreamProperties, EveryCheckFailsWithItsTextAndOffset) {
         return header_object({stream_properties(guids::video_media, 2, format)});
     };
     const size_t body = 30 + 24;  // where the first nested object's body starts
-    const Bytes audio_with_two_more =
-        stream_properties(guids::audio_media, 1, audio_format(0x161, 1, 8000, 1000, 64, 16, codec) +
-                                                     u8(0) + u8(0),
-                          repeat(0xEC, 3));
+    const Bytes audio_with_two_more = stream_properties(
+        guids::audio_media, 1, audio_format(0x161, 1, 8000, 1000, 64, 16, codec) + u8(0) + u8(0),
+        repeat(0xEC, 3));
     const Case cases[] = {
         {"Size 77",
-         header_object({object_with_size(guids::stream_properties, 77, repeat(0, 60))}), {},
+         header_object({object_with_size(guids::stream_properties, 77, repeat(0, 60))}),
+         {},
          at(kStream, "Size >= 78", body)},
-        {"bit 7 of Flags", header_object({stream_properties(guids::audio_media, 0x85, {})}), {},
+        {"bit 7 of Flags",
+         header_object({stream_properties(guids::audio_media, 0x85, {})}),
+         {},
          at(kStream, "((Flags >> 7) & 255) == 0", body + 50)},
-        {"bit 14 of Flags", header_object({stream_properties(guids::audio_media, 0x4005, {})}),
-         {}, at(kStream, "((Flags >> 7) & 255) == 0", body + 50)},
-        {"Reserved_Flags 1", video(video_format(16, 16, wmv, codec, 1)), {},
+        {"bit 14 of Flags",
+         header_object({stream_properties(guids::audio_media, 0x4005, {})}),
+         {},
+         at(kStream, "((Flags >> 7) & 255) == 0", body + 50)},
+        {"Reserved_Flags 1",
+         video(video_format(16, 16, wmv, codec, 1)),
+         {},
          at(kStream, "Reserved_Flags == 2", body + 54 + 9)},
         {"Image_Width other than Encoded_Image_Width",
-         video(video_format(16, 16, wmv, codec, 2, -1, 17)), {},
+         video(video_format(16, 16, wmv, codec, 2, -1, 17)),
+         {},
          at(kStream, "Image_Width == Encoded_Image_Width", body + 54 + 23)},
         {"Image_Height other than Encoded_Image_Height in its top bit",
-         video(video_format(16, 16, wmv, codec, 2, -1, 16, 0x80000010)), {},
+         video(video_format(16, 16, wmv, codec, 2, -1, 16, 0x80000010)),
+         {},
          at(kStream, "Image_Height == Encoded_Image_Height", body + 54 + 23)},
-        {"Bitmap_Format_Data_Size 39", video(video_format(16, 16, wmv, codec, 2, 39)), {},
+        {"Bitmap_Format_Data_Size 39",
+         video(video_format(16, 16, wmv, codec, 2, 39)),
+         {},
          at(kStream, "Bitmap_Format_Data_Size >= 40", body + 54 + 11 + 40)},
-        {"Bitmap_Format_Data_Size 0", video(video_format(16, 16, wmv, {}, 2, 0)), {},
+        {"Bitmap_Format_Data_Size 0",
+         video(video_format(16, 16, wmv, {}, 2, 0)),
+         {},
          at(kStream, "Bitmap_Format_Data_Size >= 40", body + 54 + 11 + 40)},
         {"Type_Specific_Data_Length 2 more than the audio fields: delivered, then the end check",
          header_object({audio_with_two_more}),
@@ -500,7 +576,8 @@ TEST(StreamProperties, EveryCheckFailsWithItsTextAndOffset) {
          header_object({object_with_size(
              guids::stream_properties, 78 + 4 + 3,
              body_of(stream_properties(guids::image_media, 1, ramp(4))) + repeat(0, 3))}),
-         {raw_line("Stream Type", guids::image_media, 4, ramp(4))}, at(kStream, kEnd, body + 58)},
+         {raw_line("Stream Type", guids::image_media, 4, ramp(4))},
+         at(kStream, kEnd, body + 58)},
     };
     for (const Case &c : cases) expect_case(c);
 }
@@ -509,8 +586,8 @@ TEST(StreamProperties, EveryCheckFailsWithItsTextAndOffset) {
 // data is announced once with a null chunk, however the input is cut.
 TEST(StreamProperties, CodecDataChunksFollowTheBuffers) {
     const Bytes codec = ramp(10, 0x20);
-    const Bytes input = header_object({audio_stream_properties(1, 0x161, 2, 44100, 16000, 1487,
-                                                               16, codec, repeat(0, 8))});
+    const Bytes input = header_object(
+        {audio_stream_properties(1, 0x161, 2, 44100, 16000, 1487, 16, codec, repeat(0, 8))});
     const size_t codec_starts = 30 + 24 + 54 + 18;
     struct Cut {
         std::vector<size_t> sizes;
@@ -559,25 +636,30 @@ TEST(BitrateObjects, RecordsAreDeliveredAndMutualExclusionObjectsNumbered) {
         {"no records", header_object({stream_bitrate_properties({})}), {}, ""},
         {"bits 7 to 15 of a record's Flags are ignored",
          header_object({stream_bitrate_properties({{0x0085, 128000}, {0xFF7F, 0xFFFFFFFF}})}),
-         {bitrate_line(5, 128000), bitrate_line(127, 0xFFFFFFFF)}, ""},
+         {bitrate_line(5, 128000), bitrate_line(127, 0xFFFFFFFF)},
+         ""},
         {"two mutual exclusion objects, the first without streams, numbered 0 and 1",
          header_object({bitrate_mutual_exclusion(guids::mutex_bitrate, {}),
                         bitrate_mutual_exclusion(guids::mutex_bitrate, {0x81, 2, 0xFF03})}),
-         {mutex_line(1, 3, 1, 1), mutex_line(1, 3, 1, 2), mutex_line(1, 3, 1, 3)}, ""},
+         {mutex_line(1, 3, 1, 1), mutex_line(1, 3, 1, 2), mutex_line(1, 3, 1, 3)},
+         ""},
         {"an exclusion type other than bitrate; numbering goes on in the extension",
          header_object({bitrate_mutual_exclusion(guids::mutex_language, {1}),
                         header_extension({bitrate_mutual_exclusion(guids::mutex_bitrate, {2}),
                                           stream_bitrate_properties({{2, 7}})})}),
-         {mutex_line(0, 1, 0, 1), mutex_line(1, 1, 1, 2), bitrate_line(2, 7)}, ""},
+         {mutex_line(0, 1, 0, 1), mutex_line(1, 1, 1, 2), bitrate_line(2, 7)},
+         ""},
         {"a bitrate object too small for its records: read and delivered, then the end check",
-         header_object({object_with_size(guids::stream_bitrate, 26,
-                                         le16(1) + le16(3) + le32(1000))}),
-         {bitrate_line(3, 1000)}, at(kBitrate, kEnd, 30 + 24 + 8)},
+         header_object(
+             {object_with_size(guids::stream_bitrate, 26, le16(1) + le16(3) + le32(1000))}),
+         {bitrate_line(3, 1000)},
+         at(kBitrate, kEnd, 30 + 24 + 8)},
         {"a mutual exclusion object larger than its streams: delivered, then the end check",
-         header_object({object_with_size(guids::bitrate_mutual_exclusion, 42 + 2 + 2,
-                                         guid(guids::mutex_bitrate) + le16(1) + le16(4) +
-                                             le16(0))}),
-         {mutex_line(0, 1, 1, 4)}, at(kMutex, kEnd, 30 + 24 + 20)},
+         header_object(
+             {object_with_size(guids::bitrate_mutual_exclusion, 42 + 2 + 2,
+                               guid(guids::mutex_bitrate) + le16(1) + le16(4) + le16(0))}),
+         {mutex_line(0, 1, 1, 4)},
+         at(kMutex, kEnd, 30 + 24 + 20)},
     };
     for (const Case &c : cases) expect_case(c);
 }
@@ -825,7 +907,8 @@ TEST(RealFile, HeaderOfAnFfmpegFileAgreesWithFfprobe) {
     int status = 0;
     const std::string made = run_command(
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=10 "
-        "-f lavfi -i sine -t 1 -c:v wmv2 -c:a wmav2 '" + file + "' 2>&1",
+        "-f lavfi -i sine -t 1 -c:v wmv2 -c:a wmav2 '" +
+            file + "' 2>&1",
         &status);
     ASSERT_EQ(status, 0) << "ffmpeg is needed for this test: " << made;
     const std::string json = run_command(

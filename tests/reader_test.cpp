@@ -51,8 +51,8 @@ long reads_for(const std::vector<size_t> &sizes, size_t needed) {
 }  // namespace
 
 TEST(Reader, IntegersComeOutRightAcrossEveryCutWithNoReadAhead) {
-    const Bytes input = cat({u8(0x9A), le16(0xF1E2), le32(0x8877C655), le64(0xFEDCBA9876543210ull),
-                             ramp(16, 0xC0)});
+    const Bytes input = cat(
+        {u8(0x9A), le16(0xF1E2), le32(0x8877C655), le64(0xFEDCBA9876543210ull), ramp(16, 0xC0)});
     for (const auto &sizes : every_cut(input)) {
         SCOPED_TRACE(testing::PrintToString(sizes));
         Direct d(input, sizes);
@@ -185,8 +185,8 @@ TEST(Reader, RunOfLengthZeroNeverCallsRead) {
                            [&] {
                                if (taken) BYTE_get(d.state, &d.position);
                                uint64_t remaining = 0;
-                               split = BYTES_split(d.state, &d.position, &remaining, &chunk,
-                                                   &length);
+                               split =
+                                   BYTES_split(d.state, &d.position, &remaining, &chunk, &length);
                                BYTES_skip(d.state, &d.position, 0);
                            }),
                   0);
