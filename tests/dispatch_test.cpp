@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 #include "asf_demux_private.h"
 #include "recorder.h"
@@ -338,6 +339,36 @@ TEST(FailureChannel, BufferShrunkByTheCallerFailsTheCommonCheck) {
               "asf_demux_state->buffer_size (at byte 34)");
     EXPECT_EQ(feed.raw_calls, 1);
     EXPECT_EQ(feed.reads, 1);
+    asf_demux_destroy(d);
+}
+
+// An exception thrown by a callback passes through the library's frames,
+// which hold nothing to release; the next run starts afresh.
+TEST(Lifecycle, ExceptionFromACallbackPassesThrough) {
+    struct Feed {
+        Bytes input = object(kUnknown, ramp(4)) + object(kUnknown, ramp(2));
+        int reads = 0;
+        int raw_calls = 0;
+    } feed;
+    asf_demux_callbacks callbacks = {};
+    callbacks.read = [](void *user, const uint8_t **buffer, uint64_t *size) -> int32_t {
+        Feed *f = static_cast<Feed *>(user);
+        if (f->reads++) return 2;
+        *buffer = f->input.data();
+        *size = f->input.size();
+        return 0;
+    };
+    callbacks.raw_object = [](void *user, const uint8_t *, const char *, const uint8_t *,
+                              uint64_t, uint64_t body_length) -> int32_t {
+        if (static_cast<Feed *>(user)->raw_calls++ == 0) throw std::runtime_error("stop");
+        EXPECT_EQ(body_length, 2u);
+        return 0;
+    };
+    asf_demux_state *d = asf_demux_create(&callbacks, &feed);
+    EXPECT_THROW(asf_demux(d), std::runtime_error);
+    EXPECT_EQ(asf_demux(d), 2);
+    EXPECT_EQ(feed.raw_calls, 2);
+    EXPECT_EQ(asf_demux_get_error(d), nullptr);
     asf_demux_destroy(d);
 }
 
