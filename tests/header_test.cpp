@@ -337,21 +337,25 @@ TEST(HeaderObject, NestingDepthIsRightAgainAfterARunEndedInsideIt) {
 // run, and the container's check is never reached.
 TEST(HeaderObject, NestedSizeBelowTwentyFourTakesTheRestOfTheInput) {
     const Bytes rest = object(kUnknown, ramp(5)) + ramp(3);
+    struct Nested {
+        const char *guid;
+        const char *name;  // what raw_object receives; null: skipped
+    };
+    const Nested kinds[] = {{guids::padding, nullptr},
+                            {guids::codec_list, "ASF_Codec_List_Object"},
+                            {guids::metadata, "Unknown"}};  // not in the Header Object's table
     for (uint64_t Size : {0, 23}) {
-        for (const char *g : {guids::padding, guids::codec_list, guids::metadata}) {
-            const bool named = std::strcmp(g, guids::codec_list) == 0;
+        for (const Nested &n : kinds) {
             const Bytes input =
                 object(guids::header, le32(1) + u8(1) + u8(2) + header_extension({}) +
-                                          object_with_size(g, Size, {})) +
+                                          object_with_size(n.guid, Size, {})) +
                 rest;
+            std::vector<std::string> trace;
+            if (n.name) trace = {raw_line(n.name, n.guid, Size - 24, rest)};
             for (const auto &sizes : buffer_patterns()) {
-                SCOPED_TRACE(std::string(g) + " " + std::to_string(Size) + " " +
+                SCOPED_TRACE(std::string(n.guid) + " " + std::to_string(Size) + " " +
                              testing::PrintToString(sizes));
                 const Outcome o = demux(input, sizes);
-                std::vector<std::string> trace;
-                if (named) trace = {raw_line("ASF_Codec_List_Object", g, Size - 24, rest)};
-                if (std::strcmp(g, guids::metadata) == 0)
-                    trace = {raw_line("Unknown", g, Size - 24, rest)};
                 EXPECT_EQ(o.trace, trace);
                 EXPECT_EQ(o.result, 1);
                 EXPECT_EQ(o.error, "");
