@@ -52,6 +52,7 @@ struct Event {
     long buffer_index = 0;       // which input buffer the chunk lies in
     bool starts_buffer = false;  // the chunk begins at its buffer's first byte
     bool ends_buffer = false;    // the chunk reaches its buffer's end
+    bool null_chunk = false;     // a chunk-carrying call made with a null chunk
 };
 
 class Recorder {
@@ -161,6 +162,7 @@ private:
         e.buffer_index = read_calls;
         e.starts_buffer = chunk && buffer_ && chunk == buffer_.get();
         e.ends_buffer = chunk && buffer_ && chunk + length == buffer_.get() + buffer_size_;
+        e.null_chunk = has_chunk && !chunk;
         if (chunk) e.data = hex(chunk, length);
         events.push_back(std::move(e));
     }
@@ -335,10 +337,28 @@ inline Outcome demux(const Bytes &input, std::vector<size_t> sizes = {}, unsigne
     return o;
 }
 
+// What a run consumed and how it ended, whatever it delivered: runs that
+// differ only in which slots are set must agree on it.
+inline std::string consumption(const Outcome &o) {
+    return "result=" + std::to_string(o.result) + " error=[" + o.error + "] offset=" +
+           std::to_string(o.offset) + " read_calls=" + std::to_string(o.read_calls) +
+           " truncated=" + std::to_string(o.truncated);
+}
+
+// Buffers that cut the input once, after its first `first` bytes.
+inline std::vector<size_t> split_at(size_t first) { return {first, static_cast<size_t>(-1)}; }
+
 // Buffer size patterns every case is worth running at: one buffer, single
 // bytes, small odd sizes, and an empty buffer between bytes.
 inline std::vector<std::vector<size_t>> buffer_patterns() {
     return {{}, {1}, {2}, {3}, {7}, {13}, {64}, {1, 0}, {5, 0, 2}};
+}
+
+// Every buffer pattern and every single split point of `input`.
+inline std::vector<std::vector<size_t>> every_cut(const Bytes &input) {
+    std::vector<std::vector<size_t>> cuts = buffer_patterns();
+    for (size_t first = 1; first < input.size(); first++) cuts.push_back(split_at(first));
+    return cuts;
 }
 
 }  // namespace asf_test
