@@ -77,8 +77,8 @@ std::string join(const std::vector<std::string> &lines) {
 
 // Runs `input` cut by `sizes`, with all slots and again with `payload` empty,
 // and returns the first way it differs from what is expected ("" if none).
-std::string run_once(const Bytes &input, const std::vector<size_t> &sizes,
-                     const std::string &error, const std::vector<std::string> &expected) {
+std::string run_once(const Bytes &input, const std::vector<size_t> &sizes, const std::string &error,
+                     const std::vector<std::string> &expected) {
     const Outcome full = demux(input, sizes);
     const Outcome quiet = demux(input, sizes, kAllSlots & ~kPayload);
     const int32_t result = error.empty() ? 1 : ASF_DEMUX_FORMAT_ERROR;
@@ -95,9 +95,8 @@ std::string run_once(const Bytes &input, const std::vector<size_t> &sizes,
     if (quiet.error != full.error) return "without payload, error: " + quiet.error;
     if (quiet.result != full.result || quiet.offset != full.offset ||
         quiet.read_calls != full.read_calls)
-        return "without payload, result/offset/read calls differ: " +
-               std::to_string(quiet.offset) + " " + std::to_string(quiet.read_calls) + " vs " +
-               std::to_string(full.read_calls);
+        return "without payload, result/offset/read calls differ: " + std::to_string(quiet.offset) +
+               " " + std::to_string(quiet.read_calls) + " vs " + std::to_string(full.read_calls);
     if (quiet.trace != without_payloads(full.trace)) return "without payload, trace differs";
     return "";
 }
@@ -122,9 +121,9 @@ std::string run_everywhere(const Bytes &input, size_t split_from, const std::str
 struct DataCase {
     const char *name;
     FileProperties fp;
-    Bytes data;               // the Data Object and anything after it
-    std::string condition;    // "" when the input passes
-    int64_t at;               // where the check fails, from the first packet's start
+    Bytes data;                         // the Data Object and anything after it
+    std::string condition;              // "" when the input passes
+    int64_t at;                         // where the check fails, from the first packet's start
     std::vector<std::string> expected;  // trace after the file_properties line
 };
 
@@ -134,8 +133,7 @@ void run_cases(const std::vector<DataCase> &cases) {
         const Bytes input = header_for(c.fp) + c.data;
         const std::string error =
             !c.condition.empty() ? data_failure(c.condition, first_packet(c.fp) + c.at) : "";
-        EXPECT_EQ(run_everywhere(input, header_for(c.fp).size(), error, c.expected), "")
-            << c.name;
+        EXPECT_EQ(run_everywhere(input, header_for(c.fp).size(), error, c.expected), "") << c.name;
     }
 }
 
@@ -181,8 +179,8 @@ Bytes single_packet() { return data_packet(options(), {normal_payload(video_payl
 
 // A multiple-payload packet: Payload_Flags at byte 12, payloads from byte 13.
 Bytes multiple_packet() {
-    return data_packet(options(true),
-                       {normal_payload(video_payload(), true), normal_payload(audio_payload(), true)});
+    return data_packet(options(true), {normal_payload(video_payload(), true),
+                                       normal_payload(audio_payload(), true)});
 }
 
 Bytes data_of(const std::vector<Bytes> &packets) { return data_object(packets); }
@@ -194,33 +192,68 @@ TEST(DataObject, ErrorCorrectionData) {
     const FileProperties fp = properties(1);
     std::vector<DataCase> cases = {
         {"type 0, number 0, cycle 0", fp, data_of({p}), "", 0, {kVideoLine}},
-        {"no error correction data", fp,
+        {"no error correction data",
+         fp,
          data_of({data_packet(options(false, 1, false), {normal_payload(video_payload(), false)})}),
-         "", 0, {kVideoLine}},
-        // Type 1 and 2 accept any Number and Second_Byte_Cycle.
-        {"type 1, number 15, cycle FF", fp, data_of({patched(p, 1, {0xF1, 0xFF})}), "", 0,
+         "",
+         0,
          {kVideoLine}},
-        {"type 2, number 5, cycle 07", fp, data_of({patched(p, 1, {0x52, 0x07})}), "", 0,
+        // Type 1 and 2 accept any Number and Second_Byte_Cycle.
+        {"type 1, number 15, cycle FF",
+         fp,
+         data_of({patched(p, 1, {0xF1, 0xFF})}),
+         "",
+         0,
+         {kVideoLine}},
+        {"type 2, number 5, cycle 07",
+         fp,
+         data_of({patched(p, 1, {0x52, 0x07})}),
+         "",
+         0,
          {kVideoLine}},
         {"type 3", fp, data_of({patched(p, 1, 0x03)}), "Type < 3", 3, {}},
         {"type 15", fp, data_of({patched(p, 1, 0x0F)}), "Type < 3", 3, {}},
         {"type 0, number 1", fp, data_of({patched(p, 1, 0x10)}), "Number == 0", 3, {}},
         {"type 0, cycle 1", fp, data_of({patched(p, 2, 0x01)}), "Second_Byte_Cycle == 0", 3, {}},
-        {"data length 1", fp, data_of({patched(p, 0, 0x81)}), "Error_Correction_Data_Length == 2",
-         1, {}},
-        {"data length 15", fp, data_of({patched(p, 0, 0x8F)}),
-         "Error_Correction_Data_Length == 2", 1, {}},
+        {"data length 1",
+         fp,
+         data_of({patched(p, 0, 0x81)}),
+         "Error_Correction_Data_Length == 2",
+         1,
+         {}},
+        {"data length 15",
+         fp,
+         data_of({patched(p, 0, 0x8F)}),
+         "Error_Correction_Data_Length == 2",
+         1,
+         {}},
         {"opaque data", fp, data_of({patched(p, 0, 0x92)}), "Opaque_Data_Present == 0", 1, {}},
-        {"length type 1", fp, data_of({patched(p, 0, 0xA2)}), "Error_Correction_Length_Type == 0",
-         1, {}},
-        {"length type 3", fp, data_of({patched(p, 0, 0xE2)}), "Error_Correction_Length_Type == 0",
-         1, {}},
+        {"length type 1",
+         fp,
+         data_of({patched(p, 0, 0xA2)}),
+         "Error_Correction_Length_Type == 0",
+         1,
+         {}},
+        {"length type 3",
+         fp,
+         data_of({patched(p, 0, 0xE2)}),
+         "Error_Correction_Length_Type == 0",
+         1,
+         {}},
         // Length 3, opaque and length type 1 all wrong: the length is tested first.
-        {"flag checks in order", fp, data_of({patched(p, 0, 0xB3)}),
-         "Error_Correction_Data_Length == 2", 1, {}},
+        {"flag checks in order",
+         fp,
+         data_of({patched(p, 0, 0xB3)}),
+         "Error_Correction_Data_Length == 2",
+         1,
+         {}},
         // Bit 7 of the Length_Type_Flags that follows error correction data.
-        {"second error correction byte", fp, data_of({patched(p, 3, 0x88)}),
-         "Error_Correction_Present == 0", 4, {}},
+        {"second error correction byte",
+         fp,
+         data_of({patched(p, 3, 0x88)}),
+         "Error_Correction_Present == 0",
+         4,
+         {}},
     };
     run_cases(cases);
 }
@@ -232,40 +265,104 @@ TEST(DataObject, LengthTypeCodes) {
         {"Sequence_Type 1", fp, data_of({patched(p, 3, 0x0A)}), "Sequence_Type == 0", 4, {}},
         {"Sequence_Type 2", fp, data_of({patched(p, 3, 0x0C)}), "Sequence_Type == 0", 4, {}},
         {"Sequence_Type 3", fp, data_of({patched(p, 3, 0x0E)}), "Sequence_Type == 0", 4, {}},
-        {"Padding_Length_Type 3", fp, data_of({patched(p, 3, 0x18)}), "Padding_Length_Type != 3",
-         4, {}},
-        {"Packet_Length_Type 1", fp, data_of({patched(p, 3, 0x28)}),
-         "(Packet_Length_Type % 2) == 0", 4, {}},
-        {"Packet_Length_Type 3", fp, data_of({patched(p, 3, 0x68)}),
-         "(Packet_Length_Type % 2) == 0", 4, {}},
+        {"Padding_Length_Type 3",
+         fp,
+         data_of({patched(p, 3, 0x18)}),
+         "Padding_Length_Type != 3",
+         4,
+         {}},
+        {"Packet_Length_Type 1",
+         fp,
+         data_of({patched(p, 3, 0x28)}),
+         "(Packet_Length_Type % 2) == 0",
+         4,
+         {}},
+        {"Packet_Length_Type 3",
+         fp,
+         data_of({patched(p, 3, 0x68)}),
+         "(Packet_Length_Type % 2) == 0",
+         4,
+         {}},
         // Sequence 3, padding type 3, packet length type 1, bit 7: sequence first.
-        {"Length_Type_Flags checks in order", fp, data_of({patched(p, 3, 0xBE)}),
-         "Sequence_Type == 0", 4, {}},
-        {"padding type 3 before packet length type 1", fp, data_of({patched(p, 3, 0x38)}),
-         "Padding_Length_Type != 3", 4, {}},
-        {"Replicated_Data_Length_Type 0", fp, data_of({patched(p, 4, 0x5C)}),
-         "Replicated_Data_Length_Type == 1", 5, {}},
-        {"Replicated_Data_Length_Type 2", fp, data_of({patched(p, 4, 0x5E)}),
-         "Replicated_Data_Length_Type == 1", 5, {}},
-        {"Replicated_Data_Length_Type 3", fp, data_of({patched(p, 4, 0x5F)}),
-         "Replicated_Data_Length_Type == 1", 5, {}},
-        {"Offset_Into_Media_Object_Length_Type 0", fp, data_of({patched(p, 4, 0x51)}),
-         "Offset_Into_Media_Object_Length_Type != 0", 5, {}},
-        {"Media_Object_Number_Length_Type 0", fp, data_of({patched(p, 4, 0x4D)}),
-         "Media_Object_Number_Length_Type == 1", 5, {}},
-        {"Media_Object_Number_Length_Type 2", fp, data_of({patched(p, 4, 0x6D)}),
-         "Media_Object_Number_Length_Type == 1", 5, {}},
-        {"Media_Object_Number_Length_Type 3", fp, data_of({patched(p, 4, 0x7D)}),
-         "Media_Object_Number_Length_Type == 1", 5, {}},
-        {"Stream_Number_Length_Type 0", fp, data_of({patched(p, 4, 0x1D)}),
-         "Stream_Number_Length_Type == 1", 5, {}},
-        {"Stream_Number_Length_Type 2", fp, data_of({patched(p, 4, 0x9D)}),
-         "Stream_Number_Length_Type == 1", 5, {}},
-        {"Stream_Number_Length_Type 3", fp, data_of({patched(p, 4, 0xDD)}),
-         "Stream_Number_Length_Type == 1", 5, {}},
+        {"Length_Type_Flags checks in order",
+         fp,
+         data_of({patched(p, 3, 0xBE)}),
+         "Sequence_Type == 0",
+         4,
+         {}},
+        {"padding type 3 before packet length type 1",
+         fp,
+         data_of({patched(p, 3, 0x38)}),
+         "Padding_Length_Type != 3",
+         4,
+         {}},
+        {"Replicated_Data_Length_Type 0",
+         fp,
+         data_of({patched(p, 4, 0x5C)}),
+         "Replicated_Data_Length_Type == 1",
+         5,
+         {}},
+        {"Replicated_Data_Length_Type 2",
+         fp,
+         data_of({patched(p, 4, 0x5E)}),
+         "Replicated_Data_Length_Type == 1",
+         5,
+         {}},
+        {"Replicated_Data_Length_Type 3",
+         fp,
+         data_of({patched(p, 4, 0x5F)}),
+         "Replicated_Data_Length_Type == 1",
+         5,
+         {}},
+        {"Offset_Into_Media_Object_Length_Type 0",
+         fp,
+         data_of({patched(p, 4, 0x51)}),
+         "Offset_Into_Media_Object_Length_Type != 0",
+         5,
+         {}},
+        {"Media_Object_Number_Length_Type 0",
+         fp,
+         data_of({patched(p, 4, 0x4D)}),
+         "Media_Object_Number_Length_Type == 1",
+         5,
+         {}},
+        {"Media_Object_Number_Length_Type 2",
+         fp,
+         data_of({patched(p, 4, 0x6D)}),
+         "Media_Object_Number_Length_Type == 1",
+         5,
+         {}},
+        {"Media_Object_Number_Length_Type 3",
+         fp,
+         data_of({patched(p, 4, 0x7D)}),
+         "Media_Object_Number_Length_Type == 1",
+         5,
+         {}},
+        {"Stream_Number_Length_Type 0",
+         fp,
+         data_of({patched(p, 4, 0x1D)}),
+         "Stream_Number_Length_Type == 1",
+         5,
+         {}},
+        {"Stream_Number_Length_Type 2",
+         fp,
+         data_of({patched(p, 4, 0x9D)}),
+         "Stream_Number_Length_Type == 1",
+         5,
+         {}},
+        {"Stream_Number_Length_Type 3",
+         fp,
+         data_of({patched(p, 4, 0xDD)}),
+         "Stream_Number_Length_Type == 1",
+         5,
+         {}},
         // Every wrong code at once: replicated data length type first.
-        {"Property_Flags checks in order", fp, data_of({patched(p, 4, 0x00)}),
-         "Replicated_Data_Length_Type == 1", 5, {}},
+        {"Property_Flags checks in order",
+         fp,
+         data_of({patched(p, 4, 0x00)}),
+         "Replicated_Data_Length_Type == 1",
+         5,
+         {}},
     };
     // The admitted widths of Offset_Into_Media_Object: 1, 2 and 4 bytes.
     for (unsigned offset_type : {1u, 2u, 3u}) {
@@ -273,8 +370,11 @@ TEST(DataObject, LengthTypeCodes) {
         o.property_flags = (uint8_t)(0x51 | offset_type << 2);
         Payload v = video_payload();
         v.offset = 0x12;
-        cases.push_back({"Offset_Into_Media_Object width", fp,
-                         data_of({data_packet(o, {normal_payload(v, false, offset_type)})}), "", 0,
+        cases.push_back({"Offset_Into_Media_Object width",
+                         fp,
+                         data_of({data_packet(o, {normal_payload(v, false, offset_type)})}),
+                         "",
+                         0,
                          {kVideoLine}});
     }
     // The admitted Padding_Length widths: none, 1 and 2 bytes.
@@ -283,9 +383,12 @@ TEST(DataObject, LengthTypeCodes) {
         // Without a padding length field the single payload runs to the packet's end.
         if (padding_type == 0) v.data = ramp(38);
         cases.push_back(
-            {"Padding_Length width", fp,
-             data_of({data_packet(options(false, padding_type), {normal_payload(v, false)})}), "",
-             0, {payload_line(1, 1, 3, 2000, 1, v.data)}});
+            {"Padding_Length width",
+             fp,
+             data_of({data_packet(options(false, padding_type), {normal_payload(v, false)})}),
+             "",
+             0,
+             {payload_line(1, 1, 3, 2000, 1, v.data)}});
     }
     run_cases(cases);
 }
@@ -303,25 +406,46 @@ TEST(DataObject, PacketLength) {
     const FileProperties ranged = properties(1, 60, 70);
     std::vector<DataCase> cases = {
         {"absent, minimum == maximum", fixed, data_of({single_packet()}), "", 0, {kVideoLine}},
-        {"absent, minimum != maximum", properties(1, 64, 80), data_of({single_packet()}),
+        {"absent, minimum != maximum",
+         properties(1, 64, 80),
+         data_of({single_packet()}),
          "asf_demux_state->Minimum_Data_Packet_Size == asf_demux_state->Maximum_Data_Packet_Size",
-         5, {}},
+         5,
+         {}},
         // A two-byte Packet_Length holding 0 means the minimum as well.
-        {"zero, minimum == maximum", fixed, data_of({patched(sized_packet(64), 5, {0, 0})}), "", 0,
+        {"zero, minimum == maximum",
+         fixed,
+         data_of({patched(sized_packet(64), 5, {0, 0})}),
+         "",
+         0,
          {kVideoLine}},
-        {"zero, minimum != maximum", properties(1, 64, 80),
+        {"zero, minimum != maximum",
+         properties(1, 64, 80),
          data_of({patched(sized_packet(64), 5, {0, 0})}),
          "asf_demux_state->Minimum_Data_Packet_Size == asf_demux_state->Maximum_Data_Packet_Size",
-         7, {}},
+         7,
+         {}},
         {"equal to the maximum", ranged, data_of({sized_packet(70)}), "", 0, {kVideoLine}},
         {"equal to the minimum", ranged, data_of({sized_packet(60)}), "", 0, {kVideoLine}},
-        {"one above the maximum", ranged, data_of({sized_packet(71)}),
-         "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size", 7, {}},
-        {"one below the minimum", ranged, data_of({sized_packet(59)}),
-         "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size", 7, {}},
+        {"one above the maximum",
+         ranged,
+         data_of({sized_packet(71)}),
+         "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size",
+         7,
+         {}},
+        {"one below the minimum",
+         ranged,
+         data_of({sized_packet(59)}),
+         "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size",
+         7,
+         {}},
         // Minimum above maximum: a length between them fails the maximum first.
-        {"maximum tested first", properties(1, 80, 60), data_of({sized_packet(70)}),
-         "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size", 7, {}},
+        {"maximum tested first",
+         properties(1, 80, 60),
+         data_of({sized_packet(70)}),
+         "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size",
+         7,
+         {}},
     };
     run_cases(cases);
 }
@@ -330,20 +454,32 @@ TEST(DataObject, Padding) {
     const FileProperties fp = properties(1);
     Payload full = video_payload();
     full.data = ramp(37);  // fills the packet: Padding_Length 0
-    Bytes multiple_unpadded = data_packet(options(true, 0), {normal_payload(video_payload(), true),
-                                                             normal_payload(audio_payload(), true)});
+    Bytes multiple_unpadded =
+        data_packet(options(true, 0),
+                    {normal_payload(video_payload(), true), normal_payload(audio_payload(), true)});
     // The payloads end at byte 62; the last two bytes are nobody's business.
     multiple_unpadded[62] = 0xEE;
     multiple_unpadded[63] = 0xEE;
     std::vector<DataCase> cases = {
-        {"Padding_Length 0 with a byte field", fp,
-         data_of({data_packet(options(), {normal_payload(full, false)})}), "", 0,
+        {"Padding_Length 0 with a byte field",
+         fp,
+         data_of({data_packet(options(), {normal_payload(full, false)})}),
+         "",
+         0,
          {payload_line(1, 1, 3, 2000, 1, full.data)}},
-        {"no padding length field, bytes after the payloads unread", fp,
-         data_of({multiple_unpadded}), "", 0, {kVideoLine, kAudioLine}},
+        {"no padding length field, bytes after the payloads unread",
+         fp,
+         data_of({multiple_unpadded}),
+         "",
+         0,
+         {kVideoLine, kAudioLine}},
         // The payloads end at byte 63; a Padding_Length of 0 for 1 ends the packet short.
-        {"padding one byte short", fp, data_of({patched(multiple_packet(), 5, 0)}),
-         "(position_in_object - start_of_packet) == Packet_Length", 63, {kVideoLine, kAudioLine}},
+        {"padding one byte short",
+         fp,
+         data_of({patched(multiple_packet(), 5, 0)}),
+         "(position_in_object - start_of_packet) == Packet_Length",
+         63,
+         {kVideoLine, kAudioLine}},
     };
     run_cases(cases);
 }
@@ -362,42 +498,84 @@ TEST(DataObject, NormalPayloads) {
     std::vector<DataCase> cases = {
         {"single", fp, data_of({single_packet()}), "", 0, {kVideoLine}},
         {"multiple", fp, data_of({multiple_packet()}), "", 0, {kVideoLine, kAudioLine}},
-        {"two packets", properties(2), data_of({single_packet(), multiple_packet()}), "", 0,
+        {"two packets",
+         properties(2),
+         data_of({single_packet(), multiple_packet()}),
+         "",
+         0,
          {kVideoLine, kVideoLine, kAudioLine}},
-        {"stream 127, key frame", fp,
-         data_of({data_packet(options(), {normal_payload(wide, false)})}), "", 0,
+        {"stream 127, key frame",
+         fp,
+         data_of({data_packet(options(), {normal_payload(wide, false)})}),
+         "",
+         0,
          {payload_line(127, 1, 3, 2000, 1, ramp(10))}},
-        {"no replicated data: no presentation time", fp,
-         data_of({data_packet(options(), {normal_payload(none, false)})}), "", 0,
+        {"no replicated data: no presentation time",
+         fp,
+         data_of({data_packet(options(), {normal_payload(none, false)})}),
+         "",
+         0,
          {payload_line(1, 1, 3, 0, 0, ramp(10))}},
-        {"20 bytes of replicated data: 12 skipped", fp,
-         data_of({data_packet(options(), {normal_payload(twenty, false)})}), "", 0,
+        {"20 bytes of replicated data: 12 skipped",
+         fp,
+         data_of({data_packet(options(), {normal_payload(twenty, false)})}),
+         "",
+         0,
          {payload_line(1, 1, 3, 2000, 1, ramp(5))}},
-        {"20 bytes of replicated data, multiple", fp,
-         data_of({data_packet(options(true), {normal_payload(twenty, true)})}), "", 0,
+        {"20 bytes of replicated data, multiple",
+         fp,
+         data_of({data_packet(options(true), {normal_payload(twenty, true)})}),
+         "",
+         0,
          {payload_line(1, 1, 3, 2000, 1, ramp(5))}},
-        {"Number_of_Payloads 0", fp, data_of({patched(multiple_packet(), 12, 0x80)}),
-         "Number_of_Payloads != 0", 13, {}},
-        {"Payload_Length_Type 0", fp, data_of({patched(multiple_packet(), 12, 0x02)}),
-         "Payload_Length_Type != 0", 13, {}},
-        {"Payload_Length_Type 1", fp, data_of({patched(multiple_packet(), 12, 0x42)}),
-         "Payload_Length_Type == 2", 13, {}},
-        {"Payload_Length_Type 3", fp, data_of({patched(multiple_packet(), 12, 0xC2)}),
-         "Payload_Length_Type == 2", 13, {}},
+        {"Number_of_Payloads 0",
+         fp,
+         data_of({patched(multiple_packet(), 12, 0x80)}),
+         "Number_of_Payloads != 0",
+         13,
+         {}},
+        {"Payload_Length_Type 0",
+         fp,
+         data_of({patched(multiple_packet(), 12, 0x02)}),
+         "Payload_Length_Type != 0",
+         13,
+         {}},
+        {"Payload_Length_Type 1",
+         fp,
+         data_of({patched(multiple_packet(), 12, 0x42)}),
+         "Payload_Length_Type == 2",
+         13,
+         {}},
+        {"Payload_Length_Type 3",
+         fp,
+         data_of({patched(multiple_packet(), 12, 0xC2)}),
+         "Payload_Length_Type == 2",
+         13,
+         {}},
         // The first payload's header runs from 13 to 28, its Payload_Length at 28-29.
-        {"Payload_Length 0", fp, data_of({patched(multiple_packet(), 28, {0, 0})}),
-         "Payload_Length != 0", 30, {}},
+        {"Payload_Length 0",
+         fp,
+         data_of({patched(multiple_packet(), 28, {0, 0})}),
+         "Payload_Length != 0",
+         30,
+         {}},
     };
     // Replicated data of 2 to 7 bytes is refused right after its length byte.
     for (uint8_t length = 2; length <= 7; length++) {
         Payload p = video_payload();
         p.replicated_data = ramp(length);
-        cases.push_back({"replicated data 2..7", fp,
+        cases.push_back({"replicated data 2..7",
+                         fp,
                          data_of({data_packet(options(), {normal_payload(p, false)})}),
-                         "Replicated_Data_Length >= 8", 19, {}});
-        cases.push_back({"replicated data 2..7, multiple", fp,
+                         "Replicated_Data_Length >= 8",
+                         19,
+                         {}});
+        cases.push_back({"replicated data 2..7, multiple",
+                         fp,
                          data_of({data_packet(options(true), {normal_payload(p, true)})}),
-                         "Replicated_Data_Length >= 8", 20, {}});
+                         "Replicated_Data_Length >= 8",
+                         20,
+                         {}});
     }
     run_cases(cases);
 }
@@ -407,8 +585,8 @@ TEST(DataObject, NormalPayloads) {
 Bytes compressed_packet(uint8_t object, uint32_t time, uint8_t delta,
                         const std::vector<Bytes> &sub_payloads, PacketOptions o = options(),
                         unsigned offset_type = 3) {
-    return data_packet(o, {compressed_payload(5, true, object, time, delta, sub_payloads, o.multiple,
-                                              offset_type)});
+    return data_packet(o, {compressed_payload(5, true, object, time, delta, sub_payloads,
+                                              o.multiple, offset_type)});
 }
 
 TEST(DataObject, CompressedPayloads) {
@@ -423,44 +601,78 @@ TEST(DataObject, CompressedPayloads) {
     // ones fill the packet.
     const Bytes exact_fit = compressed_packet(1, 0, 1, {ramp(40)}, unpadded);
     const Bytes mixed = data_packet(
-        options(true),
-        {compressed_payload(5, false, 40, 100, 7, {ramp(2), ramp(1, 0x20)}, true),
-         normal_payload(audio_payload(), true),
-         compressed_payload(6, true, 9, 9, 1, {ramp(1, 0x30)}, true)});
+        options(true), {compressed_payload(5, false, 40, 100, 7, {ramp(2), ramp(1, 0x20)}, true),
+                        normal_payload(audio_payload(), true),
+                        compressed_payload(6, true, 9, 9, 1, {ramp(1, 0x30)}, true)});
     std::vector<DataCase> cases = {
         // Numbers and times count up per sub-payload; the empty one gets no call.
-        {"numbers and times count up", fp, data_of({compressed_packet(10, 500, 40, three)}), "", 0,
-         {payload_line(5, 1, 10, 500, 1, ramp(3)), payload_line(5, 1, 12, 580, 1, ramp(2, 0x10))}},
-        {"numbers go past 255", fp, data_of({compressed_packet(255, 0, 1, three)}), "", 0,
-         {payload_line(5, 1, 255, 0, 1, ramp(3)), payload_line(5, 1, 257, 2, 1, ramp(2, 0x10))}},
-        {"times wrap at 2^32", fp, data_of({compressed_packet(0, 0xFFFFFFE0u, 0x10, three)}), "",
+        {"numbers and times count up",
+         fp,
+         data_of({compressed_packet(10, 500, 40, three)}),
+         "",
          0,
-         {payload_line(5, 1, 0, 0xFFFFFFE0u, 1, ramp(3)), payload_line(5, 1, 2, 0, 1, ramp(2, 0x10))}},
-        {"one-byte presentation time", fp,
-         data_of({compressed_packet(1, 200, 10, three, one_byte_offset, 1)}), "", 0,
+         {payload_line(5, 1, 10, 500, 1, ramp(3)), payload_line(5, 1, 12, 580, 1, ramp(2, 0x10))}},
+        {"numbers go past 255",
+         fp,
+         data_of({compressed_packet(255, 0, 1, three)}),
+         "",
+         0,
+         {payload_line(5, 1, 255, 0, 1, ramp(3)), payload_line(5, 1, 257, 2, 1, ramp(2, 0x10))}},
+        {"times wrap at 2^32",
+         fp,
+         data_of({compressed_packet(0, 0xFFFFFFE0u, 0x10, three)}),
+         "",
+         0,
+         {payload_line(5, 1, 0, 0xFFFFFFE0u, 1, ramp(3)),
+          payload_line(5, 1, 2, 0, 1, ramp(2, 0x10))}},
+        {"one-byte presentation time",
+         fp,
+         data_of({compressed_packet(1, 200, 10, three, one_byte_offset, 1)}),
+         "",
+         0,
          {payload_line(5, 1, 1, 200, 1, ramp(3)), payload_line(5, 1, 3, 220, 1, ramp(2, 0x10))}},
-        {"two-byte presentation time", fp,
-         data_of({compressed_packet(1, 0xBEEF, 10, three, two_byte_offset, 2)}), "", 0,
+        {"two-byte presentation time",
+         fp,
+         data_of({compressed_packet(1, 0xBEEF, 10, three, two_byte_offset, 2)}),
+         "",
+         0,
          {payload_line(5, 1, 1, 0xBEEF, 1, ramp(3)),
           payload_line(5, 1, 3, 0xBEEF + 20, 1, ramp(2, 0x10))}},
-        {"no padding field: sub-payloads to the packet's end", fp, data_of({exact_fit}), "", 0,
+        {"no padding field: sub-payloads to the packet's end",
+         fp,
+         data_of({exact_fit}),
+         "",
+         0,
          {payload_line(5, 1, 1, 0, 1, ramp(40))}},
-        {"multiple, beside a normal payload", fp, data_of({mixed}), "", 0,
+        {"multiple, beside a normal payload",
+         fp,
+         data_of({mixed}),
+         "",
+         0,
          {payload_line(5, 0, 40, 100, 1, ramp(2)), payload_line(5, 0, 41, 107, 1, ramp(1, 0x20)),
           kAudioLine, payload_line(6, 1, 9, 9, 1, ramp(1, 0x30))}},
         // Payload_Flags at 12, header 13-20, Payload_Length at 21-22.
-        {"multiple, Payload_Length 0", fp, data_of({patched(mixed, 21, {0, 0})}),
-         "Payload_Length != 0", 23, {}},
+        {"multiple, Payload_Length 0",
+         fp,
+         data_of({patched(mixed, 21, {0, 0})}),
+         "Payload_Length != 0",
+         23,
+         {}},
         // Payload_Length 4 against sub-payloads of 3 + 2 bytes: both delivered.
-        {"multiple, sub-payloads overrun", fp, data_of({patched(mixed, 21, {4, 0})}),
-         "position_in_object - start_of_sub_payload_data == Payload_Length", 23 + 5,
+        {"multiple, sub-payloads overrun",
+         fp,
+         data_of({patched(mixed, 21, {4, 0})}),
+         "position_in_object - start_of_sub_payload_data == Payload_Length",
+         23 + 5,
          {payload_line(5, 0, 40, 100, 1, ramp(2)), payload_line(5, 0, 41, 107, 1, ramp(1, 0x20))}},
         // Padding_Length 42 for 40: the room ends at 22, the sub-payload at 24.
-        {"single, sub-payload past the padding", fp,
+        {"single, sub-payload past the padding",
+         fp,
          data_of({patched(compressed_packet(1, 0, 1, {ramp(3)}), 5, 42)}),
          "((position_in_object - start_of_packet) == Packet_Length - Padding_Length) || "
          "(Padding_Length_Type == 0)",
-         24, {payload_line(5, 1, 1, 0, 1, ramp(3))}},
+         24,
+         {payload_line(5, 1, 1, 0, 1, ramp(3))}},
     };
     run_cases(cases);
 }
@@ -470,13 +682,16 @@ TEST(DataObject, CompressedPayloads) {
 TEST(DataObject, ContentsThatDoNotFitThePacket) {
     const FileProperties fp = properties(1);
     const Bytes p = single_packet();  // Padding_Length (27) at byte 5
-    const std::string room = "position_in_object - start_of_packet <= Packet_Length - Padding_Length";
+    const std::string room =
+        "position_in_object - start_of_packet <= Packet_Length - Padding_Length";
     const std::string end = "position_in_object - start_of_packet <= Packet_Length";
     // Without a padding field, a sub-payload of 50 from byte 19 runs to byte
     // 70, six bytes into the next packet.
-    const Bytes overrun_compressed = patched(compressed_packet(1, 0, 1, {ramp(40)}, options(false, 0)), 19, 50);
+    const Bytes overrun_compressed =
+        patched(compressed_packet(1, 0, 1, {ramp(40)}, options(false, 0)), 19, 50);
     const Bytes next = single_packet();
-    const Bytes overrun_compressed_data = ramp(40) + repeat(0, 4) + Bytes(next.begin(), next.begin() + 6);
+    const Bytes overrun_compressed_data =
+        ramp(40) + repeat(0, 4) + Bytes(next.begin(), next.begin() + 6);
     // Multiple payloads without a padding field: a 30-byte payload claimed 60.
     Payload long_one = video_payload();
     long_one.data = ramp(30);
@@ -485,27 +700,44 @@ TEST(DataObject, ContentsThatDoNotFitThePacket) {
     Bytes overrun_multiple_data = ramp(30) + repeat(0, 5) + next;
     overrun_multiple_data.resize(60);
     std::vector<DataCase> cases = {
-        {"Padding_Length above Packet_Length", fp, data_of({patched(p, 5, 65)}),
-         "Padding_Length <= Packet_Length", 6, {}},
+        {"Padding_Length above Packet_Length",
+         fp,
+         data_of({patched(p, 5, 65)}),
+         "Padding_Length <= Packet_Length",
+         6,
+         {}},
         // Padding 64: the 12 bytes up to Duration already pass its start.
         {"padding from the first byte", fp, data_of({patched(p, 5, 64)}), room, 12, {}},
         // Packets of 10 bytes cannot hold the 12 bytes of their own framing.
-        {"packet shorter than its framing", properties(1, 10, 10),
-         data_of({patched(p, 5, 0)}), room, 12, {}},
-        // Padding 38: room up to byte 26, but the payload header ends at 27.
-        {"single payload header past the padding", fp, data_of({patched(p, 5, 38)}), room, 27,
+        {"packet shorter than its framing",
+         properties(1, 10, 10),
+         data_of({patched(p, 5, 0)}),
+         room,
+         12,
          {}},
+        // Padding 38: room up to byte 26, but the payload header ends at 27.
+        {"single payload header past the padding", fp, data_of({patched(p, 5, 38)}), room, 27, {}},
         // Padding 37: the payload's length comes out 0; no call; the packet passes.
         {"single payload of length 0", fp, data_of({patched(p, 5, 37)}), "", 0, {}},
         // Compressed: header ends at 20; padding 45 leaves room up to 19.
-        {"compressed header past the padding", fp,
-         data_of({patched(compressed_packet(1, 0, 1, {ramp(3)}), 5, 45)}), room, 20, {}},
-        {"compressed sub-payload past the packet's end", properties(2),
-         data_of({overrun_compressed, single_packet()}), end, 70,
+        {"compressed header past the padding",
+         fp,
+         data_of({patched(compressed_packet(1, 0, 1, {ramp(3)}), 5, 45)}),
+         room,
+         20,
+         {}},
+        {"compressed sub-payload past the packet's end",
+         properties(2),
+         data_of({overrun_compressed, single_packet()}),
+         end,
+         70,
          {payload_line(5, 1, 1, 0, 1, overrun_compressed_data)}},
         // Payload_Flags at 11, header 12-26, Payload_Length 27-28, data 29-88.
-        {"multiple payloads past the packet's end", properties(2),
-         data_of({overrun_multiple, single_packet()}), end, 89,
+        {"multiple payloads past the packet's end",
+         properties(2),
+         data_of({overrun_multiple, single_packet()}),
+         end,
+         89,
          {payload_line(1, 1, 3, 2000, 1, overrun_multiple_data)}},
     };
     run_cases(cases);
@@ -516,23 +748,46 @@ TEST(DataObject, ContentsThatDoNotFitThePacket) {
 TEST(DataObject, ObjectHeaderAndPacketCount) {
     const Bytes index = simple_index(10, {{7, 1}});
     const std::string index_line = "index_entry object=0 count=1 interval=10 packet=7 packets=1";
-    Bytes leftover = data_object({single_packet(), single_packet(), repeat(0, 5)}, default_file_id(), 2);
+    Bytes leftover =
+        data_object({single_packet(), single_packet(), repeat(0, 5)}, default_file_id(), 2);
     std::vector<DataCase> cases = {
         {"no packets, Size 50", properties(0), data_object({}) + index, "", 0, {index_line}},
-        {"no packets announced, one present", properties(0),
-         data_object({single_packet()}, default_file_id(), 0), "position_in_object == Size - 24",
-         0, {}},
-        {"fewer packets than announced, ending at the object's end", properties(3),
-         data_object({single_packet(), single_packet()}, default_file_id(), 3) + index, "", 0,
+        {"no packets announced, one present",
+         properties(0),
+         data_object({single_packet()}, default_file_id(), 0),
+         "position_in_object == Size - 24",
+         0,
+         {}},
+        {"fewer packets than announced, ending at the object's end",
+         properties(3),
+         data_object({single_packet(), single_packet()}, default_file_id(), 3) + index,
+         "",
+         0,
          {kVideoLine, kVideoLine, index_line}},
-        {"bytes left after the last packet", properties(2), leftover,
-         "position_in_object == Size - 24", 128, {kVideoLine, kVideoLine}},
-        {"File_ID differs", properties(1), data_object({single_packet()}, repeat(0x11, 16)),
-         "!memcmp(asf_demux_state->File_ID, File_ID, 16)", -10, {}},
-        {"Total_Data_Packets differs", properties(2), data_of({single_packet()}),
-         "Total_Data_Packets == asf_demux_state->Data_Packets_Count", -2, {}},
-        {"Reserved", properties(1), data_object({single_packet()}, default_file_id(), 1, 0x0102),
-         "Reserved == 0x0101", 0, {}},
+        {"bytes left after the last packet",
+         properties(2),
+         leftover,
+         "position_in_object == Size - 24",
+         128,
+         {kVideoLine, kVideoLine}},
+        {"File_ID differs",
+         properties(1),
+         data_object({single_packet()}, repeat(0x11, 16)),
+         "!memcmp(asf_demux_state->File_ID, File_ID, 16)",
+         -10,
+         {}},
+        {"Total_Data_Packets differs",
+         properties(2),
+         data_of({single_packet()}),
+         "Total_Data_Packets == asf_demux_state->Data_Packets_Count",
+         -2,
+         {}},
+        {"Reserved",
+         properties(1),
+         data_object({single_packet()}, default_file_id(), 1, 0x0102),
+         "Reserved == 0x0101",
+         0,
+         {}},
     };
     run_cases(cases);
 }
@@ -544,7 +799,8 @@ TEST(DataObject, ObjectHeaderAndPacketCount) {
 // the packets.
 Bytes broadcast_stream(const std::vector<Bytes> &packets) {
     const Bytes head = header_for(properties(77, 64, 64, 1));
-    return head + object_with_size(guids::data, 50, default_file_id() + le64(12345) + le16(0x0101)) +
+    return head +
+           object_with_size(guids::data, 50, default_file_id() + le64(12345) + le16(0x0101)) +
            cat(packets);
 }
 

@@ -41,12 +41,9 @@ TEST(SimpleIndex, CountAndSizeBoundTheEntries) {
         int64_t fails_at;  // -1: passes
     };
     const Case cases[] = {
-        {56, 0, 0, 0, -1},
-        {74, 3, 3, 3, -1},
-        {68, 5, 2, 2, -1},  // the object's end stops the loop
-        {56, 5, 0, 0, -1},
-        {80, 2, 4, 2, 68},  // count reached with 12 bytes of the object left
-        {71, 3, 3, 3, 74},  // the third entry reaches 3 bytes past the end
+        {56, 0, 0, 0, -1}, {74, 3, 3, 3, -1}, {68, 5, 2, 2, -1},  // the object's end stops the loop
+        {56, 5, 0, 0, -1}, {80, 2, 4, 2, 68},  // count reached with 12 bytes of the object left
+        {71, 3, 3, 3, 74},                     // the third entry reaches 3 bytes past the end
         {40, 1, 1, 0, 56},  // no room even for the fields: they are read all the same
     };
     for (const Case &c : cases) {
@@ -93,7 +90,8 @@ struct GrowingInput {
     Recorder recorder;
     asf_demux_callbacks callbacks;
     asf_demux_state *demuxer;
-    GrowingInput() : callbacks(recorder.callbacks()), demuxer(asf_demux_create(&callbacks, &recorder)) {}
+    GrowingInput()
+        : callbacks(recorder.callbacks()), demuxer(asf_demux_create(&callbacks, &recorder)) {}
     ~GrowingInput() { asf_demux_destroy(demuxer); }
     int32_t run(const Bytes &more) {
         recorder.input += more;
