@@ -8,6 +8,8 @@
 // without a `payload` callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -741,6 +743,81 @@ TEST(DataObject, ContentsThatDoNotFitThePacket) {
          {payload_line(1, 1, 3, 2000, 1, overrun_multiple_data)}},
     };
     run_cases(cases);
+}
+
+// Every single-byte change to a packet either fails a check or still parses
+// to the end: none makes a length wrap into a skip or a payload that runs on
+// through the 70000 bytes behind the Data Object (which would end the run in
+// the middle of the input, by `read`). Packets are 64 bytes, so the Data
+// Object's end check catches any packet that is read at another length.
+struct Outcomes {
+    const Bytes *input;
+    size_t position = 0;
+    static int32_t on_read(void *c, const uint8_t **buffer, uint64_t *size) {
+        Outcomes *o = static_cast<Outcomes *>(c);
+        if (o->position >= o->input->size()) return 1;
+        const size_t n = std::min<size_t>(4096, o->input->size() - o->position);
+        *buffer = o->input->data() + o->position;
+        *size = n;
+        o->position += n;
+        return 0;
+    }
+    static int32_t on_payload(void *, uint32_t, const uint8_t *, uint32_t, uint32_t, uint32_t,
+                              uint32_t, uint32_t, uint32_t) {
+        return 0;
+    }
+};
+
+TEST(DataObject, NoSingleByteChangeMakesALengthWrap) {
+    PacketOptions word_padding = options(false, 2);
+    PacketOptions with_length = options(true);
+    with_length.packet_length_type = 2;
+    const std::vector<Bytes> packets = {
+        single_packet(),
+        multiple_packet(),
+        data_packet(options(true, 0), {normal_payload(video_payload(), true)}),
+        data_packet(word_padding, {normal_payload(video_payload(), false)}),
+        data_packet(with_length, {normal_payload(video_payload(), true)}),
+        compressed_packet(10, 500, 40, {ramp(3), {}, ramp(2, 0x10)}),
+        compressed_packet(1, 0, 1, {ramp(40)}, options(false, 0)),
+        data_packet(options(true), {compressed_payload(5, false, 40, 100, 7, {ramp(2)}, true)}),
+    };
+    const Bytes head = header_for(properties(2));
+    const Bytes tail = object(guids::codec_list, repeat(0, 70000));
+    unsigned failed = 0, passed = 0;
+    for (size_t k = 0; k < packets.size(); k++) {
+        Bytes input = head + data_of({packets[k], single_packet()}) + tail;
+        const size_t packet_at = first_packet(properties(2));
+        for (size_t at = 0; at < 64; at++) {
+            const uint8_t original = input[packet_at + at];
+            for (unsigned value = 0; value < 256; value++) {
+                input[packet_at + at] = (uint8_t)value;
+                Outcomes o;
+                o.input = &input;
+                asf_demux_callbacks c;
+                std::memset(&c, 0, sizeof c);
+                c.read = Outcomes::on_read;
+                c.payload = Outcomes::on_payload;
+                asf_demux_state *d = asf_demux_create(&c, &o);
+                const int32_t result = asf_demux(d);
+                const bool error = asf_demux_get_error(d) != nullptr;
+                const bool whole =
+                    result == 1 && !asf_demux_truncated(d) && asf_demux_offset(d) == input.size();
+                asf_demux_destroy(d);
+                if (error) failed++;
+                if (whole) passed++;
+                if (!error && !whole) {
+                    ADD_FAILURE() << "packet " << k << ", byte " << at << " = " << value
+                                  << ": the run ended by read inside the input";
+                    return;
+                }
+            }
+            input[packet_at + at] = original;
+        }
+    }
+    // Both outcomes occur: the changes reach the checks and the payload data.
+    EXPECT_GT(failed, 1000u);
+    EXPECT_GT(passed, 1000u);
 }
 
 // ---- The Data Object around the packets ----
