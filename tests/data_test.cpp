@@ -187,6 +187,47 @@ Bytes multiple_packet() {
 
 Bytes data_of(const std::vector<Bytes> &packets) { return data_object(packets); }
 
+// One packet written out byte by byte: a normal and a compressed payload side
+// by side, with a Packet_Length and a word Padding_Length.
+TEST(DataObject, HandWrittenPacket) {
+    const Bytes packet = {
+        0x82, 0x00, 0x00,        // error correction: 2 bytes of data; type 0, number 0; cycle 0
+        0x51,                    // Length_Type_Flags: multiple payloads, word padding and length
+        0x5D,                    // Property_Flags: replicated data, object number and stream
+                                 // number one byte each, Offset_Into_Media_Object four bytes
+        0x37, 0x00,              // Packet_Length 55
+        0x03, 0x00,              // Padding_Length 3
+        0x10, 0x27, 0x00, 0x00,  // Send_Time 10000
+        0x64, 0x00,              // Duration 100
+        0x82,                    // Payload_Flags: 2 payloads, word Payload_Length
+        0x83,                    // stream 3, key frame
+        0x07,                    // Media_Object_Number 7
+        0x00, 0x00, 0x00, 0x00,  // Offset_Into_Media_Object 0
+        0x08,                    // Replicated_Data_Length 8
+        0x04, 0x00, 0x00, 0x00,  //   Media_Object_Size 4
+        0xE8, 0x03, 0x00, 0x00,  //   Presentation_Time 1000
+        0x04, 0x00,              // Payload_Length 4
+        0xDE, 0xAD, 0xBE, 0xEF,  // payload data
+        0x04,                    // stream 4
+        0x09,                    // Media_Object_Number 9
+        0xD0, 0x07, 0x00, 0x00,  // presentation time of the first sub-payload: 2000
+        0x01,                    // Replicated_Data_Length 1: compressed
+        0x0A,                    //   Presentation_Time_Delta 10
+        0x05, 0x00,              // Payload_Length 5
+        0x02, 0xAA, 0xBB,        //   sub-payload of 2 bytes
+        0x01, 0xCC,              //   sub-payload of 1 byte
+        0x00, 0x00, 0x00,        // padding
+    };
+    run_cases({{"hand-written",
+                properties(1, 40, 80),
+                data_of({packet}),
+                "",
+                0,
+                {payload_line(3, 1, 7, 1000, 1, {0xDE, 0xAD, 0xBE, 0xEF}),
+                 payload_line(4, 0, 9, 2000, 1, {0xAA, 0xBB}),
+                 payload_line(4, 0, 10, 2010, 1, {0xCC})}}});
+}
+
 // ---- Framing ----
 
 TEST(DataObject, ErrorCorrectionData) {
@@ -983,6 +1024,26 @@ TEST(DataObject, RunAfterAPayloadStopReadsOnInTheSameBuffer) {
               (std::vector<std::string>{payload_line(1, 1, 3, 2000, 1, ramp(37)),
                                         "index_entry object=0 count=1 interval=10 packet=4 "
                                         "packets=2"}));
+}
+
+TEST(DataObject, RunAfterAPayloadStopTakesTheRestOfThePacketForAnObject) {
+    // Stopped on its payload, the packet's 27 zero bytes of padding are read
+    // next as an object header (GUID of zeros, Size 0) and 3 bytes of body.
+    const Bytes input = header_for(properties(1)) + data_of({single_packet()});
+    Recorder r(input);
+    r.payload_result = 9;
+    r.stop_after_payloads = 1;
+    const asf_demux_callbacks c = r.callbacks();
+    asf_demux_state *d = asf_demux_create(&c, &r);
+    EXPECT_EQ(asf_demux(d), 9);
+    EXPECT_EQ(asf_demux(d), 1);
+    EXPECT_EQ(asf_demux_truncated(d), 1) << "the input ended inside that object";
+    EXPECT_EQ(asf_demux_get_error(d), nullptr);
+    asf_demux_destroy(d);
+    EXPECT_EQ(without_file_properties(r.trace()),
+              (std::vector<std::string>{kVideoLine,
+                                        "raw_object Unknown 00000000-0000-0000-0000-000000000000 "
+                                        "body_length=18446744073709551592 data=000000"}));
 }
 
 }  // namespace
