@@ -173,7 +173,7 @@ std::map<int, Objects> ffmpeg_objects(const std::string &file, bool &ok) {
 
 struct Demuxed {
     Bytes input;
-    size_t buffer_size = 1000;  // odd against every packet size: payloads straddle buffers
+    size_t buffer_size = 1000;  // against every packet size: payloads straddle buffers
     size_t position = 0;
     std::vector<uint32_t> stream_order;  // stream numbers in Stream Properties order
     struct Building {
@@ -312,14 +312,19 @@ TEST(MuxerRoundTrip, FfmpegAsfAtSeveralPacketSizesAndCodecs) {
         ASSERT_TRUE(ok) << "ffmpeg could not read " << file;
         expect_substantial(expected, c.streams);
 
-        Demuxed d;
-        d.input = read_file(file);
-        d.demux();
-        EXPECT_EQ(d.result, 1);
-        EXPECT_EQ(d.error, "");
-        EXPECT_EQ(d.truncated, 0);
-        EXPECT_EQ(d.broadcast, 0);
-        EXPECT_EQ(d.by_index(), expected);
+        const Bytes bytes = read_file(file);
+        for (size_t buffer_size : {1000, 7}) {
+            SCOPED_TRACE(buffer_size);
+            Demuxed d;
+            d.input = bytes;
+            d.buffer_size = buffer_size;
+            d.demux();
+            EXPECT_EQ(d.result, 1);
+            EXPECT_EQ(d.error, "");
+            EXPECT_EQ(d.truncated, 0);
+            EXPECT_EQ(d.broadcast, 0);
+            EXPECT_EQ(d.by_index(), expected);
+        }
     }
 }
 
