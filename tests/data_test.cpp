@@ -866,6 +866,9 @@ TEST(DataObject, NoSingleByteChangeMakesALengthWrap) {
 TEST(DataObject, ObjectHeaderAndPacketCount) {
     const Bytes index = simple_index(10, {{7, 1}});
     const std::string index_line = "index_entry object=0 count=1 interval=10 packet=7 packets=1";
+    const Bytes short_object = object_with_size(
+        guids::data, 24 + 26 + 64 + 10,
+        default_file_id() + le64(2) + le16(0x0101) + single_packet() + single_packet());
     Bytes leftover =
         data_object({single_packet(), single_packet(), repeat(0, 5)}, default_file_id(), 2);
     std::vector<DataCase> cases = {
@@ -882,6 +885,13 @@ TEST(DataObject, ObjectHeaderAndPacketCount) {
          "",
          0,
          {kVideoLine, kVideoLine, index_line}},
+        // The Size ends 10 bytes into the second packet, which is read whole.
+        {"Size ending inside a packet",
+         properties(2),
+         short_object,
+         "position_in_object == Size - 24",
+         128,
+         {kVideoLine, kVideoLine}},
         {"bytes left after the last packet",
          properties(2),
          leftover,

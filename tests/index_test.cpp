@@ -45,6 +45,7 @@ TEST(SimpleIndex, CountAndSizeBoundTheEntries) {
         {56, 5, 0, 0, -1}, {80, 2, 4, 2, 68},  // count reached with 12 bytes of the object left
         {71, 3, 3, 3, 74},                     // the third entry reaches 3 bytes past the end
         {40, 1, 1, 0, 56},  // no room even for the fields: they are read all the same
+        {10, 2, 2, 2, 68},  // Size below 24: the limit wraps, the count alone stops the loop
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("Size " + std::to_string(c.size) + ", count " + std::to_string(c.count));
