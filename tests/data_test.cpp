@@ -595,7 +595,7 @@ TEST(DataObject, NormalPayloads) {
          "Payload_Length_Type == 2",
          13,
          {}},
-        // The first payload's header runs from 13 to 28, its Payload_Length at 28-29.
+        // The first payload's header runs from 13 to 27, its Payload_Length at 28-29.
         {"Payload_Length 0",
          fp,
          data_of({patched(multiple_packet(), 28, {0, 0})}),
