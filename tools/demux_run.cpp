@@ -63,7 +63,7 @@ struct Runner {
             flush_stream(true);
             return;
         }
-        if (listener->wants_codec_data(stream.number))
+        if (stream.codec_data_kept)
             stream.codec_data.insert(stream.codec_data.end(), chunk, chunk + length);
         codec_received += length;
         if (codec_received >= stream.codec_data_size) flush_stream(true);
@@ -83,7 +83,7 @@ int32_t on_raw_object(void *context, const uint8_t *guid, const char *name, cons
         r.object.name = name;
         r.object.body_length = body_length;
         // Bodies worth keeping are small; a corrupt huge length is never reserved.
-        r.object.body_kept = r.listener->wants_body(r.object.name) && body_length <= (16u << 20);
+        r.object.body_kept = r.listener->wants_body(r.object.name) && body_length <= kMaxKeptBody;
     }
     if (r.object.body_kept) r.object.body.insert(r.object.body.end(), chunk, chunk + chunk_length);
     r.object.received += chunk_length;
@@ -137,6 +137,8 @@ int32_t on_video_stream(void *context, uint8_t Stream_Number, uint32_t Compressi
         r.stream.width = Image_Width;
         r.stream.height = Image_Height;
         r.stream.codec_data_size = Codec_Specific_Data_Size;
+        r.stream.codec_data_kept =
+            r.listener->wants_codec_data(Stream_Number) && Codec_Specific_Data_Size <= kMaxKeptBody;
     }
     r.codec_chunk(chunk, chunk_length);
     return 0;
@@ -162,6 +164,8 @@ int32_t on_audio_stream(void *context, uint8_t Stream_Number, uint16_t Codec_ID_
         r.stream.block_alignment = Block_Alignment;
         r.stream.bits_per_sample = Bits_Per_Sample;
         r.stream.codec_data_size = Codec_Specific_Data_Size;
+        r.stream.codec_data_kept =
+            r.listener->wants_codec_data(Stream_Number) && Codec_Specific_Data_Size <= kMaxKeptBody;
     }
     r.codec_chunk(chunk, chunk_length);
     return 0;

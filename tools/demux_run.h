@@ -14,6 +14,9 @@
 
 namespace asfdemux {
 
+// Object bodies and codec data larger than this are never kept in memory.
+constexpr uint64_t kMaxKeptBody = 16u << 20;
+
 struct FileProperties {
     uint64_t file_size = 0, creation_date = 0, data_packets_count = 0;
     uint64_t play_duration = 0, send_duration = 0, preroll = 0;
@@ -30,8 +33,9 @@ struct Stream {
     // Video.
     uint32_t compression_id = 0, width = 0, height = 0;
     uint32_t codec_data_size = 0;
-    std::vector<uint8_t> codec_data;  // kept only when asked for, and then complete
-    bool complete = true;             // false: the input ended inside the codec data
+    std::vector<uint8_t> codec_data;  // kept only when asked for and not over kMaxKeptBody
+    bool codec_data_kept = false;
+    bool complete = true;  // false: the input ended inside the codec data
 };
 
 struct MutualExclusion {

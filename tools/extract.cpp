@@ -71,7 +71,7 @@ bool Extractor::open_output() {
         return false;
     }
     if (wav_) return write_wav_header(UINT32_MAX);
-    if (have_properties_ && !properties_.codec_data.empty()) {
+    if (have_properties_ && properties_.codec_data_size != 0) {
         if (is_stdout_) {
             std::fprintf(stderr,
                          "asfdemux: codec data of stream %u not written (output is "
@@ -126,6 +126,11 @@ bool Extractor::write_object(const MediaObject &object) {
 int32_t Extractor::payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
                                  uint32_t length) {
     if (p.stream != stream_) return 0;
+    if (have_properties_ && properties_.codec_data_size != 0 && !properties_.codec_data_kept) {
+        message_ = "codec data of stream " + std::to_string(stream_) + " is larger than the " +
+                   std::to_string(kMaxKeptBody >> 20) + " MiB limit";
+        return kListenerInputError;
+    }
     if (!seen_ || !file_) {
         seen_ = true;
         if (!open_output()) return kListenerOutputError;

@@ -70,18 +70,25 @@ bool InfoReport::wants_body(const std::string &name) const {
     return name == kContentDescription || name == kExtendedContentDescription || name == kCodecList;
 }
 
-void InfoReport::file_properties(const FileProperties &p) { file_properties_.push_back(p); }
-
-void InfoReport::stream(const Stream &s) { streams_.push_back(s); }
-
-void InfoReport::stream_bitrate(uint8_t stream, uint32_t bitrate) {
-    bitrates_.emplace_back(stream, bitrate);
+void InfoReport::file_properties(const FileProperties &p) {
+    if (room()) file_properties_.push_back(p);
 }
 
-void InfoReport::mutual_exclusion(const MutualExclusion &m) { exclusions_.push_back(m); }
+void InfoReport::stream(const Stream &s) {
+    if (room()) streams_.push_back(s);
+}
+
+void InfoReport::stream_bitrate(uint8_t stream, uint32_t bitrate) {
+    if (room()) bitrates_.emplace_back(stream, bitrate);
+}
+
+void InfoReport::mutual_exclusion(const MutualExclusion &m) {
+    if (room()) exclusions_.push_back(m);
+}
 
 void InfoReport::raw_object(const RawObject &o) {
     Object object{o.name, guid_text(o.guid.data()), o.body_length, o.complete()};
+    if (!room()) return;
     if (is_type_specific_data(o.name)) {
         type_specific_.push_back(object);
         return;
@@ -97,13 +104,14 @@ void InfoReport::raw_object(const RawObject &o) {
         decoded = decode_codec_list(o.body);
     // Writers often store title, author and copyright in both description
     // objects; a tag met again with the same value is shown once.
-    for (const Tag &tag : decoded.tags) {
-        bool known = false;
-        for (const Tag &seen : tags_)
-            known = known || (seen.name == tag.name && seen.value == tag.value);
-        if (!known) tags_.push_back(tag);
-    }
-    codecs_.insert(codecs_.end(), decoded.codecs.begin(), decoded.codecs.end());
+    for (const Tag &tag : decoded.tags)
+        if (listed_tags_.count({tag.name, tag.value}) == 0 && room()) {
+            listed_tags_.insert({tag.name, tag.value});
+            tags_.push_back(tag);
+        }
+    for (const Codec &codec : decoded.codecs)
+        if (room()) codecs_.push_back(codec);
+    not_listed_ += decoded.not_decoded;
     if (!decoded.error.empty()) tag_errors_.push_back(o.name + ": " + decoded.error);
 }
 
@@ -131,7 +139,13 @@ int32_t InfoReport::payload(const Payload &p) {
 }
 
 void InfoReport::index_entry(const IndexEntry &e) {
-    IndexSummary &summary = index_[e.index];
+    // The library numbers index objects modulo 256; a change of number is a new object.
+    if (index_.empty() || index_.back().library_number != e.index) {
+        if (!room()) return;
+        index_.emplace_back();
+        index_.back().library_number = e.index;
+    }
+    IndexSummary &summary = index_.back();
     summary.entries_count = e.entries_count;
     summary.time_interval = e.time_interval;
     summary.entries++;
@@ -234,10 +248,13 @@ void InfoReport::print_data_text(const Outcome &outcome) {
         std::fprintf(f, "\n");
     }
     if (!index_.empty()) std::fprintf(f, "Index\n");
-    for (const auto &entry : index_)
-        std::fprintf(f, "  simple index %u: %llu entries, one every %s s\n", entry.first,
-                     (unsigned long long)entry.second.entries,
-                     seconds_text(entry.second.time_interval, 10000000).c_str());
+    for (std::size_t i = 0; i < index_.size(); i++)
+        std::fprintf(f, "  simple index %zu: %llu entries, one every %s s\n", i,
+                     (unsigned long long)index_[i].entries,
+                     seconds_text(index_[i].time_interval, 10000000).c_str());
+    if (not_listed_ != 0)
+        std::fprintf(f, "Not listed\n  %llu records past the first %llu\n",
+                     (unsigned long long)not_listed_, (unsigned long long)kMaxListed);
     if (outcome.kind != Outcome::kClean)
         std::fprintf(f, "Error\n  %s\n", describe(outcome).c_str());
 }
@@ -330,12 +347,13 @@ void InfoReport::print_json(const Outcome &outcome) {
     }
     doc["data"] = data;
     Json index = Json::array();
-    for (const auto &entry : index_)
-        index.push_back({{"index", entry.first},
-                         {"entries", entry.second.entries},
-                         {"entries_count", entry.second.entries_count},
-                         {"time_interval_seconds", seconds(entry.second.time_interval, 1e7)}});
+    for (std::size_t i = 0; i < index_.size(); i++)
+        index.push_back({{"index", i},
+                         {"entries", index_[i].entries},
+                         {"entries_count", index_[i].entries_count},
+                         {"time_interval_seconds", seconds(index_[i].time_interval, 1e7)}});
     doc["index"] = index;
+    doc["records_not_listed"] = not_listed_;
     doc["result"] = outcome_json(outcome);
     std::fprintf(out_, "%s\n", doc.dump(2).c_str());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct IndexSummary {
     uint32_t entries_count = 0;  // the object's own count field
     uint64_t time_interval = 0;  // 100-ns units
     uint64_t entries = 0;        // entries met
+    uint8_t library_number = 0;  // the index_entry count argument (modulo 256)
 };
 
 class InfoReport : public Listener {
@@ -45,6 +47,15 @@ public:
     void finish(const Outcome &outcome);
 
 private:
+    // Records are listed up to a limit, so that a hostile stream of tiny
+    // objects cannot make the report grow without end; the rest are counted.
+    static constexpr uint64_t kMaxListed = 10000;
+    bool room() {
+        if (listed_ < kMaxListed) return ++listed_, true;
+        not_listed_++;
+        return false;
+    }
+
     void print_header_text();
     void print_data_text(const Outcome &outcome);
     void print_json(const Outcome &outcome);
@@ -66,11 +77,14 @@ private:
     std::vector<Object> late_objects_;  // met after it
     std::vector<Object> type_specific_;
     std::vector<Tag> tags_;
+    std::set<std::pair<std::string, std::string>> listed_tags_;  // name and value
     std::vector<Codec> codecs_;
     std::vector<std::string> tag_errors_;
     std::map<uint32_t, StreamData> data_;
-    std::map<uint8_t, IndexSummary> index_;
+    std::vector<IndexSummary> index_;  // one per Simple Index Object with entries
     Reassembler objects_counter_;
+    uint64_t listed_ = 0;
+    uint64_t not_listed_ = 0;
 };
 
 }  // namespace asfdemux

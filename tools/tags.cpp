@@ -124,6 +124,10 @@ Decoded decode_extended_content_description(const std::vector<uint8_t> &body) {
     BodyReader reader(body);
     const uint64_t count = reader.integer(2, "Content_Descriptors_Count");
     for (uint64_t i = 0; i < count && reader.ok(); i++) {
+        if (i == kMaxDecodedEntries) {
+            decoded.not_decoded = count - i;
+            break;
+        }
         Tag tag;
         const uint64_t name_length = reader.integer(2, "Descriptor_Name_Length");
         tag.name = reader.text(name_length, "Descriptor_Name");
@@ -156,6 +160,10 @@ Decoded decode_codec_list(const std::vector<uint8_t> &body) {
     reader.bytes(16, "Reserved");
     const uint64_t count = reader.integer(4, "Codec_Entries_Count");
     for (uint64_t i = 0; i < count && reader.ok(); i++) {
+        if (i == kMaxDecodedEntries) {
+            decoded.not_decoded = count - i;
+            break;
+        }
         Codec codec;
         const uint64_t type = reader.integer(2, "Type");
         codec.kind = type == 1 ? "video" : type == 2 ? "audio" : "unknown";

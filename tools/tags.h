@@ -31,7 +31,11 @@ struct Decoded {
     std::vector<Tag> tags;
     std::vector<Codec> codecs;
     std::string error;
+    uint64_t not_decoded = 0;  // entries past kMaxDecodedEntries
 };
+
+// Entries decoded from one object at most, so that memory stays bounded.
+constexpr uint64_t kMaxDecodedEntries = 10000;
 
 // Content Description: title, author, copyright, description, rating.
 Decoded decode_content_description(const std::vector<uint8_t> &body);
