@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
         "Writes one stream's media objects: PCM audio as WAV, others raw with the "
         "codec data in OUT.codec");
     add_common_options(*extract, options);
-    extract->add_option("-s,--stream", options.stream, "Stream number (1 to 127)")
+    extract->add_option("-s,--stream", options.stream, "Stream number (0 to 127)")
         ->required()
         ->check(CLI::Range(0, 127));
     extract->add_option("-o,--output", options.output,
