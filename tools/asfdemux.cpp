@@ -10,6 +10,7 @@
 #include "extract.h"
 #include "input.h"
 #include "packets.h"
+#include "reassembly.h"
 #include "report.h"
 
 #ifndef ASFDEMUX_VERSION
@@ -30,6 +31,7 @@ struct Options {
     uint32_t stream = 0;
     std::string output;
     bool force = false;
+    uint64_t max_object_size = Reassembler::kDefaultCap;  // hidden, for tests
 };
 
 // Opens the input; on failure says why and gives the exit code.
@@ -72,7 +74,8 @@ int run_packets(const Options &options) {
 int run_extract(const Options &options) {
     Input input;
     if (!open_input(input, options)) return kUsageError;
-    Extractor extractor(options.stream, options.output, options.input, options.force);
+    Extractor extractor(options.stream, options.output, options.input, options.force,
+                        options.max_object_size);
     const Outcome outcome = run_demux(input, extractor);
     const int written = extractor.finish();
     report_failure_on_stderr(outcome);
@@ -142,6 +145,9 @@ int main(int argc, char **argv) {
                         "Output file (default <input>.stream<N>.wav or .bin; - for standard "
                         "output)");
     extract->add_flag("-f,--force", options.force, "Overwrite existing files");
+    extract->add_option("--max-object-size", options.max_object_size)
+        ->group("")  // for tests: the cap on one media object, in bytes
+        ->check(CLI::PositiveNumber);
 
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");

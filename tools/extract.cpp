@@ -26,13 +26,15 @@ std::string stem_of(const std::string &input_name) {
 
 }  // namespace
 
-Extractor::Extractor(uint32_t stream, std::string output, std::string input_name, bool force)
+Extractor::Extractor(uint32_t stream, std::string output, std::string input_name, bool force,
+                     uint64_t max_object_size)
     : stream_(stream),
       output_(std::move(output)),
       input_stem_(stem_of(input_name)),
       force_(force),
       reassembler_([this](const MediaObject &o) { return write_object(o); }) {
     reassembler_.keep_bytes_of(stream);
+    reassembler_.set_cap(max_object_size);
 }
 
 Extractor::~Extractor() {

@@ -15,7 +15,8 @@ namespace asfdemux {
 class Extractor : public Listener {
 public:
     // `output` "" picks "<input stem>.stream<N>.wav|.bin"; "-" is standard output.
-    Extractor(uint32_t stream, std::string output, std::string input_name, bool force);
+    Extractor(uint32_t stream, std::string output, std::string input_name, bool force,
+              uint64_t max_object_size);
     ~Extractor() override;
 
     bool wants_codec_data(uint8_t stream) const override { return stream == stream_; }

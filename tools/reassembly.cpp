@@ -38,8 +38,8 @@ bool Reassembler::add(uint32_t stream, const uint8_t *chunk, uint32_t length) {
     if ((int32_t)stream != kept_stream_) return true;
     if (object.length > cap_) {
         error_ = "media object " + std::to_string(object.number) + " of stream " +
-                 std::to_string(stream) + " is larger than the " + std::to_string(cap_ >> 20) +
-                 " MiB limit";
+                 std::to_string(stream) + " is larger than the limit of " + std::to_string(cap_) +
+                 " bytes";
         return false;
     }
     object.bytes.insert(object.bytes.end(), chunk, chunk + length);

@@ -30,6 +30,7 @@ public:
         : sink_(std::move(sink)), cap_(cap) {}
 
     void keep_bytes_of(uint32_t stream) { kept_stream_ = (int32_t)stream; }
+    void set_cap(uint64_t cap) { cap_ = cap; }
 
     // The start of a payload, then its chunks. False: the run must stop; the
     // reason is in error() (empty when the sink stopped).

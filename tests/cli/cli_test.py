@@ -192,6 +192,17 @@ def case_extract(tmp):
     expect_run(["extract", "--stream", "9", "-o", os.path.join(tmp, "none"), ARGS.sample], 2,
                stderr="asfdemux: the input has no stream 9\n")
     expect(not os.path.exists(os.path.join(tmp, "none")), "output made for a missing stream")
+    # A media object past the size cap stops the run with a clear error. The
+    # first video object of the sample is 8378 bytes.
+    expect_run(["extract", "-s", "1", "--max-object-size", "8377", "-o",
+                os.path.join(tmp, "capped"), ARGS.sample], 1,
+               stderr="asfdemux: media object 1 of stream 1 is larger than the limit of "
+                      "8377 bytes\n")
+    largest = max(json.loads(line)["length"] for line in expect_run(
+        ["packets", "--objects", "--json", ARGS.sample], 0).splitlines()
+        if json.loads(line)["stream"] == 1)
+    expect_run(["extract", "-s", "1", "--max-object-size", str(largest), "-o",
+                os.path.join(tmp, "fits"), ARGS.sample], 0)
 
 
 def case_truncated(tmp):
