@@ -93,7 +93,7 @@ void InfoReport::raw_object(const RawObject &o) {
         type_specific_.push_back(object);
         return;
     }
-    (header_printed_ ? late_objects_ : objects_).push_back(object);
+    objects_.push_back(object);
     if (!o.body_kept || !o.complete()) return;
     Decoded decoded;
     if (o.name == kContentDescription)
@@ -118,7 +118,10 @@ void InfoReport::raw_object(const RawObject &o) {
 int32_t InfoReport::payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
                                   uint32_t length) {
     if (first) {
-        if (!json_ && !header_printed_) print_header_text();
+        if (!json_ && !data_started_) {
+            data_started_ = true;
+            print_new_records_text();
+        }
         objects_counter_.begin_payload(p.stream, p.media_object, p.time, p.time_present,
                                        p.key_frame != 0);
     }
@@ -157,39 +160,53 @@ void InfoReport::finish(const Outcome &outcome) {
         print_json(outcome);
         return;
     }
-    if (!header_printed_) print_header_text();
+    print_new_records_text();
     print_data_text(outcome);
 }
 
-void InfoReport::print_header_text() {
-    header_printed_ = true;
+namespace {
+
+// Prints the records of `list` not printed yet, under `title` (none: each
+// record prints its own).
+template <class T, class Print>
+void print_new(std::FILE *f, const char *title, const std::vector<T> &list, std::size_t *printed,
+               Print print) {
+    if (*printed == list.size()) return;
+    if (title) std::fprintf(f, "%s\n", title);
+    for (; *printed < list.size(); ++*printed) print(list[*printed]);
+}
+
+}  // namespace
+
+void InfoReport::print_new_records_text() {
     std::FILE *f = out_;
-    for (const FileProperties &p : file_properties_) {
-        std::fprintf(f, "File properties\n");
-        if (p.broadcast) {
-            std::fprintf(
-                f, "  broadcast:      yes (size, date, packet count and durations unknown)\n");
-        } else {
-            std::fprintf(f, "  file size:      %llu bytes\n", (unsigned long long)p.file_size);
-            std::fprintf(f, "  created:        %s\n", filetime_text(p.creation_date).c_str());
-            std::fprintf(f, "  data packets:   %llu\n", (unsigned long long)p.data_packets_count);
-            std::fprintf(f, "  play duration:  %s s\n",
-                         seconds_text(p.play_duration, 10000000).c_str());
-            std::fprintf(f, "  send duration:  %s s\n",
-                         seconds_text(p.send_duration, 10000000).c_str());
-        }
-        std::fprintf(f, "  preroll:        %s s\n", seconds_text(p.preroll, 1000).c_str());
-        if (p.minimum_packet_size == p.maximum_packet_size)
-            std::fprintf(f, "  packet size:    %u bytes\n", p.maximum_packet_size);
-        else
-            std::fprintf(f, "  packet size:    %u to %u bytes\n", p.minimum_packet_size,
-                         p.maximum_packet_size);
-        std::fprintf(f, "  max bitrate:    %u bit/s\n", p.maximum_bitrate);
-        if (!p.broadcast) std::fprintf(f, "  broadcast:      no\n");
-        std::fprintf(f, "  seekable:       %s\n", yes_no(p.seekable).c_str());
-    }
-    if (!streams_.empty()) std::fprintf(f, "Streams\n");
-    for (const Stream &s : streams_) {
+    print_new(
+        f, nullptr, file_properties_, &printed_.file_properties, [f](const FileProperties &p) {
+            std::fprintf(f, "File properties\n");
+            if (p.broadcast) {
+                std::fprintf(
+                    f, "  broadcast:      yes (size, date, packet count and durations unknown)\n");
+            } else {
+                std::fprintf(f, "  file size:      %llu bytes\n", (unsigned long long)p.file_size);
+                std::fprintf(f, "  created:        %s\n", filetime_text(p.creation_date).c_str());
+                std::fprintf(f, "  data packets:   %llu\n",
+                             (unsigned long long)p.data_packets_count);
+                std::fprintf(f, "  play duration:  %s s\n",
+                             seconds_text(p.play_duration, 10000000).c_str());
+                std::fprintf(f, "  send duration:  %s s\n",
+                             seconds_text(p.send_duration, 10000000).c_str());
+            }
+            std::fprintf(f, "  preroll:        %s s\n", seconds_text(p.preroll, 1000).c_str());
+            if (p.minimum_packet_size == p.maximum_packet_size)
+                std::fprintf(f, "  packet size:    %u bytes\n", p.maximum_packet_size);
+            else
+                std::fprintf(f, "  packet size:    %u to %u bytes\n", p.minimum_packet_size,
+                             p.maximum_packet_size);
+            std::fprintf(f, "  max bitrate:    %u bit/s\n", p.maximum_bitrate);
+            if (!p.broadcast) std::fprintf(f, "  broadcast:      no\n");
+            std::fprintf(f, "  seekable:       %s\n", yes_no(p.seekable).c_str());
+        });
+    print_new(f, "Streams", streams_, &printed_.streams, [f](const Stream &s) {
         const std::string incomplete = s.complete ? "" : " (cut short)";
         if (s.kind == Stream::kAudio)
             std::fprintf(f,
@@ -202,39 +219,38 @@ void InfoReport::print_header_text() {
             std::fprintf(f, "  stream %u: video, %s, %ux%u, codec data %u bytes%s\n", s.number,
                          fourcc_text(s.compression_id).c_str(), s.width, s.height,
                          s.codec_data_size, incomplete.c_str());
-    }
-    for (const Object &o : type_specific_)
-        std::fprintf(f, "  stream of type %s, type-specific data %llu bytes\n", o.name.c_str(),
+    });
+    print_new(f, "Other streams", type_specific_, &printed_.type_specific, [f](const Object &o) {
+        std::fprintf(f, "  type %s, type-specific data %llu bytes\n", o.name.c_str(),
                      (unsigned long long)o.body_length);
-    if (!bitrates_.empty()) std::fprintf(f, "Bitrates\n");
-    for (const auto &b : bitrates_) std::fprintf(f, "  stream %u: %u bit/s\n", b.first, b.second);
-    if (!exclusions_.empty()) std::fprintf(f, "Mutual exclusions\n");
-    for (const MutualExclusion &m : exclusions_) {
-        std::fprintf(f, "  %s:", m.bitrate ? "bitrate" : "other");
-        for (uint8_t stream : m.streams) std::fprintf(f, " %u", stream);
-        std::fprintf(f, "\n");
-    }
-    if (!tags_.empty()) std::fprintf(f, "Tags\n");
-    for (const Tag &t : tags_)
+    });
+    print_new(f, "Bitrates", bitrates_, &printed_.bitrates,
+              [f](const std::pair<uint8_t, uint32_t> &b) {
+                  std::fprintf(f, "  stream %u: %u bit/s\n", b.first, b.second);
+              });
+    print_new(f, "Mutual exclusions", exclusions_, &printed_.exclusions,
+              [f](const MutualExclusion &m) {
+                  std::fprintf(f, "  %s:", m.bitrate ? "bitrate" : "other");
+                  for (uint8_t stream : m.streams) std::fprintf(f, " %u", stream);
+                  std::fprintf(f, "\n");
+              });
+    print_new(f, "Tags", tags_, &printed_.tags, [f](const Tag &t) {
         std::fprintf(f, "  %s: %s\n", printable(t.name).c_str(), printable(t.value).c_str());
-    if (!codecs_.empty()) std::fprintf(f, "Codecs\n");
-    for (const Codec &c : codecs_)
+    });
+    print_new(f, "Codecs", codecs_, &printed_.codecs, [f](const Codec &c) {
         std::fprintf(f, "  %s: %s%s%s\n", c.kind.c_str(), printable(c.name).c_str(),
                      c.description.empty() ? "" : ", ", printable(c.description).c_str());
-    for (const std::string &e : tag_errors_) std::fprintf(f, "  tags not decoded: %s\n", e.c_str());
-    if (!objects_.empty()) std::fprintf(f, "Objects\n");
-    for (const Object &o : objects_)
+    });
+    print_new(f, "Tags not decoded", tag_errors_, &printed_.tag_errors,
+              [f](const std::string &e) { std::fprintf(f, "  %s\n", e.c_str()); });
+    print_new(f, "Objects", objects_, &printed_.objects, [f](const Object &o) {
         std::fprintf(f, "  %s %s, %llu bytes%s\n", o.name.c_str(), o.guid.c_str(),
                      (unsigned long long)(o.body_length + 24), o.complete ? "" : " (cut short)");
-    tag_errors_.clear();
+    });
 }
 
 void InfoReport::print_data_text(const Outcome &outcome) {
     std::FILE *f = out_;
-    if (!late_objects_.empty()) std::fprintf(f, "More objects\n");
-    for (const Object &o : late_objects_)
-        std::fprintf(f, "  %s %s, %llu bytes%s\n", o.name.c_str(), o.guid.c_str(),
-                     (unsigned long long)(o.body_length + 24), o.complete ? "" : " (cut short)");
     if (!data_.empty()) std::fprintf(f, "Data\n");
     for (const auto &entry : data_) {
         const StreamData &d = entry.second;
@@ -326,12 +342,11 @@ void InfoReport::print_json(const Outcome &outcome) {
     doc["codecs"] = codecs;
     doc["tag_errors"] = tag_errors_;
     Json objects = Json::array();
-    for (const std::vector<Object> *list : {&objects_, &late_objects_})
-        for (const Object &o : *list)
-            objects.push_back({{"name", o.name},
-                               {"guid", o.guid},
-                               {"size", o.body_length + 24},
-                               {"complete", o.complete}});
+    for (const Object &o : objects_)
+        objects.push_back({{"name", o.name},
+                           {"guid", o.guid},
+                           {"size", o.body_length + 24},
+                           {"complete", o.complete}});
     doc["objects"] = objects;
     Json data = Json::array();
     for (const auto &entry : data_) {

@@ -56,7 +56,9 @@ private:
         return false;
     }
 
-    void print_header_text();
+    // Text: what the header said is printed when the data starts, so that a
+    // live stream shows it at once; anything met later is printed at the end.
+    void print_new_records_text();
     void print_data_text(const Outcome &outcome);
     void print_json(const Outcome &outcome);
 
@@ -68,13 +70,16 @@ private:
 
     std::FILE *out_;
     bool json_;
-    bool header_printed_ = false;
+    bool data_started_ = false;
+    struct Printed {
+        std::size_t file_properties = 0, streams = 0, type_specific = 0, bitrates = 0,
+                    exclusions = 0, tags = 0, codecs = 0, tag_errors = 0, objects = 0;
+    } printed_;
     std::vector<FileProperties> file_properties_;
     std::vector<Stream> streams_;
     std::vector<std::pair<uint8_t, uint32_t>> bitrates_;
     std::vector<MutualExclusion> exclusions_;
-    std::vector<Object> objects_;       // met before the header part was printed
-    std::vector<Object> late_objects_;  // met after it
+    std::vector<Object> objects_;
     std::vector<Object> type_specific_;
     std::vector<Tag> tags_;
     std::set<std::pair<std::string, std::string>> listed_tags_;  // name and value
