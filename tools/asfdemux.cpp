@@ -34,7 +34,7 @@ struct Options {
     uint64_t max_object_size = Reassembler::kDefaultCap;  // hidden, for tests
 };
 
-// Opens the input; on failure says why and gives the exit code.
+// Opens the input; on failure says why on stderr.
 bool open_input(Input &input, const Options &options) {
     if (!input.open(options.input)) {
         std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
@@ -160,8 +160,19 @@ int main(int argc, char **argv) {
         return code == 0 ? 0 : kUsageError;
     }
     install_interrupt_handler();
-    if (*info) return run_info(options);
-    if (*packets) return run_packets(options);
-    if (*extract) return run_extract(options);
-    return run_check(options);
+    int code;
+    if (*info)
+        code = run_info(options);
+    else if (*packets)
+        code = run_packets(options);
+    else if (*extract)
+        code = run_extract(options);
+    else
+        code = run_check(options);
+    // A full disk or a closed pipe must not pass for success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "asfdemux: standard output: write error\n");
+        return kUsageError;
+    }
+    return code;
 }
