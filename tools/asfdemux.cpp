@@ -1,0 +1,158 @@
+// asfdemux: what an ASF file holds, its payloads, one stream's data, or
+// whether it is valid. Built on the library's public API alone.
+//
+// Exit codes: 0 ok, 1 the input is invalid (or cut short), 2 usage or I/O error.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "demux_run.h"
+#include "extract.h"
+#include "input.h"
+#include "packets.h"
+#include "report.h"
+
+#ifndef ASFDEMUX_VERSION
+#define ASFDEMUX_VERSION "unknown"
+#endif
+
+namespace asfdemux {
+namespace {
+
+constexpr int kUsageError = 2;
+
+struct Options {
+    std::string input = "-";
+    bool quiet = false;
+    std::size_t read_size = 0;  // hidden: largest buffer handed to the library
+    bool json = false;
+    bool objects = false;
+    uint32_t stream = 0;
+    std::string output;
+    bool force = false;
+};
+
+// Opens the input; on failure says why and gives the exit code.
+bool open_input(Input &input, const Options &options) {
+    if (!input.open(options.input)) {
+        std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
+        return false;
+    }
+    input.set_read_size(options.read_size);
+    if (!options.quiet) input.enable_progress_if_useful();
+    return true;
+}
+
+void report_failure_on_stderr(const Outcome &outcome) {
+    if (outcome.kind != Outcome::kClean)
+        std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
+}
+
+int run_info(const Options &options) {
+    Input input;
+    if (!open_input(input, options)) return kUsageError;
+    InfoReport report(stdout, options.json);
+    const Outcome outcome = run_demux(input, report);
+    report.finish(outcome);
+    if (outcome.kind == Outcome::kInputError) report_failure_on_stderr(outcome);
+    return exit_code(outcome);
+}
+
+int run_packets(const Options &options) {
+    Input input;
+    if (!open_input(input, options)) return kUsageError;
+    PacketLister lister(stdout, options.objects, options.json);
+    const Outcome outcome = run_demux(input, lister);
+    lister.finish();
+    std::fflush(stdout);
+    report_failure_on_stderr(outcome);
+    return exit_code(outcome);
+}
+
+int run_extract(const Options &options) {
+    Input input;
+    if (!open_input(input, options)) return kUsageError;
+    Extractor extractor(options.stream, options.output, options.input, options.force);
+    const Outcome outcome = run_demux(input, extractor);
+    const int written = extractor.finish();
+    report_failure_on_stderr(outcome);
+    if (outcome.kind == Outcome::kClean && written != 0)
+        std::fprintf(stderr, "asfdemux: %s\n", extractor.message().c_str());
+    return outcome.kind != Outcome::kClean ? exit_code(outcome) : written;
+}
+
+int run_check(const Options &options) {
+    Input input;
+    if (!open_input(input, options)) return kUsageError;
+    Listener nothing;
+    const Outcome outcome = run_demux(input, nothing);
+    if (outcome.kind == Outcome::kInputError) {
+        report_failure_on_stderr(outcome);
+    } else {
+        std::printf("%s\n", describe(outcome).c_str());
+    }
+    return exit_code(outcome);
+}
+
+void add_common_options(CLI::App &command, Options &options) {
+    command.add_option("FILE", options.input, "ASF file to read, or - for standard input")
+        ->required();
+    command.add_flag("-q,--quiet", options.quiet, "No progress bar");
+    command.add_option("--read-size", options.read_size)
+        ->group("")  // for tests: the library then sees buffers of at most this size
+        ->check(CLI::PositiveNumber);
+}
+
+}  // namespace
+}  // namespace asfdemux
+
+int main(int argc, char **argv) {
+    using namespace asfdemux;
+    Options options;
+    CLI::App app{"asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
+                 "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
+                 "I/O error."};
+    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION);
+    app.require_subcommand(1);
+    // Also accepted before the command, for all of them.
+    app.add_flag("-q,--quiet", options.quiet, "No progress bar");
+    app.add_option("--read-size", options.read_size)->group("")->check(CLI::PositiveNumber);
+
+    CLI::App *info = app.add_subcommand("info", "File properties, streams, tags, objects and "
+                                                "per-stream data totals");
+    add_common_options(*info, options);
+    info->add_flag("--json", options.json, "One JSON document");
+
+    CLI::App *packets = app.add_subcommand("packets", "One line per payload");
+    add_common_options(*packets, options);
+    packets->add_flag("--objects", options.objects, "One line per reassembled media object");
+    packets->add_flag("--json", options.json, "JSON Lines");
+
+    CLI::App *extract = app.add_subcommand(
+        "extract", "Writes one stream's media objects: PCM audio as WAV, others raw with the "
+                   "codec data in OUT.codec");
+    add_common_options(*extract, options);
+    extract->add_option("-s,--stream", options.stream, "Stream number (1 to 127)")
+        ->required()
+        ->check(CLI::Range(0, 127));
+    extract->add_option("-o,--output", options.output,
+                        "Output file (default <input>.stream<N>.wav or .bin; - for standard "
+                        "output)");
+    extract->add_flag("-f,--force", options.force, "Overwrite existing files");
+
+    CLI::App *check = app.add_subcommand(
+        "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
+    add_common_options(*check, options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kUsageError;
+    }
+    install_interrupt_handler();
+    if (*info) return run_info(options);
+    if (*packets) return run_packets(options);
+    if (*extract) return run_extract(options);
+    return run_check(options);
+}

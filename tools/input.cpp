@@ -1,0 +1,90 @@
+#include "input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace asfdemux {
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Large enough that a progress bar is worth drawing.
+constexpr uint64_t kProgressThreshold = 64ull << 20;
+}  // namespace
+
+void install_interrupt_handler() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    // No SA_RESTART: a read blocked on a pipe returns EINTR and the run ends.
+    sigaction(SIGINT, &action, nullptr);
+}
+
+Input::~Input() {
+    if (owns_fd_) ::close(fd_);
+}
+
+bool Input::open(const std::string &path) {
+    name_ = path;
+    if (path == "-") {
+        name_ = "standard input";
+        fd_ = STDIN_FILENO;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = path + ": " + std::strerror(errno);
+            return false;
+        }
+        owns_fd_ = true;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
+    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+        error_ = path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    buffer_.resize(kBufferSize);
+    return true;
+}
+
+void Input::enable_progress_if_useful() {
+    if (file_size_ > kProgressThreshold && ::isatty(STDERR_FILENO)) progress_.start(file_size_);
+}
+
+int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
+    if (handed_out_ == filled_) {
+        // The demuxer is done with the whole buffer: it may be refilled.
+        std::fflush(stdout);  // what was printed so far reaches a pipe before we block
+        for (;;) {
+            if (interrupted) return kInterrupted;
+            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n > 0) {
+                filled_ = (std::size_t)n;
+                handed_out_ = 0;
+                bytes_read_ += (uint64_t)n;
+                progress_.update(bytes_read_);
+                break;
+            }
+            if (n == 0) return kEndOfInput;
+            if (errno == EINTR) continue;
+            error_ = name_ + ": " + std::strerror(errno);
+            return kInputError;
+        }
+    }
+    std::size_t length = filled_ - handed_out_;
+    if (read_size_ != 0 && length > read_size_) length = read_size_;
+    *buffer = buffer_.data() + handed_out_;
+    *buffer_size = length;
+    handed_out_ += length;
+    return 0;
+}
+
+}  // namespace asfdemux

@@ -1,0 +1,65 @@
+// The tool's input: a file or standard input, read strictly forward into one
+// reused 1 MiB buffer and handed to the demuxer through its `read` callback.
+#ifndef ASFDEMUX_INPUT_H
+#define ASFDEMUX_INPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "progress.h"
+
+namespace asfdemux {
+
+// Results of Input::next besides 0 (a buffer was handed out). They end a run
+// and come back from asf_demux, so they are kept clear of 0.
+enum ReadResult : int32_t {
+    kEndOfInput = 1,
+    kInputError = 2,
+    kInterrupted = 3,
+};
+
+class Input {
+public:
+    static constexpr std::size_t kBufferSize = 1 << 20;
+
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    ~Input();
+
+    // Opens `path` ("-": standard input). On failure returns false and sets error().
+    bool open(const std::string &path);
+    // Hands out at most `limit` bytes per call (0: no limit beyond the buffer).
+    void set_read_size(std::size_t limit) { read_size_ = limit; }
+    // Shows a progress bar on stderr when the input is a large regular file.
+    void enable_progress_if_useful();
+
+    // The demuxer's `read` callback body: stores the next slice of input.
+    int32_t next(const uint8_t **buffer, uint64_t *buffer_size);
+
+    const std::string &name() const { return name_; }
+    const std::string &error() const { return error_; }
+    uint64_t bytes_read() const { return bytes_read_; }
+    void finish_progress() { progress_.finish(); }
+
+private:
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    std::string name_;
+    std::string error_;
+    std::vector<uint8_t> buffer_;
+    std::size_t filled_ = 0;      // bytes of buffer_ holding input
+    std::size_t handed_out_ = 0;  // bytes of buffer_ already given to the demuxer
+    std::size_t read_size_ = 0;
+    uint64_t bytes_read_ = 0;
+    uint64_t file_size_ = 0;  // 0 unless a regular file
+    Progress progress_;
+};
+
+// Set by SIGINT: the next read ends the run so that what was read is reported.
+void install_interrupt_handler();
+
+}  // namespace asfdemux
+
+#endif
