@@ -52,7 +52,7 @@ struct CorpusFile {
 const CorpusFile kCorpus[] = {
     {"atl-classes1and6.wma", Result::kMatch,
      "truncated",
-     "TRUNCATED: header and part of the first packet; no whole packet, so no payload"},
+     "TRUNCATED inside the first packet; its first payload arrives cut short, as from FFmpeg"},
     {"atl-wma.wma", Result::kMatch,
      "",
      ""},
@@ -64,7 +64,7 @@ const CorpusFile kCorpus[] = {
      "Number_of_Header_Objects says 6, 5 present: the walk does not count"},
     {"exiftool-asf.wmv", Result::kMatch,
      "",
-     "HEADER ONLY: no Data Object; ffprobe refuses the file, the library announces its 2 streams"},
+     "HEADER ONLY: no Data Object; the library announces the 2 streams, ffprobe refuses the file"},
     {"fatesuite-beethovens_9th-1_small.wma", Result::kMatch,
      "truncated",
      "TRUNCATED at 100000 bytes inside packet 6 of 166"},
@@ -334,6 +334,7 @@ struct Demuxed {
     std::map<int, std::vector<MediaObject>> objects;  // per stream number
     std::map<int, uint32_t> bitrates;                 // Stream Bitrate Properties
     std::vector<std::string> kinds;                   // raw objects met, by name, once each
+    std::set<std::string> parsed;  // parsed objects met, as the callbacks show them
     bool have_file_properties = false;
     uint64_t Play_Duration = 0, Preroll = 0;
     long index_entries = 0;
@@ -375,7 +376,10 @@ struct Feeder {
 
 Demuxed demux_bytes(const std::string &input, size_t buffer_size);
 
-void add_stream(Demuxed *d, StreamRecord record) { d->streams.push_back(std::move(record)); }
+void add_stream(Demuxed *d, StreamRecord record) {
+    d->parsed.insert("Stream Properties");
+    d->streams.push_back(std::move(record));
+}
 
 // A stream whose Stream Properties Object sits inside an Extended Stream
 // Properties Object reaches raw_object with the rest of that object; it is
@@ -453,13 +457,20 @@ const asf_demux_callbacks &corpus_callbacks() {
                                uint8_t) -> int32_t {
             Demuxed *d = static_cast<Demuxed *>(static_cast<void **>(u)[0]);
             d->have_file_properties = true;
+            d->parsed.insert("File Properties");
             d->Play_Duration = Play_Duration;
             d->Preroll = Preroll;
             return 0;
         };
         t.stream_bitrate = [](void *u, uint8_t Stream_Number, uint32_t Average_Bitrate) -> int32_t {
-            static_cast<Demuxed *>(static_cast<void **>(u)[0])->bitrates[Stream_Number] =
-                Average_Bitrate;
+            Demuxed *d = static_cast<Demuxed *>(static_cast<void **>(u)[0]);
+            d->bitrates[Stream_Number] = Average_Bitrate;
+            d->parsed.insert("Stream Bitrate Properties");
+            return 0;
+        };
+        t.mutual_exclusion = [](void *u, uint32_t, uint16_t, uint8_t, uint8_t) -> int32_t {
+            static_cast<Demuxed *>(static_cast<void **>(u)[0])
+                ->parsed.insert("Bitrate Mutual Exclusion");
             return 0;
         };
         t.audio_stream = [](void *u, uint8_t Stream_Number, uint16_t tag, uint16_t channels,
@@ -514,10 +525,12 @@ const asf_demux_callbacks &corpus_callbacks() {
                 objects.push_back(std::move(o));
             }
             objects.back().bytes.append(reinterpret_cast<const char *>(chunk), chunk_length);
+            d->parsed.insert("Data");
             return 0;
         };
         t.index_entry = [](void *u, uint8_t, uint32_t, uint64_t, uint32_t, uint16_t) -> int32_t {
             static_cast<Demuxed *>(static_cast<void **>(u)[0])->index_entries++;
+            static_cast<Demuxed *>(static_cast<void **>(u)[0])->parsed.insert("Simple Index");
             return 0;
         };
         return t;
@@ -827,6 +840,9 @@ TEST_P(Corpus, DemuxesLikeFfmpeg) {
     std::string kinds;
     for (const std::string &k : d.kinds) kinds += (kinds.empty() ? "" : ", ") + k;
     RecordProperty("raw_objects", kinds);
+    std::string parsed;
+    for (const std::string &k : d.parsed) parsed += (parsed.empty() ? "" : ", ") + k;
+    RecordProperty("parsed_objects", parsed);
     std::string streams;
     for (const StreamRecord &st : d.streams)
         streams += (streams.empty() ? "" : ", ") +
