@@ -109,17 +109,19 @@ void add_common_options(CLI::App &command, Options &options) {
 int main(int argc, char **argv) {
     using namespace asfdemux;
     Options options;
-    CLI::App app{"asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
-                 "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-                 "I/O error."};
+    CLI::App app{
+        "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
+        "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
+        "I/O error."};
     app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION);
     app.require_subcommand(1);
     // Also accepted before the command, for all of them.
     app.add_flag("-q,--quiet", options.quiet, "No progress bar");
     app.add_option("--read-size", options.read_size)->group("")->check(CLI::PositiveNumber);
 
-    CLI::App *info = app.add_subcommand("info", "File properties, streams, tags, objects and "
-                                                "per-stream data totals");
+    CLI::App *info = app.add_subcommand("info",
+                                        "File properties, streams, tags, objects and "
+                                        "per-stream data totals");
     add_common_options(*info, options);
     info->add_flag("--json", options.json, "One JSON document");
 
@@ -129,8 +131,9 @@ int main(int argc, char **argv) {
     packets->add_flag("--json", options.json, "JSON Lines");
 
     CLI::App *extract = app.add_subcommand(
-        "extract", "Writes one stream's media objects: PCM audio as WAV, others raw with the "
-                   "codec data in OUT.codec");
+        "extract",
+        "Writes one stream's media objects: PCM audio as WAV, others raw with the "
+        "codec data in OUT.codec");
     add_common_options(*extract, options);
     extract->add_option("-s,--stream", options.stream, "Stream number (1 to 127)")
         ->required()

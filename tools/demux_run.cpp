@@ -197,8 +197,7 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
     // same arguments and back-to-back bytes; separate payloads always have a
     // payload header (or a sub-payload length byte) between them.
     const bool continues = r.payload_open && start == r.payload_end &&
-                           r.payload.stream == Stream_Number &&
-                           r.payload.key_frame == Key_Frame &&
+                           r.payload.stream == Stream_Number && r.payload.key_frame == Key_Frame &&
                            r.payload.media_object == Media_Object_Number &&
                            r.payload.time == Presentation_Time &&
                            r.payload.time_present == (Presentation_Time_Present != 0);
@@ -275,8 +274,8 @@ Outcome run_demux(Input &input, Listener &listener) {
         outcome.kind = Outcome::kFormatError;
         outcome.error = *error;
     } else if (stop == kListenerInputError || stop == kListenerOutputError) {
-        outcome.kind = stop == kListenerInputError ? Outcome::kListenerInput
-                                                   : Outcome::kListenerOutput;
+        outcome.kind =
+            stop == kListenerInputError ? Outcome::kListenerInput : Outcome::kListenerOutput;
         outcome.message = listener.stop_message();
     } else if (stop == kInputError) {
         outcome.kind = Outcome::kInputError;
@@ -299,8 +298,8 @@ std::string describe(const Outcome &outcome) {
             return "truncated: the input ends inside an object" + at;
         case Outcome::kFormatError:
             return std::string(outcome.error.unit) + ": " + outcome.error.function + ": " +
-                   outcome.error.condition + " (at byte " +
-                   std::to_string(outcome.error.offset) + ")";
+                   outcome.error.condition + " (at byte " + std::to_string(outcome.error.offset) +
+                   ")";
         case Outcome::kInterrupted:
             return "interrupted" + at;
         case Outcome::kInputError:

@@ -75,18 +75,29 @@ class Listener {
 public:
     virtual ~Listener() = default;
     // Kept-body and kept-codec-data choices.
-    virtual bool wants_body(const std::string &name) const { (void)name; return false; }
-    virtual bool wants_codec_data(uint8_t stream) const { (void)stream; return false; }
+    virtual bool wants_body(const std::string &name) const {
+        (void)name;
+        return false;
+    }
+    virtual bool wants_codec_data(uint8_t stream) const {
+        (void)stream;
+        return false;
+    }
 
     virtual void file_properties(const FileProperties &) {}
     virtual void stream(const Stream &) {}
-    virtual void stream_bitrate(uint8_t stream, uint32_t bitrate) { (void)stream; (void)bitrate; }
+    virtual void stream_bitrate(uint8_t stream, uint32_t bitrate) {
+        (void)stream;
+        (void)bitrate;
+    }
     virtual void mutual_exclusion(const MutualExclusion &) {}
     virtual void raw_object(const RawObject &) {}
     // Every chunk of a payload, in order; `first` marks a payload's first chunk.
     virtual int32_t payload_chunk(const Payload &, bool first, const uint8_t *chunk,
                                   uint32_t length) {
-        (void)first; (void)chunk; (void)length;
+        (void)first;
+        (void)chunk;
+        (void)length;
         return 0;
     }
     // A whole payload, after its last chunk.
@@ -97,8 +108,15 @@ public:
 };
 
 struct Outcome {
-    enum Kind { kClean, kTruncated, kFormatError, kInputError, kInterrupted, kListenerInput,
-                kListenerOutput } kind = kClean;
+    enum Kind {
+        kClean,
+        kTruncated,
+        kFormatError,
+        kInputError,
+        kInterrupted,
+        kListenerInput,
+        kListenerOutput
+    } kind = kClean;
     asf_demux_error error{};  // for kFormatError
     uint64_t offset = 0;      // input bytes consumed when the run ended
     std::string message;      // for I/O and listener stops

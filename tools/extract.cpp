@@ -73,8 +73,10 @@ bool Extractor::open_output() {
     if (wav_) return write_wav_header(UINT32_MAX);
     if (have_properties_ && !properties_.codec_data.empty()) {
         if (is_stdout_) {
-            std::fprintf(stderr, "asfdemux: codec data of stream %u not written (output is "
-                                 "standard output)\n", stream_);
+            std::fprintf(stderr,
+                         "asfdemux: codec data of stream %u not written (output is "
+                         "standard output)\n",
+                         stream_);
             return true;
         }
         std::FILE *codec = nullptr;
@@ -91,7 +93,8 @@ bool Extractor::open_output() {
 
 bool Extractor::write(const uint8_t *bytes, std::size_t length) {
     if (length == 0 || std::fwrite(bytes, 1, length, file_) == length) return true;
-    message_ = (is_stdout_ ? std::string("standard output") : output_) + ": " + std::strerror(errno);
+    message_ =
+        (is_stdout_ ? std::string("standard output") : output_) + ": " + std::strerror(errno);
     return false;
 }
 
@@ -146,7 +149,8 @@ int Extractor::finish() {
     if (!file_ && !open_output()) return 2;
     if (!reassembler_.finish()) return 2;
     // A file gets the real sizes; a pipe keeps the "unknown length" ones.
-    if (wav_ && !is_stdout_ && std::fseek(file_, 0, SEEK_SET) == 0 && !write_wav_header(data_length_))
+    if (wav_ && !is_stdout_ && std::fseek(file_, 0, SEEK_SET) == 0 &&
+        !write_wav_header(data_length_))
         return 2;
     if (std::fflush(file_) != 0) {
         message_ = output_ + ": " + std::strerror(errno);

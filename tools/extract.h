@@ -41,7 +41,7 @@ private:
     std::string output_;
     std::string input_stem_;
     bool force_;
-    bool seen_ = false;      // the stream's properties or a payload were met
+    bool seen_ = false;  // the stream's properties or a payload were met
     bool have_properties_ = false;
     Stream properties_;
     std::FILE *file_ = nullptr;

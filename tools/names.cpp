@@ -29,22 +29,38 @@ std::string fourcc_text(uint32_t id) {
 
 std::string audio_codec_name(uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
-        case 0x0002: return "MS ADPCM";
-        case 0x0003: return "IEEE float";
-        case 0x0006: return "A-law";
-        case 0x0007: return "mu-law";
-        case 0x000A: return "WMA Voice";
-        case 0x0011: return "IMA ADPCM";
-        case 0x0050: return "MPEG audio";
-        case 0x0055: return "MP3";
-        case 0x0160: return "WMA v1";
-        case 0x0161: return "WMA v2";
-        case 0x0162: return "WMA Pro";
-        case 0x0163: return "WMA Lossless";
-        case 0x1610: return "AAC";
-        case 0x2000: return "AC-3";
-        default: return "";
+        case 0x0001:
+            return "PCM";
+        case 0x0002:
+            return "MS ADPCM";
+        case 0x0003:
+            return "IEEE float";
+        case 0x0006:
+            return "A-law";
+        case 0x0007:
+            return "mu-law";
+        case 0x000A:
+            return "WMA Voice";
+        case 0x0011:
+            return "IMA ADPCM";
+        case 0x0050:
+            return "MPEG audio";
+        case 0x0055:
+            return "MP3";
+        case 0x0160:
+            return "WMA v1";
+        case 0x0161:
+            return "WMA v2";
+        case 0x0162:
+            return "WMA Pro";
+        case 0x0163:
+            return "WMA Lossless";
+        case 0x1610:
+            return "AAC";
+        case 0x2000:
+            return "AC-3";
+        default:
+            return "";
     }
 }
 
@@ -60,17 +76,17 @@ std::string filetime_text(uint64_t value) {
     const int64_t day_of_era = z - era * 146097;
     const int64_t year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const int64_t mp = (5 * day_of_year + 2) / 153;
     const int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = year_of_era + era * 400 + (month <= 2);
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02llu:%02llu:%02llu",
-                          (long long)year, (long long)month, (long long)day,
-                          (unsigned long long)(second_of_day / 3600),
-                          (unsigned long long)(second_of_day / 60 % 60),
-                          (unsigned long long)(second_of_day % 60));
+    int n = std::snprintf(
+        text, sizeof text, "%04lld-%02lld-%02lldT%02llu:%02llu:%02llu", (long long)year,
+        (long long)month, (long long)day, (unsigned long long)(second_of_day / 3600),
+        (unsigned long long)(second_of_day / 60 % 60), (unsigned long long)(second_of_day % 60));
     if (fraction != 0)
         n += std::snprintf(text + n, sizeof text - (std::size_t)n, ".%07llu",
                            (unsigned long long)fraction);

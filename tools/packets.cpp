@@ -21,7 +21,8 @@ int32_t PacketLister::payload_chunk(const Payload &p, bool first, const uint8_t 
 }
 
 int32_t PacketLister::payload(const Payload &p) {
-    if (!objects_) print(p.stream, p.key_frame != 0, p.media_object, p.time_present, p.time, p.length, 0);
+    if (!objects_)
+        print(p.stream, p.key_frame != 0, p.media_object, p.time_present, p.time, p.length, 0);
     return 0;
 }
 
@@ -29,8 +30,8 @@ void PacketLister::finish() {
     if (objects_) reassembler_.finish();
 }
 
-void PacketLister::print(uint32_t stream, bool key_frame, uint32_t media_object,
-                         bool time_present, uint32_t time, uint64_t length, uint32_t payloads) {
+void PacketLister::print(uint32_t stream, bool key_frame, uint32_t media_object, bool time_present,
+                         uint32_t time, uint64_t length, uint32_t payloads) {
     if (json_) {
         nlohmann::ordered_json line;
         line["stream"] = stream;

@@ -50,7 +50,8 @@ bool Reassembler::finish() {
     std::vector<Slot *> open;
     for (Slot &slot : slots_)
         if (slot.open) open.push_back(&slot);
-    std::sort(open.begin(), open.end(), [](const Slot *a, const Slot *b) { return a->began < b->began; });
+    std::sort(open.begin(), open.end(),
+              [](const Slot *a, const Slot *b) { return a->began < b->began; });
     for (Slot *slot : open)
         if (!complete(*slot)) return false;
     return true;

@@ -26,7 +26,8 @@ public:
     // Called for each completed object; false stops (see stop()).
     using Sink = std::function<bool(const MediaObject &)>;
 
-    explicit Reassembler(Sink sink, uint64_t cap = kDefaultCap) : sink_(std::move(sink)), cap_(cap) {}
+    explicit Reassembler(Sink sink, uint64_t cap = kDefaultCap)
+        : sink_(std::move(sink)), cap_(cap) {}
 
     void keep_bytes_of(uint32_t stream) { kept_stream_ = (int32_t)stream; }
 

@@ -45,7 +45,8 @@ Json outcome_json(const Outcome &outcome) {
                                           "output_error"};
     Json result;
     result["status"] = kStatus[outcome.kind];
-    result["offset"] = outcome.kind == Outcome::kFormatError ? outcome.error.offset : outcome.offset;
+    result["offset"] =
+        outcome.kind == Outcome::kFormatError ? outcome.error.offset : outcome.offset;
     if (outcome.kind == Outcome::kFormatError) {
         result["unit"] = outcome.error.unit;
         result["function"] = outcome.error.function;
@@ -66,8 +67,7 @@ InfoReport::InfoReport(std::FILE *out, bool json)
       }) {}
 
 bool InfoReport::wants_body(const std::string &name) const {
-    return name == kContentDescription || name == kExtendedContentDescription ||
-           name == kCodecList;
+    return name == kContentDescription || name == kExtendedContentDescription || name == kCodecList;
 }
 
 void InfoReport::file_properties(const FileProperties &p) { file_properties_.push_back(p); }
@@ -95,7 +95,14 @@ void InfoReport::raw_object(const RawObject &o) {
         decoded = decode_extended_content_description(o.body);
     else
         decoded = decode_codec_list(o.body);
-    tags_.insert(tags_.end(), decoded.tags.begin(), decoded.tags.end());
+    // Writers often store title, author and copyright in both description
+    // objects; a tag met again with the same value is shown once.
+    for (const Tag &tag : decoded.tags) {
+        bool known = false;
+        for (const Tag &seen : tags_)
+            known = known || (seen.name == tag.name && seen.value == tag.value);
+        if (!known) tags_.push_back(tag);
+    }
     codecs_.insert(codecs_.end(), decoded.codecs.begin(), decoded.codecs.end());
     if (!decoded.error.empty()) tag_errors_.push_back(o.name + ": " + decoded.error);
 }
@@ -146,13 +153,16 @@ void InfoReport::print_header_text() {
     for (const FileProperties &p : file_properties_) {
         std::fprintf(f, "File properties\n");
         if (p.broadcast) {
-            std::fprintf(f, "  broadcast:      yes (size, date, packet count and durations unknown)\n");
+            std::fprintf(
+                f, "  broadcast:      yes (size, date, packet count and durations unknown)\n");
         } else {
             std::fprintf(f, "  file size:      %llu bytes\n", (unsigned long long)p.file_size);
             std::fprintf(f, "  created:        %s\n", filetime_text(p.creation_date).c_str());
             std::fprintf(f, "  data packets:   %llu\n", (unsigned long long)p.data_packets_count);
-            std::fprintf(f, "  play duration:  %s s\n", seconds_text(p.play_duration, 10000000).c_str());
-            std::fprintf(f, "  send duration:  %s s\n", seconds_text(p.send_duration, 10000000).c_str());
+            std::fprintf(f, "  play duration:  %s s\n",
+                         seconds_text(p.play_duration, 10000000).c_str());
+            std::fprintf(f, "  send duration:  %s s\n",
+                         seconds_text(p.send_duration, 10000000).c_str());
         }
         std::fprintf(f, "  preroll:        %s s\n", seconds_text(p.preroll, 1000).c_str());
         if (p.minimum_packet_size == p.maximum_packet_size)
@@ -214,11 +224,10 @@ void InfoReport::print_data_text(const Outcome &outcome) {
     if (!data_.empty()) std::fprintf(f, "Data\n");
     for (const auto &entry : data_) {
         const StreamData &d = entry.second;
-        std::fprintf(f,
-                     "  stream %u: %llu payloads, %llu media objects, %llu key frames, %llu bytes",
-                     entry.first, (unsigned long long)d.payloads,
-                     (unsigned long long)d.media_objects, (unsigned long long)d.key_frames,
-                     (unsigned long long)d.bytes);
+        std::fprintf(
+            f, "  stream %u: %llu payloads, %llu media objects, %llu key frames, %llu bytes",
+            entry.first, (unsigned long long)d.payloads, (unsigned long long)d.media_objects,
+            (unsigned long long)d.key_frames, (unsigned long long)d.bytes);
         if (d.has_time)
             std::fprintf(f, ", time %s to %s s", seconds_text(d.first_time, 1000).c_str(),
                          seconds_text(d.last_time, 1000).c_str());
@@ -229,7 +238,8 @@ void InfoReport::print_data_text(const Outcome &outcome) {
         std::fprintf(f, "  simple index %u: %llu entries, one every %s s\n", entry.first,
                      (unsigned long long)entry.second.entries,
                      seconds_text(entry.second.time_interval, 10000000).c_str());
-    if (outcome.kind != Outcome::kClean) std::fprintf(f, "Error\n  %s\n", describe(outcome).c_str());
+    if (outcome.kind != Outcome::kClean)
+        std::fprintf(f, "Error\n  %s\n", describe(outcome).c_str());
 }
 
 void InfoReport::print_json(const Outcome &outcome) {
@@ -278,7 +288,8 @@ void InfoReport::print_json(const Outcome &outcome) {
         streams.push_back({{"type", o.name}, {"type_specific_data_size", o.body_length}});
     doc["streams"] = streams;
     Json bitrates = Json::array();
-    for (const auto &b : bitrates_) bitrates.push_back({{"stream", b.first}, {"bitrate", b.second}});
+    for (const auto &b : bitrates_)
+        bitrates.push_back({{"stream", b.first}, {"bitrate", b.second}});
     doc["bitrates"] = bitrates;
     Json exclusions = Json::array();
     for (const MutualExclusion &m : exclusions_)
@@ -286,7 +297,9 @@ void InfoReport::print_json(const Outcome &outcome) {
     doc["mutual_exclusions"] = exclusions;
     Json tags = Json::array();
     for (const Tag &t : tags_) {
-        Json value = t.type >= 3 ? Json(t.number) : t.type == 2 ? Json(t.number != 0) : Json(t.value);
+        Json value = t.type >= 3   ? Json(t.number)
+                     : t.type == 2 ? Json(t.number != 0)
+                                   : Json(t.value);
         tags.push_back({{"name", t.name}, {"value", value}});
     }
     doc["tags"] = tags;

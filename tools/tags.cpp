@@ -103,9 +103,8 @@ std::string utf16le_to_utf8(const uint8_t *bytes, std::size_t length) {
 
 Decoded decode_content_description(const std::vector<uint8_t> &body) {
     static const char *const kNames[] = {"title", "author", "copyright", "description", "rating"};
-    static const char *const kLengthFields[] = {"Title_Length", "Author_Length",
-                                                "Copyright_Length", "Description_Length",
-                                                "Rating_Length"};
+    static const char *const kLengthFields[] = {"Title_Length", "Author_Length", "Copyright_Length",
+                                                "Description_Length", "Rating_Length"};
     Decoded decoded;
     BodyReader reader(body);
     uint64_t lengths[5];
@@ -139,8 +138,8 @@ Decoded decode_extended_content_description(const std::vector<uint8_t> &body) {
             tag.value = utf16le_to_utf8(value, n);
         } else if (tag.type >= 2 && tag.type <= 5 && n >= width) {
             for (std::size_t b = 0; b < width; b++) tag.number |= (uint64_t)value[b] << (8 * b);
-            tag.value = tag.type == 2 ? (tag.number ? "true" : "false")
-                                      : std::to_string(tag.number);
+            tag.value =
+                tag.type == 2 ? (tag.number ? "true" : "false") : std::to_string(tag.number);
         } else {
             tag.type = 1;
             tag.value = n <= 16 ? hex_bytes(value, n) : "<" + std::to_string(n) + " bytes>";
