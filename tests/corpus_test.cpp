@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -332,12 +331,10 @@ struct Demuxed {
     int32_t truncated = 0;
     std::vector<StreamRecord> streams;                // in file order
     std::map<int, std::vector<MediaObject>> objects;  // per stream number
-    std::map<int, uint32_t> bitrates;                 // Stream Bitrate Properties
     std::vector<std::string> kinds;                   // raw objects met, by name, once each
     std::set<std::string> parsed;  // parsed objects met, as the callbacks show them
     bool have_file_properties = false;
     uint64_t Play_Duration = 0, Preroll = 0;
-    long index_entries = 0;
     // Bookkeeping of the callbacks.
     RawObject raw;
     bool raw_open = false;
@@ -462,9 +459,8 @@ const asf_demux_callbacks &corpus_callbacks() {
             d->Preroll = Preroll;
             return 0;
         };
-        t.stream_bitrate = [](void *u, uint8_t Stream_Number, uint32_t Average_Bitrate) -> int32_t {
+        t.stream_bitrate = [](void *u, uint8_t, uint32_t) -> int32_t {
             Demuxed *d = static_cast<Demuxed *>(static_cast<void **>(u)[0]);
-            d->bitrates[Stream_Number] = Average_Bitrate;
             d->parsed.insert("Stream Bitrate Properties");
             return 0;
         };
@@ -529,7 +525,6 @@ const asf_demux_callbacks &corpus_callbacks() {
             return 0;
         };
         t.index_entry = [](void *u, uint8_t, uint32_t, uint64_t, uint32_t, uint16_t) -> int32_t {
-            static_cast<Demuxed *>(static_cast<void **>(u)[0])->index_entries++;
             static_cast<Demuxed *>(static_cast<void **>(u)[0])->parsed.insert("Simple Index");
             return 0;
         };
