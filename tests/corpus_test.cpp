@@ -232,6 +232,9 @@ const CorpusFile kCorpus[] = {
 };
 // clang-format on
 
+// Names the file in test output.
+void PrintTo(const CorpusFile &file, std::ostream *out) { *out << file.name; }
+
 std::string corpus_path(const std::string &name) {
     return std::string(ASF_DEMUX_CORPUS_DIR) + "/" + name;
 }
