@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs `asfdemux info` and `asfdemux check` over every file of the real-file
+# corpus: each run must end with exit code 0 (ok) or 1 (invalid or cut-short
+# input) within the time limit, never crash or hang, and must print the same
+# thing whatever the size of the buffers handed to the library (--read-size
+# 1, 7 and 4096, and the tool's default).
+#
+# Usage: cli_corpus.sh ASFDEMUX CORPUS_DIR
+set -uo pipefail
+asfdemux=$1
+corpus=$2
+limit=${ASF_CORPUS_TIME_LIMIT:-120}  # seconds per run
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [[ ! -d $corpus ]]; then
+  echo "corpus directory missing: $corpus" >&2
+  exit 1
+fi
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs one command; its stdout, stderr and exit code go to $work/$2.
+run() {
+  local file=$1 name=$2
+  shift 2
+  timeout "$limit" "$asfdemux" -q "$@" "$file" >"$work/$name.out" 2>"$work/$name.err"
+  local code=$?
+  echo "exit $code" >>"$work/$name.out"
+  if ((code == 124)); then
+    fail "$(basename "$file"): asfdemux $* did not finish within ${limit}s"
+  elif ((code != 0 && code != 1)); then
+    fail "$(basename "$file"): asfdemux $* ended with exit code $code"
+    cat "$work/$name.err" >&2
+  fi
+}
+
+count=0
+for file in "$corpus"/*; do
+  [[ $(basename "$file") == MANIFEST.md ]] && continue
+  count=$((count + 1))
+  for command in "info" "info --json" "check"; do
+    tag=${command// /_}
+    # shellcheck disable=SC2086
+    run "$file" "$tag.default" $command
+    for size in 1 7 4096; do
+      # shellcheck disable=SC2086
+      run "$file" "$tag.$size" --read-size "$size" $command
+      if ! cmp -s "$work/$tag.default.out" "$work/$tag.$size.out" ||
+        ! cmp -s "$work/$tag.default.err" "$work/$tag.$size.err"; then
+        fail "$(basename "$file"): asfdemux $command prints something else with --read-size $size"
+        diff "$work/$tag.default.out" "$work/$tag.$size.out" | head -5 >&2
+        diff "$work/$tag.default.err" "$work/$tag.$size.err" | head -5 >&2
+      fi
+    done
+  done
+done
+
+if ((count == 0)); then
+  fail "no corpus files in $corpus"
+fi
+echo "$count files, $failures failures"
+((failures == 0))
