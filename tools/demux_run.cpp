@@ -288,6 +288,8 @@ Outcome run_demux(Input &input, Listener &listener) {
         outcome.kind = Outcome::kTruncated;
     } else if (stop == kInterrupted) {
         outcome.kind = Outcome::kInterrupted;
+    } else if (outcome.offset == 0) {
+        outcome.kind = Outcome::kEmpty;
     }
     asf_demux_destroy(runner.state);
     return outcome;
@@ -306,6 +308,8 @@ std::string describe(const Outcome &outcome) {
                    ")";
         case Outcome::kInterrupted:
             return "interrupted" + at;
+        case Outcome::kEmpty:
+            return "empty: the input holds no bytes";
         case Outcome::kInputError:
         case Outcome::kListenerInput:
         case Outcome::kListenerOutput:
@@ -321,6 +325,7 @@ int exit_code(const Outcome &outcome) {
         case Outcome::kTruncated:
         case Outcome::kFormatError:
         case Outcome::kListenerInput:
+        case Outcome::kEmpty:
             return 1;
         case Outcome::kInputError:
         case Outcome::kListenerOutput:

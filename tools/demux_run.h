@@ -119,7 +119,8 @@ struct Outcome {
         kInputError,
         kInterrupted,
         kListenerInput,
-        kListenerOutput
+        kListenerOutput,
+        kEmpty  // the input held no byte at all: not an ASF stream
     } kind = kClean;
     asf_demux_error error{};  // for kFormatError
     uint64_t offset = 0;      // input bytes consumed when the run ended

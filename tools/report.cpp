@@ -42,7 +42,7 @@ double seconds(uint64_t count, double units_per_second) { return (double)count /
 Json outcome_json(const Outcome &outcome) {
     static const char *const kStatus[] = {"ok",          "truncated",   "format_error",
                                           "input_error", "interrupted", "limit_exceeded",
-                                          "output_error"};
+                                          "output_error", "empty"};
     Json result;
     result["status"] = kStatus[outcome.kind];
     result["offset"] =

@@ -101,6 +101,7 @@ def case_check(tmp):
          "BYTE_get(asf_demux_state, &position_in_object) == 0x02 (at byte 30)"),
         ("not_asf.txt", b"This is plain text, not an ASF stream.\n" * 4,
          "truncated: the input ends inside an object (at byte 156)"),
+        ("empty.wmv", b"", "empty: the input holds no bytes"),
     ]
     for name, content, message in cases:
         path = write(tmp, name, content)
