@@ -5,6 +5,10 @@
 //                                              `asfdemux check` does; for the
 //                                              comparison with `cat FILE > /dev/null`
 //                                              and for peak RSS
+//   asf_bench_tool check-mmap FILE [BUFFER_SIZE]
+//                                              the same over the file mapped into
+//                                              memory, handed out in BUFFER_SIZE
+//                                              pieces (default 1 MiB): no copy at all
 //   asf_bench_tool memory FILE [BUFFER_SIZE]   load the file, then demux it once from
 //                                              memory (0 = one buffer); the run to
 //                                              put under callgrind (--toggle-collect=asf_demux)
@@ -12,6 +16,8 @@
 //
 // Every mode prints the data packets, payload calls and payload bytes.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +75,8 @@ int check(const char *path, size_t capacity) {
         std::perror(path);
         return 2;
     }
-    run.buffer = static_cast<uint8_t *>(std::malloc(capacity));
+    // Page aligned, as cat aligns its buffer: the kernel copies into it faster.
+    run.buffer = static_cast<uint8_t *>(std::aligned_alloc(4096, (capacity + 4095) / 4096 * 4096));
     asf_demux_callbacks c;
     std::memset(&c, 0, sizeof c);
     c.read = file_read;
@@ -93,6 +100,34 @@ int check(const char *path, size_t capacity) {
     return status;
 }
 
+int check_mmap(const char *path, size_t buffer_size) {
+    const int fd = ::open(path, O_RDONLY);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::perror(path);
+        return 2;
+    }
+    void *map = ::mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+        std::perror(path);
+        return 2;
+    }
+    ::madvise(map, (size_t)st.st_size, MADV_SEQUENTIAL);
+    int status = 0;
+    try {
+        const MemoryRun run =
+            demux_memory(static_cast<const uint8_t *>(map), (size_t)st.st_size, buffer_size,
+                         callbacks_for(Slots::payload_and_file_properties));
+        print_counts(run);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", path, e.what());
+        status = 1;
+    }
+    ::munmap(map, (size_t)st.st_size);
+    ::close(fd);
+    return status;
+}
+
 int memory(const char *path, size_t buffer_size) {
     const Bytes bytes = load_file(path);
     const MemoryRun run = demux_memory(bytes.data(), bytes.size(), buffer_size,
@@ -109,6 +144,8 @@ int main(int argc, char **argv) {
     try {
         if (mode == "check" && argc >= 3)
             return check(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 128 * 1024);
+        if (mode == "check-mmap" && argc >= 3)
+            return check_mmap(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1 << 20);
         if (mode == "memory" && argc >= 3)
             return memory(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0);
         if (mode == "synthetic" && argc >= 3) {
@@ -127,7 +164,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::fprintf(stderr,
-                 "usage: %s check FILE [BUFFER_SIZE] | memory FILE [BUFFER_SIZE] | "
+                 "usage: %s check FILE [BUFFER_SIZE] | check-mmap FILE [BUFFER_SIZE] | "
+                 "memory FILE [BUFFER_SIZE] | "
                  "synthetic OUT [PACKETS]\n",
                  argv[0]);
     return 2;
