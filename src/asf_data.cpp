@@ -24,6 +24,7 @@ static const char kFunction[] = "parse_ASF_Data_Object";
 // field changes one variable: `available`.
 struct cursor {
     asf_demux_state *state;
+    const uint8_t *buffer;  // the state's buffer when the view was taken
     const uint8_t *end;     // buffer + end_at; used only while available >= 0
     uint64_t end_at;        // position_in_buffer + available
     uint64_t end_position;  // position_in_object + available (mod 2^64)
@@ -42,7 +43,8 @@ PACKET_CODE void take_view(cursor &c, uint64_t position_in_object) {
                   : ASF_UNLIKELY(size - at > (uint64_t)INT64_MAX) ? INT64_MAX
                                                                   : (int64_t)(size - at);
     c.end_at = at + (uint64_t)c.available;
-    c.end = state->buffer + (c.available >= 0 ? c.end_at : 0);
+    c.buffer = state->buffer;
+    c.end = c.buffer + (c.available >= 0 ? c.end_at : 0);
     c.end_position = position_in_object + (uint64_t)c.available;
 }
 
@@ -139,7 +141,10 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
             payload(state->user_context, header->Stream_Number, chunk, length, header->Key_Frame,
                     Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
-        take_view(c, position(c));
+        // Only a `read` callback that kept the addresses of the buffer
+        // variables can have changed them meanwhile.
+        if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at))
+            take_view(c, position(c));
         return;
     }
     // Across buffers (or empty): BYTES_split's loop, on the state's own fields.
@@ -147,24 +152,28 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
     uint64_t position_in_object = position(c);
     uint64_t remaining = length;
     for (;;) {
-        const uint64_t at = state->position_in_buffer;
-        if (ASF_UNLIKELY(at > state->buffer_size)) {
+        uint64_t at = state->position_in_buffer;
+        uint64_t size = state->buffer_size;
+        if (ASF_UNLIKELY(at > size)) {
+            uint64_t failing_position = position_in_object, failing_remaining = remaining;
             const uint8_t *chunk;
             uint64_t chunk_length;
-            BYTES_split(state, &position_in_object, &remaining, &chunk, &chunk_length);
+            BYTES_split(state, &failing_position, &failing_remaining, &chunk, &chunk_length);
         }
         if (remaining == 0) break;
-        if (at == state->buffer_size) refill(state);
-        const uint64_t start = state->position_in_buffer;
-        const uint64_t available = state->buffer_size - start;
-        const uint64_t chunk_length = remaining < available ? remaining : available;
-        state->position_in_buffer = start + chunk_length;
+        if (at == size) {
+            refill(state);
+            at = 0;
+            size = state->buffer_size;
+        }
+        const uint64_t chunk_length = remaining < size - at ? remaining : size - at;
+        state->position_in_buffer = at + chunk_length;
         position_in_object += chunk_length;
         remaining -= chunk_length;
-        const int32_t result =
-            payload(state->user_context, header->Stream_Number, state->buffer + start,
-                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
-                    Presentation_Time, Presentation_Time_Present);
+        const int32_t result = payload(state->user_context, header->Stream_Number,
+                                       state->buffer + at, (uint32_t)chunk_length,
+                                       header->Key_Frame, Media_Object_Number, 1,
+                                       Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
     }
     take_view(c, position_in_object);
@@ -294,10 +303,13 @@ PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_
     const unsigned Type = data & 0x0F;
     const unsigned Number = (data >> 4) & 0x0F;
     const unsigned Second_Byte_Cycle = data >> 8;
-    CHECK(Type < 3, "Type < 3");
-    if (Type == 0) {
-        CHECK(Number == 0, "Number == 0");
-        CHECK(Second_Byte_Cycle == 0, "Second_Byte_Cycle == 0");
+    // Two zero bytes pass all three checks.
+    if (ASF_UNLIKELY(data != 0)) {
+        CHECK(Type < 3, "Type < 3");
+        if (Type == 0) {
+            CHECK(Number == 0, "Number == 0");
+            CHECK(Second_Byte_Cycle == 0, "Second_Byte_Cycle == 0");
+        }
     }
 }
 

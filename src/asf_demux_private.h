@@ -72,8 +72,19 @@ inline void require(asf_demux_state *state, bool holds, const char *unit, const 
 
 // ---- Input reader (common) ----
 
-// Calls `read` for the next buffer; returns only when one is in place.
-void refill(asf_demux_state *state);
+// Ends the run when `read` returned `result` (not 0) after `consumed` bytes.
+[[noreturn]] void end_run_at_read(asf_demux_state *state, uint64_t consumed, int32_t result);
+
+// Calls `read` for the next buffer; returns only when one is in place. Inline:
+// with 1-byte buffers it runs for every byte.
+inline void refill(asf_demux_state *state) {
+    const uint64_t consumed = consumed_offset(state);
+    const int32_t result =
+        state->callbacks->read(state->user_context, &state->buffer, &state->buffer_size);
+    if (ASF_UNLIKELY(result != 0)) end_run_at_read(state, consumed, result);
+    state->offset_of_buffer = consumed;
+    state->position_in_buffer = 0;
+}
 
 uint8_t BYTE_get(asf_demux_state *state, uint64_t *position);
 uint16_t WORD_get(asf_demux_state *state, uint64_t *position);
