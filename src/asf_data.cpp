@@ -170,10 +170,10 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
         state->position_in_buffer = at + chunk_length;
         position_in_object += chunk_length;
         remaining -= chunk_length;
-        const int32_t result = payload(state->user_context, header->Stream_Number,
-                                       state->buffer + at, (uint32_t)chunk_length,
-                                       header->Key_Frame, Media_Object_Number, 1,
-                                       Presentation_Time, Presentation_Time_Present);
+        const int32_t result =
+            payload(state->user_context, header->Stream_Number, state->buffer + at,
+                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
+                    Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
     }
     take_view(c, position_in_object);
