@@ -69,9 +69,23 @@ PACKET_CODE void advance(cursor &c, uint64_t length) { c.available -= (int64_t)l
     } while (0)
 
 // A field that is not wholly in the buffer: byte by byte through the reader.
-static uint64_t field_across_buffers(asf_demux_state *state, uint64_t *position_in_object,
-                                     unsigned width) {
-    return LE_get(state, position_in_object, width);
+// Out of line and by value, so that the cursor of the packet loop stays in
+// registers.
+__attribute__((noinline)) static cursor field_across_buffers(cursor c, unsigned width,
+                                                             uint64_t *value) {
+    put_back(c);
+    uint64_t position_in_object = position(c);
+    *value = LE_get(c.state, &position_in_object, width);
+    take_view(c, position_in_object);
+    return c;
+}
+
+__attribute__((noinline)) static cursor skip_across_buffers(cursor c, uint64_t length) {
+    put_back(c);
+    uint64_t position_in_object = position(c);
+    BYTES_skip(c.state, &position_in_object, length);
+    take_view(c, position_in_object);
+    return c;
 }
 
 // An unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
@@ -81,16 +95,9 @@ PACKET_CODE uint64_t field(cursor &c, unsigned width) {
         advance(c, width);
         return value;
     }
-    put_back(c);
-    uint64_t position_in_object = position(c);
-    const uint64_t value = field_across_buffers(c.state, &position_in_object, width);
-    take_view(c, position_in_object);
+    uint64_t value;
+    c = field_across_buffers(c, width, &value);
     return value;
-}
-
-// A field whose width is given by a 2-bit length type other than 0.
-PACKET_CODE uint64_t field_of_type(cursor &c, unsigned code) {
-    return code == 3 ? field(c, 4) : field(c, code);
 }
 
 PACKET_CODE void skip(cursor &c, uint64_t length) {
@@ -98,10 +105,24 @@ PACKET_CODE void skip(cursor &c, uint64_t length) {
         advance(c, length);
         return;
     }
-    put_back(c);
-    uint64_t position_in_object = position(c);
-    BYTES_skip(c.state, &position_in_object, length);
-    take_view(c, position_in_object);
+    c = skip_across_buffers(c, length);
+}
+
+// `room`: the caller has made sure that the field lies in the buffer. Each
+// caller is inlined twice, with `room` true and false, so that a run of
+// fields known to be in the buffer is taken without a compare per field.
+PACKET_CODE uint64_t field_in(cursor &c, unsigned width, bool room) {
+    if (room) {
+        const uint64_t value = LE_load(here(c), width);
+        advance(c, width);
+        return value;
+    }
+    return field(c, width);
+}
+
+// A field whose width is given by a 2-bit length type other than 0.
+PACKET_CODE uint64_t field_of_type(cursor &c, unsigned code, bool room) {
+    return code == 3 ? field_in(c, 4, room) : field_in(c, code, room);
 }
 
 // What the payload stage needs to know of the packet it reads.
@@ -179,15 +200,18 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
     take_view(c, position_in_object);
 }
 
+// At most 7 bytes: stream number, media object number, offset, replicated data length.
+#define PAYLOAD_HEADER_MAXIMUM 7
+
 PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
-                                     payload_header *header) {
-    const uint8_t stream = (uint8_t)field(c, 1);
+                                     payload_header *header, bool room) {
+    const uint8_t stream = (uint8_t)field_in(c, 1, room);
     header->Stream_Number = stream & 0x7F;
     header->Key_Frame = stream >> 7;
-    header->Media_Object_Number = (uint32_t)field(c, 1);
+    header->Media_Object_Number = (uint32_t)field_in(c, 1, room);
     header->Offset_Into_Media_Object =
-        (uint32_t)field_of_type(c, packet->Offset_Into_Media_Object_Length_Type);
-    header->Replicated_Data_Length = (uint32_t)field(c, 1);
+        (uint32_t)field_of_type(c, packet->Offset_Into_Media_Object_Length_Type, room);
+    header->Replicated_Data_Length = (uint32_t)field_in(c, 1, room);
 }
 
 // A single payload runs up to the padding; its length is derived from the
@@ -270,7 +294,10 @@ PACKET_CODE void read_compressed_payload(cursor &c, const packet_framing *packet
 
 PACKET_CODE void read_payload(cursor &c, const packet_framing *packet) {
     payload_header header;
-    read_payload_header(c, packet, &header);
+    if (fits(c, PAYLOAD_HEADER_MAXIMUM))
+        read_payload_header(c, packet, &header, true);
+    else
+        read_payload_header(c, packet, &header, false);
     if (header.Replicated_Data_Length == 1)
         read_compressed_payload(c, packet, &header);
     else
@@ -291,7 +318,7 @@ PACKET_CODE void read_payloads(cursor &c, const packet_framing *packet) {
     for (unsigned i = 0; i < Number_of_Payloads; i++) read_payload(c, packet);
 }
 
-PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags) {
+PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags, bool room) {
     // 0x82 is the one value that passes all four checks.
     if (ASF_UNLIKELY(Error_Correction_Flags != 0x82)) {
         CHECK((Error_Correction_Flags & 0x0F) == 2, "Error_Correction_Data_Length == 2");
@@ -299,7 +326,7 @@ PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_
         CHECK(((Error_Correction_Flags >> 5) & 3) == 0, "Error_Correction_Length_Type == 0");
         CHECK((Error_Correction_Flags >> 7) == 1, "Error_Correction_Present == 1");
     }
-    const uint16_t data = (uint16_t)field(c, 2);
+    const uint16_t data = (uint16_t)field_in(c, 2, room);
     const unsigned Type = data & 0x0F;
     const unsigned Number = (data >> 4) & 0x0F;
     const unsigned Second_Byte_Cycle = data >> 8;
@@ -313,14 +340,16 @@ PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_
     }
 }
 
-PACKET_CODE void read_packet(cursor &c) {
+// At most 15 bytes: error correction flags and data, the two flag bytes, the
+// packet and padding lengths, send time and duration.
+#define FRAMING_MAXIMUM 15
+
+PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
     asf_demux_state *state = c.state;
-    packet_framing packet;
-    packet.start_of_packet = position(c);
-    uint8_t Length_Type_Flags = (uint8_t)field(c, 1);
+    uint8_t Length_Type_Flags = (uint8_t)field_in(c, 1, room);
     if (Length_Type_Flags & 0x80) {
-        read_error_correction_data(c, Length_Type_Flags);
-        Length_Type_Flags = (uint8_t)field(c, 1);
+        read_error_correction_data(c, Length_Type_Flags, room);
+        Length_Type_Flags = (uint8_t)field_in(c, 1, room);
     }
     packet.Multiple_Payloads_Present = Length_Type_Flags & 1;
     const unsigned Sequence_Type = (Length_Type_Flags >> 1) & 3;
@@ -334,7 +363,7 @@ PACKET_CODE void read_packet(cursor &c) {
         CHECK((Length_Type_Flags >> 7) == 0, "Error_Correction_Present == 0");
     }
 
-    const uint8_t Property_Flags = (uint8_t)field(c, 1);
+    const uint8_t Property_Flags = (uint8_t)field_in(c, 1, room);
     packet.Offset_Into_Media_Object_Length_Type = (Property_Flags >> 2) & 3;
     // Codes 1, not 0, 1, 1 from the low bits up pass all four checks.
     if (ASF_UNLIKELY((Property_Flags & 0xF3) != 0x51 ||
@@ -347,7 +376,7 @@ PACKET_CODE void read_packet(cursor &c) {
     }
 
     // The checks leave Packet_Length_Type 0 or 2 and Padding_Length_Type 0, 1 or 2.
-    uint32_t Packet_Length = Packet_Length_Type ? (uint32_t)field(c, 2) : 0;
+    uint32_t Packet_Length = Packet_Length_Type ? (uint32_t)field_in(c, 2, room) : 0;
     if (Packet_Length == 0) {
         Packet_Length = state->Minimum_Data_Packet_Size;
         CHECK(state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
@@ -362,9 +391,19 @@ PACKET_CODE void read_packet(cursor &c) {
     packet.Packet_Length = Packet_Length;
     // Sequence_Type is 0 here: the Sequence field is absent.
     packet.Padding_Length =
-        packet.Padding_Length_Type ? (uint32_t)field(c, packet.Padding_Length_Type) : 0;
+        packet.Padding_Length_Type ? (uint32_t)field_in(c, packet.Padding_Length_Type, room) : 0;
     CHECK(packet.Padding_Length <= Packet_Length, "Padding_Length <= Packet_Length");
-    (void)field(c, 6);  // Send_Time, Duration
+    (void)field_in(c, 6, room);  // Send_Time, Duration
+}
+
+PACKET_CODE void read_packet(cursor &c) {
+    packet_framing packet;
+    packet.start_of_packet = position(c);
+    if (fits(c, FRAMING_MAXIMUM))
+        read_framing(c, packet, true);
+    else
+        read_framing(c, packet, false);
+    const uint32_t Packet_Length = packet.Packet_Length;
     require_room_before_padding(c, &packet);
 
     read_payloads(c, &packet);
