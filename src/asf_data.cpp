@@ -1,10 +1,12 @@
 // The Data Object: its header, the framing of every data packet, and the
 // payloads inside, delivered to `payload` as chunks of the caller's buffers.
 //
-// This is the hot path. Fields are read with LE_get, which takes a field in
-// one step when the current buffer holds it, and payload runs that lie in one
-// buffer are handed out without a reader call; `read` is called at exactly
-// the points the byte-by-byte reader would call it.
+// This is the hot path. The packets are read through a cursor: the reader's
+// view of the current buffer held in locals, so that a field that lies in the
+// buffer costs a compare and a load. Whatever may call `read`, a callback or
+// the failure channel first puts the position back into the state and takes
+// the view again afterwards, so `read` is called at exactly the points the
+// byte-by-byte reader would call it and every offset comes out the same.
 #include <cstring>
 
 #include "asf_demux_private.h"
@@ -13,6 +15,115 @@ static const char kUnit[] = "asf_data";
 static const char kFunction[] = "parse_ASF_Data_Object";
 
 #define REQUIRE(condition, text) require(state, (condition), kUnit, kFunction, (text))
+
+// The packet code is inlined whole into the packet loop, so that the cursor
+// lives in registers.
+#define PACKET_CODE __attribute__((always_inline)) static inline
+
+// Everything is kept relative to the end of the buffer, so that taking a
+// field changes one variable: `available`.
+struct cursor {
+    asf_demux_state *state;
+    const uint8_t *buffer;  // the state's buffer when the view was taken
+    const uint8_t *end;     // buffer + end_at; used only while available >= 0
+    uint64_t end_at;        // position_in_buffer + available
+    uint64_t end_position;  // position_in_object + available (mod 2^64)
+    int64_t available;      // bytes left; -1 when position_in_buffer > buffer_size
+};
+
+PACKET_CODE uint64_t position(const cursor &c) { return c.end_position - (uint64_t)c.available; }
+
+// Takes the view of the state's buffer, with `position_in_object` as it now is.
+PACKET_CODE void take_view(cursor &c, uint64_t position_in_object) {
+    const asf_demux_state *state = c.state;
+    const uint64_t at = state->position_in_buffer;
+    const uint64_t size = state->buffer_size;
+    // A position past the end sends every read to the reader's own check.
+    c.available = ASF_UNLIKELY(at > size)                         ? -1
+                  : ASF_UNLIKELY(size - at > (uint64_t)INT64_MAX) ? INT64_MAX
+                                                                  : (int64_t)(size - at);
+    c.end_at = at + (uint64_t)c.available;
+    c.buffer = state->buffer;
+    c.end = c.buffer + (c.available >= 0 ? c.end_at : 0);
+    c.end_position = position_in_object + (uint64_t)c.available;
+}
+
+PACKET_CODE void put_back(const cursor &c) {
+    c.state->position_in_buffer = c.end_at - (uint64_t)c.available;
+}
+
+PACKET_CODE const uint8_t *here(const cursor &c) { return c.end - c.available; }
+
+PACKET_CODE bool fits(const cursor &c, uint64_t length) {
+    return c.available >= 0 && length <= (uint64_t)c.available;
+}
+
+PACKET_CODE void advance(cursor &c, uint64_t length) { c.available -= (int64_t)length; }
+
+#define CHECK(condition, text)                               \
+    do {                                                     \
+        if (ASF_UNLIKELY(!(condition))) {                    \
+            put_back(c);                                     \
+            format_error(c.state, kUnit, kFunction, (text)); \
+        }                                                    \
+    } while (0)
+
+// A field that is not wholly in the buffer: byte by byte through the reader.
+// Out of line and by value, so that the cursor of the packet loop stays in
+// registers.
+__attribute__((noinline)) static cursor field_across_buffers(cursor c, unsigned width,
+                                                             uint64_t *value) {
+    put_back(c);
+    uint64_t position_in_object = position(c);
+    *value = LE_get(c.state, &position_in_object, width);
+    take_view(c, position_in_object);
+    return c;
+}
+
+__attribute__((noinline)) static cursor skip_across_buffers(cursor c, uint64_t length) {
+    put_back(c);
+    uint64_t position_in_object = position(c);
+    BYTES_skip(c.state, &position_in_object, length);
+    take_view(c, position_in_object);
+    return c;
+}
+
+// An unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
+PACKET_CODE uint64_t field(cursor &c, unsigned width) {
+    if (ASF_LIKELY((int64_t)width <= c.available)) {
+        const uint64_t value = LE_load(here(c), width);
+        advance(c, width);
+        return value;
+    }
+    uint64_t value;
+    c = field_across_buffers(c, width, &value);
+    return value;
+}
+
+PACKET_CODE void skip(cursor &c, uint64_t length) {
+    if (ASF_LIKELY(fits(c, length))) {
+        advance(c, length);
+        return;
+    }
+    c = skip_across_buffers(c, length);
+}
+
+// `room`: the caller has made sure that the field lies in the buffer. Each
+// caller is inlined twice, with `room` true and false, so that a run of
+// fields known to be in the buffer is taken without a compare per field.
+PACKET_CODE uint64_t field_in(cursor &c, unsigned width, bool room) {
+    if (room) {
+        const uint64_t value = LE_load(here(c), width);
+        advance(c, width);
+        return value;
+    }
+    return field(c, width);
+}
+
+// A field whose width is given by a 2-bit length type other than 0.
+PACKET_CODE uint64_t field_of_type(cursor &c, unsigned code, bool room) {
+    return code == 3 ? field_in(c, 4, room) : field_in(c, code, room);
+}
 
 // What the payload stage needs to know of the packet it reads.
 struct packet_framing {
@@ -34,233 +145,278 @@ struct payload_header {
 
 // Delivers `length` bytes of payload data to `payload`, chunk by chunk, or
 // skips them when the slot is empty. A non-zero result ends the run.
-static inline void deliver_run(asf_demux_state *state, uint64_t *position_in_object,
-                               uint32_t length, const payload_header *header,
-                               uint32_t Media_Object_Number, uint32_t Presentation_Time,
-                               uint32_t Presentation_Time_Present) {
+PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *header,
+                             uint32_t Media_Object_Number, uint32_t Presentation_Time,
+                             uint32_t Presentation_Time_Present) {
+    asf_demux_state *state = c.state;
     const auto payload = state->callbacks->payload;
     if (!payload) {
-        BYTES_skip(state, position_in_object, length);
+        skip(c, length);
         return;
     }
-    const uint64_t at = state->position_in_buffer;
-    if (ASF_LIKELY(at <= state->buffer_size && state->buffer_size - at >= length)) {
-        if (length == 0) return;
-        state->position_in_buffer = at + length;
-        *position_in_object += length;
-        const int32_t result = payload(state->user_context, header->Stream_Number,
-                                       state->buffer + at, length, header->Key_Frame,
-                                       Media_Object_Number, 1, Presentation_Time,
-                                       Presentation_Time_Present);
+    if (ASF_LIKELY(length != 0 && fits(c, length))) {
+        const uint8_t *chunk = here(c);
+        advance(c, length);
+        put_back(c);
+        const int32_t result =
+            payload(state->user_context, header->Stream_Number, chunk, length, header->Key_Frame,
+                    Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
+        // Only a `read` callback that kept the addresses of the buffer
+        // variables can have changed them meanwhile.
+        if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at))
+            take_view(c, position(c));
         return;
     }
+    // Across buffers (or empty): BYTES_split's loop, on the state's own fields.
+    put_back(c);
+    uint64_t position_in_object = position(c);
     uint64_t remaining = length;
-    const uint8_t *chunk;
-    uint64_t chunk_length;
-    while (BYTES_split(state, position_in_object, &remaining, &chunk, &chunk_length)) {
-        const int32_t result = payload(state->user_context, header->Stream_Number, chunk,
-                                       (uint32_t)chunk_length, header->Key_Frame,
-                                       Media_Object_Number, 1, Presentation_Time,
-                                       Presentation_Time_Present);
+    for (;;) {
+        uint64_t at = state->position_in_buffer;
+        uint64_t size = state->buffer_size;
+        if (ASF_UNLIKELY(at > size)) {
+            uint64_t failing_position = position_in_object, failing_remaining = remaining;
+            const uint8_t *chunk;
+            uint64_t chunk_length;
+            BYTES_split(state, &failing_position, &failing_remaining, &chunk, &chunk_length);
+        }
+        if (remaining == 0) break;
+        if (at == size) {
+            refill(state);
+            at = 0;
+            size = state->buffer_size;
+        }
+        const uint64_t chunk_length = remaining < size - at ? remaining : size - at;
+        state->position_in_buffer = at + chunk_length;
+        position_in_object += chunk_length;
+        remaining -= chunk_length;
+        const int32_t result =
+            payload(state->user_context, header->Stream_Number, state->buffer + at,
+                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
+                    Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
     }
+    take_view(c, position_in_object);
 }
 
-static inline void read_payload_header(asf_demux_state *state, uint64_t *position_in_object,
-                                       const packet_framing *packet, payload_header *header) {
-    const uint8_t stream = (uint8_t)LE_get(state, position_in_object, 1);
+// At most 7 bytes: stream number, media object number, offset, replicated data length.
+#define PAYLOAD_HEADER_MAXIMUM 7
+
+PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
+                                     payload_header *header, bool room) {
+    const uint8_t stream = (uint8_t)field_in(c, 1, room);
     header->Stream_Number = stream & 0x7F;
     header->Key_Frame = stream >> 7;
-    header->Media_Object_Number = (uint32_t)LE_get(state, position_in_object, 1);
-    header->Offset_Into_Media_Object = (uint32_t)LE_get(
-        state, position_in_object, length_type_width(packet->Offset_Into_Media_Object_Length_Type));
-    header->Replicated_Data_Length = (uint32_t)LE_get(state, position_in_object, 1);
+    header->Media_Object_Number = (uint32_t)field_in(c, 1, room);
+    header->Offset_Into_Media_Object =
+        (uint32_t)field_of_type(c, packet->Offset_Into_Media_Object_Length_Type, room);
+    header->Replicated_Data_Length = (uint32_t)field_in(c, 1, room);
 }
 
 // A single payload runs up to the padding; its length is derived from the
 // packet's, so the fields read so far must not already reach past that point.
-static inline void require_room_before_padding(asf_demux_state *state, uint64_t position_in_object,
-                                               const packet_framing *packet) {
-    REQUIRE(position_in_object - packet->start_of_packet <=
-                (uint64_t)(packet->Packet_Length - packet->Padding_Length),
-            "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
+PACKET_CODE void require_room_before_padding(cursor &c, const packet_framing *packet) {
+    CHECK(position(c) - packet->start_of_packet <=
+              (uint64_t)(packet->Packet_Length - packet->Padding_Length),
+          "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
 }
 
-static inline void read_normal_payload(asf_demux_state *state, uint64_t *position_in_object,
-                                       const packet_framing *packet,
-                                       const payload_header *header) {
+PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
+                                     const payload_header *header) {
     uint32_t Presentation_Time = 0;
     uint32_t Presentation_Time_Present = 0;
     if (header->Replicated_Data_Length != 0) {
-        REQUIRE(header->Replicated_Data_Length >= 8, "Replicated_Data_Length >= 8");
+        CHECK(header->Replicated_Data_Length >= 8, "Replicated_Data_Length >= 8");
         // Media_Object_Size (ignored), then Presentation_Time.
-        Presentation_Time = (uint32_t)(LE_get(state, position_in_object, 8) >> 32);
+        Presentation_Time = (uint32_t)(field(c, 8) >> 32);
         Presentation_Time_Present = 1;
-        BYTES_skip(state, position_in_object, header->Replicated_Data_Length - 8);
+        skip(c, header->Replicated_Data_Length - 8);
     }
     uint32_t Payload_Length;
     if (packet->Multiple_Payloads_Present) {
-        Payload_Length = (uint32_t)LE_get(state, position_in_object, 2);
-        REQUIRE(Payload_Length != 0, "Payload_Length != 0");
+        Payload_Length = (uint32_t)field(c, 2);
+        CHECK(Payload_Length != 0, "Payload_Length != 0");
     } else {
-        require_room_before_padding(state, *position_in_object, packet);
+        require_room_before_padding(c, packet);
         Payload_Length = (packet->Packet_Length - packet->Padding_Length) -
-                         (uint32_t)(*position_in_object - packet->start_of_packet);
+                         (uint32_t)(position(c) - packet->start_of_packet);
     }
-    deliver_run(state, position_in_object, Payload_Length, header, header->Media_Object_Number,
-                Presentation_Time, Presentation_Time_Present);
+    deliver_run(c, Payload_Length, header, header->Media_Object_Number, Presentation_Time,
+                Presentation_Time_Present);
     if (!packet->Multiple_Payloads_Present)
-        REQUIRE((*position_in_object - packet->start_of_packet ==
-                 packet->Packet_Length - packet->Padding_Length) ||
-                    (packet->Padding_Length_Type == 0),
-                "(position_in_object - start_of_packet == Packet_Length - Padding_Length) || "
-                "(Padding_Length_Type == 0)");
+        CHECK((position(c) - packet->start_of_packet ==
+               packet->Packet_Length - packet->Padding_Length) ||
+                  (packet->Padding_Length_Type == 0),
+              "(position_in_object - start_of_packet == Packet_Length - Padding_Length) || "
+              "(Padding_Length_Type == 0)");
 }
 
-// Sub-payloads until `position_in_object` - `start` reaches `end`; each is one
+// Sub-payloads until position_in_object - `start` reaches `end`; each is one
 // media object, numbered and timed on from the payload's header.
-static inline void read_sub_payloads(asf_demux_state *state, uint64_t *position_in_object,
-                                     uint64_t start, uint64_t end, const payload_header *header,
-                                     uint32_t Presentation_Time_Delta) {
+PACKET_CODE void read_sub_payloads(cursor &c, uint64_t start, uint64_t end,
+                                   const payload_header *header, uint32_t Presentation_Time_Delta) {
     uint32_t Media_Object_Number = header->Media_Object_Number;
     uint32_t Presentation_Time = header->Offset_Into_Media_Object;
-    while (*position_in_object - start < end) {
-        const uint32_t Sub_Payload_Data_Length = (uint32_t)LE_get(state, position_in_object, 1);
-        deliver_run(state, position_in_object, Sub_Payload_Data_Length, header,
-                    Media_Object_Number, Presentation_Time, 1);
+    while (position(c) - start < end) {
+        const uint32_t Sub_Payload_Data_Length = (uint32_t)field(c, 1);
+        deliver_run(c, Sub_Payload_Data_Length, header, Media_Object_Number, Presentation_Time, 1);
         Media_Object_Number++;
         Presentation_Time += Presentation_Time_Delta;
     }
 }
 
-static void read_compressed_payload(asf_demux_state *state, uint64_t *position_in_object,
-                                    const packet_framing *packet, const payload_header *header) {
-    REQUIRE(packet->Offset_Into_Media_Object_Length_Type != 0,
-            "Offset_Into_Media_Object_Length_Type != 0");
-    const uint32_t Presentation_Time_Delta = (uint32_t)LE_get(state, position_in_object, 1);
+PACKET_CODE void read_compressed_payload(cursor &c, const packet_framing *packet,
+                                         const payload_header *header) {
+    CHECK(packet->Offset_Into_Media_Object_Length_Type != 0,
+          "Offset_Into_Media_Object_Length_Type != 0");
+    const uint32_t Presentation_Time_Delta = (uint32_t)field(c, 1);
     if (packet->Multiple_Payloads_Present) {
-        const uint32_t Payload_Length = (uint32_t)LE_get(state, position_in_object, 2);
-        REQUIRE(Payload_Length != 0, "Payload_Length != 0");
-        const uint64_t start_of_sub_payload_data = *position_in_object;
-        read_sub_payloads(state, position_in_object, start_of_sub_payload_data, Payload_Length,
-                          header, Presentation_Time_Delta);
-        REQUIRE(*position_in_object - start_of_sub_payload_data == Payload_Length,
-                "position_in_object - start_of_sub_payload_data == Payload_Length");
+        const uint32_t Payload_Length = (uint32_t)field(c, 2);
+        CHECK(Payload_Length != 0, "Payload_Length != 0");
+        const uint64_t start_of_sub_payload_data = position(c);
+        read_sub_payloads(c, start_of_sub_payload_data, Payload_Length, header,
+                          Presentation_Time_Delta);
+        CHECK(position(c) - start_of_sub_payload_data == Payload_Length,
+              "position_in_object - start_of_sub_payload_data == Payload_Length");
     } else {
-        require_room_before_padding(state, *position_in_object, packet);
-        read_sub_payloads(state, position_in_object, packet->start_of_packet,
+        require_room_before_padding(c, packet);
+        read_sub_payloads(c, packet->start_of_packet,
                           (uint64_t)(packet->Packet_Length - packet->Padding_Length), header,
                           Presentation_Time_Delta);
-        REQUIRE(((*position_in_object - packet->start_of_packet) ==
-                 packet->Packet_Length - packet->Padding_Length) ||
-                    (packet->Padding_Length_Type == 0),
-                "((position_in_object - start_of_packet) == Packet_Length - Padding_Length) || "
-                "(Padding_Length_Type == 0)");
+        CHECK(((position(c) - packet->start_of_packet) ==
+               packet->Packet_Length - packet->Padding_Length) ||
+                  (packet->Padding_Length_Type == 0),
+              "((position_in_object - start_of_packet) == Packet_Length - Padding_Length) || "
+              "(Padding_Length_Type == 0)");
     }
 }
 
-static inline void read_payload(asf_demux_state *state, uint64_t *position_in_object,
-                                const packet_framing *packet) {
+PACKET_CODE void read_payload(cursor &c, const packet_framing *packet) {
     payload_header header;
-    read_payload_header(state, position_in_object, packet, &header);
-    if (header.Replicated_Data_Length == 1)
-        read_compressed_payload(state, position_in_object, packet, &header);
+    if (fits(c, PAYLOAD_HEADER_MAXIMUM))
+        read_payload_header(c, packet, &header, true);
     else
-        read_normal_payload(state, position_in_object, packet, &header);
+        read_payload_header(c, packet, &header, false);
+    if (header.Replicated_Data_Length == 1)
+        read_compressed_payload(c, packet, &header);
+    else
+        read_normal_payload(c, packet, &header);
 }
 
-static void read_payloads(asf_demux_state *state, uint64_t *position_in_object,
-                          const packet_framing *packet) {
+PACKET_CODE void read_payloads(cursor &c, const packet_framing *packet) {
     if (!packet->Multiple_Payloads_Present) {
-        read_payload(state, position_in_object, packet);
+        read_payload(c, packet);
         return;
     }
-    const uint8_t Payload_Flags = (uint8_t)LE_get(state, position_in_object, 1);
+    const uint8_t Payload_Flags = (uint8_t)field(c, 1);
     const unsigned Number_of_Payloads = Payload_Flags & 0x3F;
     const unsigned Payload_Length_Type = Payload_Flags >> 6;
-    REQUIRE(Number_of_Payloads != 0, "Number_of_Payloads != 0");
-    REQUIRE(Payload_Length_Type != 0, "Payload_Length_Type != 0");
-    REQUIRE(Payload_Length_Type == 2, "Payload_Length_Type == 2");
-    for (unsigned i = 0; i < Number_of_Payloads; i++)
-        read_payload(state, position_in_object, packet);
+    CHECK(Number_of_Payloads != 0, "Number_of_Payloads != 0");
+    CHECK(Payload_Length_Type != 0, "Payload_Length_Type != 0");
+    CHECK(Payload_Length_Type == 2, "Payload_Length_Type == 2");
+    for (unsigned i = 0; i < Number_of_Payloads; i++) read_payload(c, packet);
 }
 
-static void read_error_correction_data(asf_demux_state *state, uint64_t *position_in_object,
-                                       uint8_t Error_Correction_Flags) {
-    REQUIRE((Error_Correction_Flags & 0x0F) == 2, "Error_Correction_Data_Length == 2");
-    REQUIRE(((Error_Correction_Flags >> 4) & 1) == 0, "Opaque_Data_Present == 0");
-    REQUIRE(((Error_Correction_Flags >> 5) & 3) == 0, "Error_Correction_Length_Type == 0");
-    REQUIRE((Error_Correction_Flags >> 7) == 1, "Error_Correction_Present == 1");
-    const uint16_t data = (uint16_t)LE_get(state, position_in_object, 2);
+PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags, bool room) {
+    // 0x82 is the one value that passes all four checks.
+    if (ASF_UNLIKELY(Error_Correction_Flags != 0x82)) {
+        CHECK((Error_Correction_Flags & 0x0F) == 2, "Error_Correction_Data_Length == 2");
+        CHECK(((Error_Correction_Flags >> 4) & 1) == 0, "Opaque_Data_Present == 0");
+        CHECK(((Error_Correction_Flags >> 5) & 3) == 0, "Error_Correction_Length_Type == 0");
+        CHECK((Error_Correction_Flags >> 7) == 1, "Error_Correction_Present == 1");
+    }
+    const uint16_t data = (uint16_t)field_in(c, 2, room);
     const unsigned Type = data & 0x0F;
     const unsigned Number = (data >> 4) & 0x0F;
     const unsigned Second_Byte_Cycle = data >> 8;
-    REQUIRE(Type < 3, "Type < 3");
-    if (Type == 0) {
-        REQUIRE(Number == 0, "Number == 0");
-        REQUIRE(Second_Byte_Cycle == 0, "Second_Byte_Cycle == 0");
+    // Two zero bytes pass all three checks.
+    if (ASF_UNLIKELY(data != 0)) {
+        CHECK(Type < 3, "Type < 3");
+        if (Type == 0) {
+            CHECK(Number == 0, "Number == 0");
+            CHECK(Second_Byte_Cycle == 0, "Second_Byte_Cycle == 0");
+        }
     }
 }
 
-static void read_packet(asf_demux_state *state, uint64_t *position_in_object) {
-    packet_framing packet;
-    packet.start_of_packet = *position_in_object;
-    uint8_t Length_Type_Flags = (uint8_t)LE_get(state, position_in_object, 1);
+// At most 15 bytes: error correction flags and data, the two flag bytes, the
+// packet and padding lengths, send time and duration.
+#define FRAMING_MAXIMUM 15
+
+PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
+    asf_demux_state *state = c.state;
+    uint8_t Length_Type_Flags = (uint8_t)field_in(c, 1, room);
     if (Length_Type_Flags & 0x80) {
-        read_error_correction_data(state, position_in_object, Length_Type_Flags);
-        Length_Type_Flags = (uint8_t)LE_get(state, position_in_object, 1);
+        read_error_correction_data(c, Length_Type_Flags, room);
+        Length_Type_Flags = (uint8_t)field_in(c, 1, room);
     }
     packet.Multiple_Payloads_Present = Length_Type_Flags & 1;
     const unsigned Sequence_Type = (Length_Type_Flags >> 1) & 3;
     packet.Padding_Length_Type = (Length_Type_Flags >> 3) & 3;
     const unsigned Packet_Length_Type = (Length_Type_Flags >> 5) & 3;
-    REQUIRE(Sequence_Type == 0, "Sequence_Type == 0");
-    REQUIRE(packet.Padding_Length_Type != 3, "Padding_Length_Type != 3");
-    REQUIRE((Packet_Length_Type % 2) == 0, "(Packet_Length_Type % 2) == 0");
-    REQUIRE((Length_Type_Flags >> 7) == 0, "Error_Correction_Present == 0");
+    // Bits 1, 2, 5 and 7 clear and the padding code not 3 pass all four checks.
+    if (ASF_UNLIKELY((Length_Type_Flags & 0xA6) != 0 || packet.Padding_Length_Type == 3)) {
+        CHECK(Sequence_Type == 0, "Sequence_Type == 0");
+        CHECK(packet.Padding_Length_Type != 3, "Padding_Length_Type != 3");
+        CHECK((Packet_Length_Type % 2) == 0, "(Packet_Length_Type % 2) == 0");
+        CHECK((Length_Type_Flags >> 7) == 0, "Error_Correction_Present == 0");
+    }
 
-    const uint8_t Property_Flags = (uint8_t)LE_get(state, position_in_object, 1);
-    REQUIRE((Property_Flags & 3) == 1, "Replicated_Data_Length_Type == 1");
+    const uint8_t Property_Flags = (uint8_t)field_in(c, 1, room);
     packet.Offset_Into_Media_Object_Length_Type = (Property_Flags >> 2) & 3;
-    REQUIRE(packet.Offset_Into_Media_Object_Length_Type != 0,
-            "Offset_Into_Media_Object_Length_Type != 0");
-    REQUIRE(((Property_Flags >> 4) & 3) == 1, "Media_Object_Number_Length_Type == 1");
-    REQUIRE((Property_Flags >> 6) == 1, "Stream_Number_Length_Type == 1");
+    // Codes 1, not 0, 1, 1 from the low bits up pass all four checks.
+    if (ASF_UNLIKELY((Property_Flags & 0xF3) != 0x51 ||
+                     packet.Offset_Into_Media_Object_Length_Type == 0)) {
+        CHECK((Property_Flags & 3) == 1, "Replicated_Data_Length_Type == 1");
+        CHECK(packet.Offset_Into_Media_Object_Length_Type != 0,
+              "Offset_Into_Media_Object_Length_Type != 0");
+        CHECK(((Property_Flags >> 4) & 3) == 1, "Media_Object_Number_Length_Type == 1");
+        CHECK((Property_Flags >> 6) == 1, "Stream_Number_Length_Type == 1");
+    }
 
-    uint32_t Packet_Length =
-        (uint32_t)LE_get(state, position_in_object, length_type_width(Packet_Length_Type));
+    // The checks leave Packet_Length_Type 0 or 2 and Padding_Length_Type 0, 1 or 2.
+    uint32_t Packet_Length = Packet_Length_Type ? (uint32_t)field_in(c, 2, room) : 0;
     if (Packet_Length == 0) {
         Packet_Length = state->Minimum_Data_Packet_Size;
-        REQUIRE(state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
-                "asf_demux_state->Minimum_Data_Packet_Size == "
-                "asf_demux_state->Maximum_Data_Packet_Size");
+        CHECK(state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
+              "asf_demux_state->Minimum_Data_Packet_Size == "
+              "asf_demux_state->Maximum_Data_Packet_Size");
     } else {
-        REQUIRE(Packet_Length <= state->Maximum_Data_Packet_Size,
-                "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size");
-        REQUIRE(Packet_Length >= state->Minimum_Data_Packet_Size,
-                "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size");
+        CHECK(Packet_Length <= state->Maximum_Data_Packet_Size,
+              "Packet_Length <= asf_demux_state->Maximum_Data_Packet_Size");
+        CHECK(Packet_Length >= state->Minimum_Data_Packet_Size,
+              "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size");
     }
     packet.Packet_Length = Packet_Length;
     // Sequence_Type is 0 here: the Sequence field is absent.
-    packet.Padding_Length = (uint32_t)LE_get(state, position_in_object,
-                                             length_type_width(packet.Padding_Length_Type));
-    REQUIRE(packet.Padding_Length <= Packet_Length, "Padding_Length <= Packet_Length");
-    (void)LE_get(state, position_in_object, 6);  // Send_Time, Duration
-    require_room_before_padding(state, *position_in_object, &packet);
+    packet.Padding_Length =
+        packet.Padding_Length_Type ? (uint32_t)field_in(c, packet.Padding_Length_Type, room) : 0;
+    CHECK(packet.Padding_Length <= Packet_Length, "Padding_Length <= Packet_Length");
+    (void)field_in(c, 6, room);  // Send_Time, Duration
+}
 
-    read_payloads(state, position_in_object, &packet);
+PACKET_CODE void read_packet(cursor &c) {
+    packet_framing packet;
+    packet.start_of_packet = position(c);
+    if (fits(c, FRAMING_MAXIMUM))
+        read_framing(c, packet, true);
+    else
+        read_framing(c, packet, false);
+    const uint32_t Packet_Length = packet.Packet_Length;
+    require_room_before_padding(c, &packet);
+
+    read_payloads(c, &packet);
 
     if (packet.Padding_Length_Type != 0) {
-        BYTES_skip(state, position_in_object, packet.Padding_Length);
-        REQUIRE((*position_in_object - packet.start_of_packet) == Packet_Length,
-                "(position_in_object - start_of_packet) == Packet_Length");
+        skip(c, packet.Padding_Length);
+        CHECK((position(c) - packet.start_of_packet) == Packet_Length,
+              "(position_in_object - start_of_packet) == Packet_Length");
     } else {
         // Whatever lies between the payloads and the packet's end goes unread.
-        REQUIRE(*position_in_object - packet.start_of_packet <= Packet_Length,
-                "position_in_object - start_of_packet <= Packet_Length");
-        BYTES_skip(state, position_in_object,
-                   (packet.start_of_packet + Packet_Length) - *position_in_object);
+        CHECK(position(c) - packet.start_of_packet <= Packet_Length,
+              "position_in_object - start_of_packet <= Packet_Length");
+        skip(c, (packet.start_of_packet + Packet_Length) - position(c));
     }
 }
 
@@ -276,15 +432,20 @@ void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t 
             "Total_Data_Packets == asf_demux_state->Data_Packets_Count");
     REQUIRE(WORD_get(state, &position_in_object) == 0x0101, "Reserved == 0x0101");
 
+    cursor c;
+    c.state = state;
+    take_view(c, position_in_object);
     if (state->Broadcast_Flag) {
         // A live stream has no packet count and no end: read until the run ends.
         for (;;) {
-            state->offset_of_clean_boundary = consumed_offset(state);
-            read_packet(state, &position_in_object);
+            state->offset_of_clean_boundary =
+                state->offset_of_buffer + (c.end_at - (uint64_t)c.available);
+            read_packet(c);
         }
     }
-    for (uint64_t packets_read = 0;
-         packets_read < Total_Data_Packets && position_in_object < Size - 24; packets_read++)
-        read_packet(state, &position_in_object);
-    REQUIRE(position_in_object == Size - 24, "position_in_object == Size - 24");
+    for (uint64_t packets_read = 0; packets_read < Total_Data_Packets && position(c) < Size - 24;
+         packets_read++)
+        read_packet(c);
+    put_back(c);
+    REQUIRE(position(c) == Size - 24, "position_in_object == Size - 24");
 }

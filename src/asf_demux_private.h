@@ -72,8 +72,19 @@ inline void require(asf_demux_state *state, bool holds, const char *unit, const 
 
 // ---- Input reader (common) ----
 
-// Calls `read` for the next buffer; returns only when one is in place.
-void refill(asf_demux_state *state);
+// Ends the run when `read` returned `result` (not 0) after `consumed` bytes.
+[[noreturn]] void end_run_at_read(asf_demux_state *state, uint64_t consumed, int32_t result);
+
+// Calls `read` for the next buffer; returns only when one is in place. Inline:
+// with 1-byte buffers it runs for every byte.
+inline void refill(asf_demux_state *state) {
+    const uint64_t consumed = consumed_offset(state);
+    const int32_t result =
+        state->callbacks->read(state->user_context, &state->buffer, &state->buffer_size);
+    if (ASF_UNLIKELY(result != 0)) end_run_at_read(state, consumed, result);
+    state->offset_of_buffer = consumed;
+    state->position_in_buffer = 0;
+}
 
 uint8_t BYTE_get(asf_demux_state *state, uint64_t *position);
 uint16_t WORD_get(asf_demux_state *state, uint64_t *position);
@@ -84,16 +95,36 @@ int32_t BYTES_split(asf_demux_state *state, uint64_t *position, uint64_t *remain
                     const uint8_t **chunk, uint64_t *chunk_length);
 void BYTES_skip(asf_demux_state *state, uint64_t *position, uint64_t length);
 
+// The little-endian value of the `width` bytes (0, 1, 2, 4 or 8) at `p`. Each
+// width is spelt out so that the compiler turns it into one load.
+inline uint64_t LE_load(const uint8_t *p, unsigned width) {
+    switch (width) {
+        case 1:
+            return p[0];
+        case 2:
+            return (uint64_t)p[0] | (uint64_t)p[1] << 8;
+        case 4:
+            return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 |
+                   (uint64_t)p[3] << 24;
+        case 8:
+            return LE_load(p, 4) | LE_load(p + 4, 4) << 32;
+        default: {
+            uint64_t value = 0;
+            for (unsigned i = 0; i < width; i++) value |= (uint64_t)p[i] << (8 * i);
+            return value;
+        }
+    }
+}
+
 // Reads an unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
 // Where the current buffer holds the whole field it is taken in one step;
 // otherwise byte by byte through BYTE_get, so `read` is called at exactly the
 // same points either way.
 inline uint64_t LE_get(asf_demux_state *state, uint64_t *position, unsigned width) {
     const uint64_t at = state->position_in_buffer;
-    if (ASF_LIKELY(at <= state->buffer_size && state->buffer_size - at >= width)) {
-        const uint8_t *p = state->buffer + at;
-        uint64_t value = 0;
-        for (unsigned i = 0; i < width; i++) value |= (uint64_t)p[i] << (8 * i);
+    const uint64_t size = state->buffer_size;
+    if (ASF_LIKELY(at <= size && size - at >= width)) {
+        const uint64_t value = LE_load(state->buffer + at, width);
         state->position_in_buffer = at + width;
         *position += width;
         return value;

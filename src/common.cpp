@@ -11,19 +11,12 @@ static void require_position_in_buffer(asf_demux_state *state, const char *funct
             "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size");
 }
 
-void refill(asf_demux_state *state) {
-    const uint64_t consumed = consumed_offset(state);
-    const int32_t result =
-        state->callbacks->read(state->user_context, &state->buffer, &state->buffer_size);
-    if (result != 0) {
-        // The buffer the callback left behind counts as used up.
-        state->position_in_buffer = state->buffer_size;
-        state->offset_of_buffer = consumed - state->buffer_size;
-        state->truncated = consumed != state->offset_of_clean_boundary;
-        end_run(state, result);
-    }
-    state->offset_of_buffer = consumed;
-    state->position_in_buffer = 0;
+void end_run_at_read(asf_demux_state *state, uint64_t consumed, int32_t result) {
+    // The buffer the callback left behind counts as used up.
+    state->position_in_buffer = state->buffer_size;
+    state->offset_of_buffer = consumed - state->buffer_size;
+    state->truncated = consumed != state->offset_of_clean_boundary;
+    end_run(state, result);
 }
 
 uint8_t BYTE_get(asf_demux_state *state, uint64_t *position) {
