@@ -46,8 +46,9 @@ inline Bytes le64(uint64_t v) { return le(v, 8); }
 inline Bytes repeat(uint8_t byte, size_t count) { return Bytes(count, byte); }
 // Bytes 0, 1, 2, ... (mod 256) starting at `first`: recognisable payload data.
 inline Bytes ramp(size_t count, uint8_t first = 0) {
-    Bytes out(count);
-    for (size_t i = 0; i < count; i++) out[i] = (uint8_t)(first + i);
+    Bytes out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; i++) out.push_back((uint8_t)(first + i));
     return out;
 }
 

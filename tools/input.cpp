@@ -18,6 +18,8 @@ void on_interrupt(int) { interrupted = 1; }
 
 // Large enough that a progress bar is worth drawing.
 constexpr uint64_t kProgressThreshold = 64ull << 20;
+
+constexpr std::size_t kPageSize = 4096;
 }  // namespace
 
 void install_interrupt_handler() {
@@ -51,7 +53,11 @@ bool Input::open(const std::string &path) {
         error_ = path + ": " + std::strerror(EISDIR);
         return false;
     }
-    buffer_.resize(kBufferSize);
+    buffer_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageSize, kBufferSize)));
+    if (!buffer_) {
+        error_ = path + ": " + std::strerror(ENOMEM);
+        return false;
+    }
     return true;
 }
 
@@ -65,7 +71,7 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
         std::fflush(stdout);  // what was printed so far reaches a pipe before we block
         for (;;) {
             if (interrupted) return kInterrupted;
-            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            const ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
             if (n > 0) {
                 filled_ = (std::size_t)n;
                 handed_out_ = 0;
@@ -81,7 +87,7 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
     }
     std::size_t length = filled_ - handed_out_;
     if (read_size_ != 0 && length > read_size_) length = read_size_;
-    *buffer = buffer_.data() + handed_out_;
+    *buffer = buffer_.get() + handed_out_;
     *buffer_size = length;
     handed_out_ += length;
     return 0;

@@ -4,8 +4,9 @@
 #define ASFDEMUX_INPUT_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "progress.h"
 
@@ -48,7 +49,12 @@ private:
     bool owns_fd_ = false;
     std::string name_;
     std::string error_;
-    std::vector<uint8_t> buffer_;
+    // Page aligned: the kernel copies into an aligned buffer several times
+    // faster, which is most of what `check` costs on a large file.
+    struct FreeBuffer {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBuffer> buffer_;
     std::size_t filled_ = 0;      // bytes of buffer_ holding input
     std::size_t handed_out_ = 0;  // bytes of buffer_ already given to the demuxer
     std::size_t read_size_ = 0;
