@@ -122,23 +122,30 @@ int32_t on_stream_bitrate(void *context, uint8_t Stream_Number, uint32_t Average
     return 0;
 }
 
+// The first codec-data call of a stream opens its record; later chunks of the
+// same Stream Properties Object continue it. True when a record was opened.
+bool begin_stream(Runner &r, Stream::Kind kind, uint8_t number, uint32_t codec_data_size) {
+    if (r.stream_open) return false;
+    r.flush_all();
+    r.stream_open = true;
+    r.codec_received = 0;
+    r.stream = Stream();
+    r.stream.kind = kind;
+    r.stream.number = number;
+    r.stream.codec_data_size = codec_data_size;
+    r.stream.codec_data_kept =
+        r.listener->wants_codec_data(number) && codec_data_size <= kMaxKeptBody;
+    return true;
+}
+
 int32_t on_video_stream(void *context, uint8_t Stream_Number, uint32_t Compression_ID,
                         uint32_t Image_Width, uint32_t Image_Height, const uint8_t *chunk,
                         uint32_t chunk_length, uint32_t Codec_Specific_Data_Size) {
     Runner &r = runner_of(context);
-    if (!r.stream_open) {
-        r.flush_all();
-        r.stream_open = true;
-        r.codec_received = 0;
-        r.stream = Stream();
-        r.stream.kind = Stream::kVideo;
-        r.stream.number = Stream_Number;
+    if (begin_stream(r, Stream::kVideo, Stream_Number, Codec_Specific_Data_Size)) {
         r.stream.compression_id = Compression_ID;
         r.stream.width = Image_Width;
         r.stream.height = Image_Height;
-        r.stream.codec_data_size = Codec_Specific_Data_Size;
-        r.stream.codec_data_kept =
-            r.listener->wants_codec_data(Stream_Number) && Codec_Specific_Data_Size <= kMaxKeptBody;
     }
     r.codec_chunk(chunk, chunk_length);
     return 0;
@@ -150,22 +157,13 @@ int32_t on_audio_stream(void *context, uint8_t Stream_Number, uint16_t Codec_ID_
                         uint16_t Bits_Per_Sample, const uint8_t *chunk, uint32_t chunk_length,
                         uint16_t Codec_Specific_Data_Size) {
     Runner &r = runner_of(context);
-    if (!r.stream_open) {
-        r.flush_all();
-        r.stream_open = true;
-        r.codec_received = 0;
-        r.stream = Stream();
-        r.stream.kind = Stream::kAudio;
-        r.stream.number = Stream_Number;
+    if (begin_stream(r, Stream::kAudio, Stream_Number, Codec_Specific_Data_Size)) {
         r.stream.format_tag = Codec_ID_Format_Tag;
         r.stream.channels = Number_of_Channels;
         r.stream.samples_per_second = Samples_Per_Second;
         r.stream.bytes_per_second = Average_Number_of_Bytes_Per_Second;
         r.stream.block_alignment = Block_Alignment;
         r.stream.bits_per_sample = Bits_Per_Sample;
-        r.stream.codec_data_size = Codec_Specific_Data_Size;
-        r.stream.codec_data_kept =
-            r.listener->wants_codec_data(Stream_Number) && Codec_Specific_Data_Size <= kMaxKeptBody;
     }
     r.codec_chunk(chunk, chunk_length);
     return 0;
