@@ -7,6 +7,7 @@
 // the failure channel first puts the position back into the state and takes
 // the view again afterwards, so `read` is called at exactly the points the
 // byte-by-byte reader would call it and every offset comes out the same.
+#include <cstddef>
 #include <cstring>
 
 #include "asf_demux_private.h"
@@ -318,9 +319,30 @@ PACKET_CODE void read_payloads(cursor &c, const packet_framing *packet) {
     for (unsigned i = 0; i < Number_of_Payloads; i++) read_payload(c, packet);
 }
 
+// Each group of flag checks below is tested at once by one of these; only
+// when a group fails are its checks taken one by one, in their order.
+
+// 0x82 is the one value that passes all four error correction flag checks.
+PACKET_CODE bool error_correction_flags_pass(uint8_t flags) { return flags == 0x82; }
+
+// Zero, or a Type of 1 or 2, passes the three checks of the correction data.
+PACKET_CODE bool error_correction_data_passes(uint16_t data) {
+    const unsigned Type = data & 0x0F;
+    return data == 0 || Type == 1 || Type == 2;
+}
+
+// Bits 1, 2, 5 and 7 clear and the padding code not 3 pass all four checks.
+PACKET_CODE bool length_type_flags_pass(uint8_t flags) {
+    return (flags & 0xA6) == 0 && ((flags >> 3) & 3) != 3;
+}
+
+// Codes 1, not 0, 1, 1 from the low bits up pass all four checks.
+PACKET_CODE bool property_flags_pass(uint8_t flags) {
+    return (flags & 0xF3) == 0x51 && ((flags >> 2) & 3) != 0;
+}
+
 PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags, bool room) {
-    // 0x82 is the one value that passes all four checks.
-    if (ASF_UNLIKELY(Error_Correction_Flags != 0x82)) {
+    if (ASF_UNLIKELY(!error_correction_flags_pass(Error_Correction_Flags))) {
         CHECK((Error_Correction_Flags & 0x0F) == 2, "Error_Correction_Data_Length == 2");
         CHECK(((Error_Correction_Flags >> 4) & 1) == 0, "Opaque_Data_Present == 0");
         CHECK(((Error_Correction_Flags >> 5) & 3) == 0, "Error_Correction_Length_Type == 0");
@@ -330,8 +352,7 @@ PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_
     const unsigned Type = data & 0x0F;
     const unsigned Number = (data >> 4) & 0x0F;
     const unsigned Second_Byte_Cycle = data >> 8;
-    // Two zero bytes pass all three checks.
-    if (ASF_UNLIKELY(data != 0)) {
+    if (ASF_UNLIKELY(!error_correction_data_passes(data))) {
         CHECK(Type < 3, "Type < 3");
         if (Type == 0) {
             CHECK(Number == 0, "Number == 0");
@@ -355,8 +376,7 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
     const unsigned Sequence_Type = (Length_Type_Flags >> 1) & 3;
     packet.Padding_Length_Type = (Length_Type_Flags >> 3) & 3;
     const unsigned Packet_Length_Type = (Length_Type_Flags >> 5) & 3;
-    // Bits 1, 2, 5 and 7 clear and the padding code not 3 pass all four checks.
-    if (ASF_UNLIKELY((Length_Type_Flags & 0xA6) != 0 || packet.Padding_Length_Type == 3)) {
+    if (ASF_UNLIKELY(!length_type_flags_pass(Length_Type_Flags))) {
         CHECK(Sequence_Type == 0, "Sequence_Type == 0");
         CHECK(packet.Padding_Length_Type != 3, "Padding_Length_Type != 3");
         CHECK((Packet_Length_Type % 2) == 0, "(Packet_Length_Type % 2) == 0");
@@ -365,9 +385,7 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
 
     const uint8_t Property_Flags = (uint8_t)field_in(c, 1, room);
     packet.Offset_Into_Media_Object_Length_Type = (Property_Flags >> 2) & 3;
-    // Codes 1, not 0, 1, 1 from the low bits up pass all four checks.
-    if (ASF_UNLIKELY((Property_Flags & 0xF3) != 0x51 ||
-                     packet.Offset_Into_Media_Object_Length_Type == 0)) {
+    if (ASF_UNLIKELY(!property_flags_pass(Property_Flags))) {
         CHECK((Property_Flags & 3) == 1, "Replicated_Data_Length_Type == 1");
         CHECK(packet.Offset_Into_Media_Object_Length_Type != 0,
               "Offset_Into_Media_Object_Length_Type != 0");
@@ -420,6 +438,88 @@ PACKET_CODE void read_packet(cursor &c) {
     }
 }
 
+// The common packet, read with a plain pointer: it lies whole in the buffer,
+// its framing passes every check and it holds one normal payload. For any
+// other packet (one not whole in the buffer, a check that would fail, a field
+// past the payload's end, several or compressed payloads, an empty payload)
+// this returns false before it has done anything, and read_packet reads the
+// packet from its start and reports what it finds. Nothing here can call
+// `read`.
+PACKET_CODE bool read_whole_packet(cursor &c) {
+    if (!fits(c, FRAMING_MAXIMUM)) return false;
+    asf_demux_state *state = c.state;
+    const uint8_t *const start = here(c);
+    const uint8_t *p = start;
+    uint8_t Length_Type_Flags = *p++;
+    if (Length_Type_Flags & 0x80) {
+        if (!error_correction_flags_pass(Length_Type_Flags) ||
+            !error_correction_data_passes((uint16_t)LE_load(p, 2)))
+            return false;
+        p += 2;
+        Length_Type_Flags = *p++;
+    }
+    // Multiple_Payloads_Present (bit 0) set goes the general way.
+    if (!length_type_flags_pass(Length_Type_Flags) || (Length_Type_Flags & 1)) return false;
+    const uint8_t Property_Flags = *p++;
+    if (!property_flags_pass(Property_Flags)) return false;
+    uint32_t Packet_Length = 0;
+    if (Length_Type_Flags & 0x40) {  // Packet_Length_Type 2
+        Packet_Length = (uint32_t)LE_load(p, 2);
+        p += 2;
+    }
+    if (Packet_Length == 0) {
+        if (state->Minimum_Data_Packet_Size != state->Maximum_Data_Packet_Size) return false;
+        Packet_Length = state->Minimum_Data_Packet_Size;
+    } else if (Packet_Length > state->Maximum_Data_Packet_Size ||
+               Packet_Length < state->Minimum_Data_Packet_Size) {
+        return false;
+    }
+    const unsigned Padding_Length_Type = (Length_Type_Flags >> 3) & 3;
+    const uint32_t Padding_Length = Padding_Length_Type == 0   ? 0
+                                    : Padding_Length_Type == 1 ? p[0]
+                                                               : (uint32_t)LE_load(p, 2);
+    p += Padding_Length_Type + 6;  // the padding length, Send_Time, Duration
+    if (Padding_Length > Packet_Length || Packet_Length > (uint64_t)c.available) return false;
+
+    const uint8_t *const payload_end = start + (Packet_Length - Padding_Length);
+    if (payload_end - p < PAYLOAD_HEADER_MAXIMUM) return false;
+    const uint8_t stream = *p++;
+    const uint32_t Media_Object_Number = *p++;
+    p += length_type_width((Property_Flags >> 2) & 3);  // Offset_Into_Media_Object
+    const uint32_t Replicated_Data_Length = *p++;
+    uint32_t Presentation_Time = 0;
+    uint32_t Presentation_Time_Present = 0;
+    if (Replicated_Data_Length != 0) {
+        if (Replicated_Data_Length < 8 || (std::ptrdiff_t)Replicated_Data_Length > payload_end - p)
+            return false;
+        // Media_Object_Size (ignored), then Presentation_Time.
+        Presentation_Time = (uint32_t)(LE_load(p, 8) >> 32);
+        Presentation_Time_Present = 1;
+        p += Replicated_Data_Length;
+    }
+    const uint32_t Payload_Length = (uint32_t)(payload_end - p);
+    if (Payload_Length == 0) return false;
+
+    advance(c, (uint64_t)(payload_end - start));
+    const auto payload = state->callbacks->payload;
+    if (payload) {
+        put_back(c);
+        const int32_t result =
+            payload(state->user_context, stream & 0x7F, p, Payload_Length, stream >> 7,
+                    Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
+        if (result != 0) end_run(state, result);
+        // Only a `read` callback that kept the addresses of the buffer
+        // variables can have changed them meanwhile.
+        if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at)) {
+            take_view(c, position(c));
+            skip(c, Padding_Length);
+            return true;
+        }
+    }
+    advance(c, Padding_Length);
+    return true;
+}
+
 void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
     uint64_t position_in_object = 0;
     uint8_t File_ID[16];
@@ -440,12 +540,12 @@ void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t 
         for (;;) {
             state->offset_of_clean_boundary =
                 state->offset_of_buffer + (c.end_at - (uint64_t)c.available);
-            read_packet(c);
+            if (!read_whole_packet(c)) read_packet(c);
         }
     }
     for (uint64_t packets_read = 0; packets_read < Total_Data_Packets && position(c) < Size - 24;
          packets_read++)
-        read_packet(c);
+        if (!read_whole_packet(c)) read_packet(c);
     put_back(c);
     REQUIRE(position(c) == Size - 24, "position_in_object == Size - 24");
 }
