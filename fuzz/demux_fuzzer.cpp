@@ -25,13 +25,13 @@
 
 #include "asf_demux.h"
 
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition)                                                            \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
             std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #condition, __FILE__, \
-                         __LINE__);                                                        \
-            __builtin_trap();                                                              \
-        }                                                                                  \
+                         __LINE__);                                                      \
+            __builtin_trap();                                                            \
+        }                                                                                \
     } while (0)
 
 namespace {
@@ -121,14 +121,26 @@ struct Run {
     size_t next_size(size_t left) {
         size_t n = left;
         switch (mode % 6) {
-            case 0: break;
-            case 1: n = 1; break;
-            case 2: n = 1 + random() % 16; break;
-            case 3: n = 1 + random() % 4096; break;
-            case 4: n = (buffers % 2) ? 0 : 1 + random() % 16; break;
+            case 0:
+                break;
+            case 1:
+                n = 1;
+                break;
+            case 2:
+                n = 1 + random() % 16;
+                break;
+            case 3:
+                n = 1 + random() % 4096;
+                break;
+            case 4:
+                n = (buffers % 2) ? 0 : 1 + random() % 16;
+                break;
             default: {
                 const uint32_t r = random();
-                n = (r & 3) == 0 ? 0 : (r & 3) == 1 ? 1 : (r & 3) == 2 ? 1 + (r >> 8) % 64 : 1 + (r >> 8) % 8192;
+                n = (r & 3) == 0   ? 0
+                    : (r & 3) == 1 ? 1
+                    : (r & 3) == 2 ? 1 + (r >> 8) % 64
+                                   : 1 + (r >> 8) % 8192;
             }
         }
         return n < left ? n : left;
@@ -256,8 +268,8 @@ int32_t on_video_stream(void *context, uint8_t Stream_Number, uint32_t Compressi
     Run *r = self(context);
     FUZZ_CHECK(Stream_Number <= 127);
     char s[128];
-    std::snprintf(s, sizeof s, "video %u %08x %u %u %u", Stream_Number, Compression_ID,
-                  Image_Width, Image_Height, Codec_Specific_Data_Size);
+    std::snprintf(s, sizeof s, "video %u %08x %u %u %u", Stream_Number, Compression_ID, Image_Width,
+                  Image_Height, Codec_Specific_Data_Size);
     if (Codec_Specific_Data_Size == 0) {
         FUZZ_CHECK(chunk == nullptr && chunk_length == 0);
         r->record(kVideoStream, s);
@@ -275,10 +287,9 @@ int32_t on_audio_stream(void *context, uint8_t Stream_Number, uint16_t Codec_ID_
     Run *r = self(context);
     FUZZ_CHECK(Stream_Number <= 127);
     char s[160];
-    std::snprintf(s, sizeof s, "audio %u %u %u %u %u %u %u %u", Stream_Number,
-                  Codec_ID_Format_Tag, Number_of_Channels, Samples_Per_Second,
-                  Average_Number_of_Bytes_Per_Second, Block_Alignment, Bits_Per_Sample,
-                  Codec_Specific_Data_Size);
+    std::snprintf(s, sizeof s, "audio %u %u %u %u %u %u %u %u", Stream_Number, Codec_ID_Format_Tag,
+                  Number_of_Channels, Samples_Per_Second, Average_Number_of_Bytes_Per_Second,
+                  Block_Alignment, Bits_Per_Sample, Codec_Specific_Data_Size);
     if (Codec_Specific_Data_Size == 0) {
         FUZZ_CHECK(chunk == nullptr && chunk_length == 0);
         r->record(kAudioStream, s);
@@ -309,8 +320,8 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
                Presentation_Time_Present <= 1);
     FUZZ_CHECK(Presentation_Time_Present || Presentation_Time == 0);
     char s[96];
-    std::snprintf(s, sizeof s, "payload %u %u %u %u", Stream_Number, Key_Frame,
-                  Media_Object_Number, Presentation_Time);
+    std::snprintf(s, sizeof s, "payload %u %u %u %u", Stream_Number, Key_Frame, Media_Object_Number,
+                  Presentation_Time);
     const bool opened = r->record_chunk(kPayload, s, chunk, chunk_length, 0);
     if (opened && ++r->logical_payloads == r->stop_at) {
         r->stopped = true;
@@ -488,7 +499,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 FUZZ_CHECK(same_piece(stopping.trace[i], reference.trace[i]));
             const Piece &got = stopping.trace.back();
             const Piece &whole = reference.trace[stop_piece];
-            FUZZ_CHECK(got.key == whole.key && whole.data.compare(0, got.data.size(), got.data) == 0);
+            FUZZ_CHECK(got.key == whole.key &&
+                       whole.data.compare(0, got.data.size(), got.data) == 0);
             // The next run reads on from the stop; its own checks must hold.
             stopping.stopped = false;
             stopping.stop_at = 0;

@@ -47,15 +47,14 @@ static Bytes packets_file(bool broadcast) {
 
 static Bytes header_objects_file() {
     FileProperties fp;
-    return header_object(
-               {file_properties(fp), stream_bitrate_properties({{1, 128000}, {2, 64000}}),
-                bitrate_mutual_exclusion(guids::mutex_bitrate, {1, 2}),
-                stream_properties(guids::command_media, 3, ramp(6)),
-                object(guids::codec_list, ramp(8)), padding_object(4),
-                header_extension({bitrate_mutual_exclusion(guids::mutex_language, {3}),
-                                  header_extension({padding_object(2)}),
-                                  object(guids::metadata, ramp(5))}),
-                object("01020304-0506-0708-090A-0B0C0D0E0F10", ramp(3))}) +
+    return header_object({file_properties(fp), stream_bitrate_properties({{1, 128000}, {2, 64000}}),
+                          bitrate_mutual_exclusion(guids::mutex_bitrate, {1, 2}),
+                          stream_properties(guids::command_media, 3, ramp(6)),
+                          object(guids::codec_list, ramp(8)), padding_object(4),
+                          header_extension({bitrate_mutual_exclusion(guids::mutex_language, {3}),
+                                            header_extension({padding_object(2)}),
+                                            object(guids::metadata, ramp(5))}),
+                          object("01020304-0506-0708-090A-0B0C0D0E0F10", ramp(3))}) +
            data_object({}) + object("11111111-2222-3333-4444-555555555555", {});
 }
 
