@@ -31,7 +31,8 @@ int main(int argc, char **argv) {
         if (std::filesystem::is_directory(path)) {
             std::vector<std::filesystem::path> entries;
             for (const auto &entry : std::filesystem::directory_iterator(path))
-                if (entry.is_regular_file()) entries.push_back(entry.path());
+                if (entry.is_regular_file() && entry.path().filename().c_str()[0] != '.')
+                    entries.push_back(entry.path());
             std::sort(entries.begin(), entries.end());
             for (const auto &entry : entries) {
                 failures += replay_file(entry);
