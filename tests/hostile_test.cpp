@@ -279,6 +279,13 @@ TEST(Hostile, SizesNearTwoToTheSixtyFour) {
          },
          failure("asf_data: parse_ASF_Data_Object: position_in_object == Size - 24 (at byte 248)",
                  {kFileProperties1, "payload stream=1 key=0 object=0/1 time=0/1 data=00010203"})},
+        {"Simple Index Object with Index_Entries_Count 0xFFFFFFFF: entries until the input ends",
+         [] {
+             return object_with_size(
+                 guids::simple_index, kNear2To64,
+                 repeat(0x55, 16) + le64(10) + le32(1) + le32(0xFFFFFFFF) + le32(7) + le16(1));
+         },
+         cut_short({"index_entry object=0 count=4294967295 interval=10 packet=7 packets=1"})},
         {"File Properties Object: reads on past the input",
          [] {
              return header_object({object_with_size(guids::file_properties, kNear2To64, {})}) +
