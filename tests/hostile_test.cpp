@@ -34,6 +34,26 @@ long buffers_for(size_t size, const std::vector<size_t> &sizes) {
     return buffers;
 }
 
+// After a failure the demuxer calls nothing more and keeps its record.
+void expect_finished_for_good(const Bytes &input) {
+    Recorder r(input);
+    const asf_demux_callbacks c = r.callbacks();
+    asf_demux_state *d = asf_demux_create(&c, &r);
+    ASSERT_EQ(asf_demux(d), ASF_DEMUX_FORMAT_ERROR);
+    const asf_demux_error *record = asf_demux_get_error(d);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->offset, asf_demux_offset(d));
+    const std::string first = describe(record);
+    const long reads = r.read_calls;
+    const size_t events = r.events.size();
+    EXPECT_EQ(asf_demux(d), ASF_DEMUX_FORMAT_ERROR);
+    EXPECT_EQ(r.read_calls, reads);
+    EXPECT_EQ(r.events.size(), events);
+    EXPECT_EQ(asf_demux_get_error(d), record);
+    EXPECT_EQ(describe(asf_demux_get_error(d)), first);
+    asf_demux_destroy(d);
+}
+
 // Runs `input` at every buffer pattern and with every slot empty, checks the
 // bounds and that all runs agree, and returns the one-buffer outcome.
 Outcome run_checked(const Bytes &input) {
@@ -64,6 +84,7 @@ Outcome run_checked(const Bytes &input) {
     } else {
         EXPECT_EQ(whole.result, ASF_DEMUX_FORMAT_ERROR);
         EXPECT_EQ(whole.truncated, 0);
+        expect_finished_for_good(input);
     }
     return whole;
 }

@@ -20,10 +20,12 @@ void *__real_realloc(void *, size_t);
 void __real_free(void *);
 }
 
+// Volatile: the compiler takes malloc for the C library's, which touches no
+// program data, and would otherwise move these stores across the calls.
 namespace {
-bool counting = false;
-long allocations = 0;
-long releases = 0;
+volatile bool counting = false;
+volatile long allocations = 0;
+volatile long releases = 0;
 }  // namespace
 
 extern "C" {
@@ -141,7 +143,7 @@ TEST(Allocation, OneBlockPerDemuxerAndNonePerRun) {
 TEST(Allocation, CountersSeeAnAllocation) {
     allocations = 0;
     counting = true;
-    void *p = std::malloc(16);
+    void *volatile p = std::malloc(16);  // kept: the call may not be optimised away
     counting = false;
     std::free(p);
     EXPECT_EQ(allocations, 1);
