@@ -371,6 +371,9 @@ Outcome Run::run_once() {
     FUZZ_CHECK(o.result != 0);
     o.offset = asf_demux_offset(demuxer);
     o.truncated = asf_demux_truncated(demuxer);
+    // A run of bytes is cut only by `read` part-way through an object; after
+    // a failure or at a clean end the last one is complete.
+    if (asf_demux_get_error(demuxer) || (read_ended && !o.truncated)) close_chunk_run();
     FUZZ_CHECK(o.truncated == 0 || o.truncated == 1);
     // Input is consumed at most once: never more than was handed out, and a
     // run reads each buffer once plus the read that ends it.
