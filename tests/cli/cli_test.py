@@ -160,7 +160,7 @@ def case_extract(tmp):
     a video stream is written raw with its codec data; nothing is overwritten
     unless forced."""
     pcm = os.path.join(tmp, "pcm.asf")
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                     "sine=frequency=1000:sample_rate=8000:duration=1.5", "-ac", "2",
                     "-c:a", "pcm_s16le", "-f", "asf", pcm], check=True)
     wav = os.path.join(tmp, "out.wav")
