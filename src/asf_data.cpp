@@ -144,6 +144,58 @@ struct payload_header {
     uint32_t Replicated_Data_Length;
 };
 
+typedef decltype(asf_demux_callbacks::payload) payload_function;
+
+// A payload run that crosses buffers (or is empty): BYTES_split's loop, on
+// the state's own fields. Out of line, like field_across_buffers, so that it
+// has the registers to itself and the packet loop keeps its own. The position
+// in the object is worked out only where it is wanted, and every chunk after
+// the first starts with a `read`, so that way is the straight one.
+__attribute__((noinline, hot)) static cursor deliver_across_buffers(
+    cursor c, payload_function payload, uint32_t length, const payload_header *header,
+    uint32_t Media_Object_Number, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
+    asf_demux_state *state = c.state;
+    put_back(c);
+    const uint64_t start_position = position(c);
+    uint64_t remaining = length;
+    for (;;) {
+        uint64_t at = state->position_in_buffer;
+        uint64_t size = state->buffer_size;
+        if (ASF_UNLIKELY(at > size)) {
+            uint64_t failing_position = start_position + (length - remaining);
+            uint64_t failing_remaining = remaining;
+            const uint8_t *chunk;
+            uint64_t chunk_length;
+            BYTES_split(state, &failing_position, &failing_remaining, &chunk, &chunk_length);
+        }
+        if (remaining == 0) break;
+        if (ASF_LIKELY(at == size)) {
+            refill(state);
+            at = 0;
+            size = state->buffer_size;
+        }
+        const uint64_t chunk_length = remaining < size - at ? remaining : size - at;
+        state->position_in_buffer = at + chunk_length;
+        remaining -= chunk_length;
+        const int32_t result =
+            payload(state->user_context, header->Stream_Number, state->buffer + at,
+                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
+                    Presentation_Time, Presentation_Time_Present);
+        if (result != 0) end_run(state, result);
+    }
+    take_view(c, start_position + length);
+    return c;
+}
+
+// The way into deliver_across_buffers, marked cold so that the packet loop
+// gives its registers to the common case; the loop itself stays fast.
+__attribute__((noinline, cold)) static cursor deliver_across_buffers_cold(
+    cursor c, payload_function payload, uint32_t length, const payload_header *header,
+    uint32_t Media_Object_Number, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
+    return deliver_across_buffers(c, payload, length, header, Media_Object_Number,
+                                  Presentation_Time, Presentation_Time_Present);
+}
+
 // Delivers `length` bytes of payload data to `payload`, chunk by chunk, or
 // skips them when the slot is empty. A non-zero result ends the run.
 PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *header,
@@ -169,36 +221,8 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
             take_view(c, position(c));
         return;
     }
-    // Across buffers (or empty): BYTES_split's loop, on the state's own fields.
-    put_back(c);
-    uint64_t position_in_object = position(c);
-    uint64_t remaining = length;
-    for (;;) {
-        uint64_t at = state->position_in_buffer;
-        uint64_t size = state->buffer_size;
-        if (ASF_UNLIKELY(at > size)) {
-            uint64_t failing_position = position_in_object, failing_remaining = remaining;
-            const uint8_t *chunk;
-            uint64_t chunk_length;
-            BYTES_split(state, &failing_position, &failing_remaining, &chunk, &chunk_length);
-        }
-        if (remaining == 0) break;
-        if (at == size) {
-            refill(state);
-            at = 0;
-            size = state->buffer_size;
-        }
-        const uint64_t chunk_length = remaining < size - at ? remaining : size - at;
-        state->position_in_buffer = at + chunk_length;
-        position_in_object += chunk_length;
-        remaining -= chunk_length;
-        const int32_t result =
-            payload(state->user_context, header->Stream_Number, state->buffer + at,
-                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
-                    Presentation_Time, Presentation_Time_Present);
-        if (result != 0) end_run(state, result);
-    }
-    take_view(c, position_in_object);
+    c = deliver_across_buffers_cold(c, payload, length, header, Media_Object_Number,
+                                    Presentation_Time, Presentation_Time_Present);
 }
 
 // At most 7 bytes: stream number, media object number, offset, replicated data length.

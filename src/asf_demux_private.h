@@ -77,12 +77,15 @@ inline void require(asf_demux_state *state, bool holds, const char *unit, const 
 
 // Calls `read` for the next buffer; returns only when one is in place. Inline:
 // with 1-byte buffers it runs for every byte.
+// Nothing `read` can reach changes the offset or the position, so the
+// buffer's length is added to the offset after the call: two instructions
+// fewer than a sum kept across it.
 inline void refill(asf_demux_state *state) {
-    const uint64_t consumed = consumed_offset(state);
+    const uint64_t used = state->position_in_buffer;
     const int32_t result =
         state->callbacks->read(state->user_context, &state->buffer, &state->buffer_size);
-    if (ASF_UNLIKELY(result != 0)) end_run_at_read(state, consumed, result);
-    state->offset_of_buffer = consumed;
+    if (ASF_UNLIKELY(result != 0)) end_run_at_read(state, state->offset_of_buffer + used, result);
+    state->offset_of_buffer += used;
     state->position_in_buffer = 0;
 }
 
