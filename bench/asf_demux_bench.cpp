@@ -7,7 +7,7 @@
 // synthetic inputs are built here with the test builder (nine small normal and
 // compressed payloads in every packet). Inputs whose variable is unset are
 // left out. Counters: bytes_per_second, packets/s, ns/packet, and for 1-byte
-// buffers ns/byte.
+// buffers and the runs of unknown objects ns/byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -48,6 +48,33 @@ void demux_benchmark(benchmark::State &state, const Input *input, size_t buffer_
             benchmark::Counter(iterations * (double)input->bytes.size() * 1e-9,
                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["payload_MB"] = (double)payload_bytes / 1e6;
+}
+
+// Runs of 24-byte objects that no table names (GUID and Size only): the cost
+// of reading an object header and looking it up, at the top level or inside
+// a Header Extension Object, where the table has 24 rows. Every slot is
+// empty, so the bodies (none) are skipped.
+Bytes unknown_objects(size_t count, bool in_header_extension) {
+    const Bytes unknown = asf_test::object("01234567-89AB-CDEF-0123-456789ABCDEF", {});
+    std::vector<Bytes> objects(count, unknown);
+    if (!in_header_extension) {
+        Bytes all;
+        for (const Bytes &o : objects) all.insert(all.end(), o.begin(), o.end());
+        return all;
+    }
+    return asf_test::header_object({asf_test::header_extension(objects)});
+}
+
+void unknown_objects_benchmark(benchmark::State &state, const Bytes *input) {
+    const asf_demux_callbacks callbacks = callbacks_for(Slots::none);
+    for (auto _ : state) {
+        const MemoryRun run = demux_memory(input->data(), input->size(), 0, callbacks);
+        benchmark::DoNotOptimize(run.payload_bytes);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)input->size());
+    state.counters["ns/byte"] =
+        benchmark::Counter((double)state.iterations() * (double)input->size() * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::unique_ptr<Input> make_input(const std::string &name, Bytes bytes) {
@@ -94,6 +121,14 @@ int main(int argc, char **argv) {
         register_demux(input, "1byte", 1, Slots::payload_only);
         register_demux(input, "1byte_empty_slots", 1, Slots::none);
     }
+    const Bytes unknown_top = unknown_objects(100000, false);
+    const Bytes unknown_nested = unknown_objects(100000, true);
+    benchmark::RegisterBenchmark("unknown_objects/top_level", unknown_objects_benchmark,
+                                 &unknown_top)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("unknown_objects/header_extension", unknown_objects_benchmark,
+                                 &unknown_nested)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

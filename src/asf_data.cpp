@@ -12,6 +12,15 @@
 
 #include "asf_demux_private.h"
 
+// GCC's vectoriser packs pairs of the cursor's fields into vector registers,
+// which the `payload` call then saves and restores: about 5 instructions a
+// packet more in the packet loop.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PACKET_LOOP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define PACKET_LOOP
+#endif
+
 static const char kUnit[] = "asf_data";
 static const char kFunction[] = "parse_ASF_Data_Object";
 
@@ -27,7 +36,6 @@ static const char kFunction[] = "parse_ASF_Data_Object";
 // a constant.
 struct cursor {
     asf_demux_state *state;
-    const uint8_t *buffer;  // the state's buffer when the view was taken
     const uint8_t *end;     // buffer + end_at; used only while offset <= 0
     uint64_t end_at;        // position_in_buffer - offset
     uint64_t end_position;  // position_in_object - offset (mod 2^64)
@@ -46,8 +54,7 @@ PACKET_CODE void take_view(cursor &c, uint64_t position_in_object) {
                : ASF_UNLIKELY(size - at > (uint64_t)INT64_MAX) ? -INT64_MAX
                                                                : -(int64_t)(size - at);
     c.end_at = at - (uint64_t)c.offset;
-    c.buffer = state->buffer;
-    c.end = c.buffer + (c.offset <= 0 ? c.end_at : 0);
+    c.end = state->buffer + (c.offset <= 0 ? c.end_at : 0);
     c.end_position = position_in_object - (uint64_t)c.offset;
 }
 
@@ -159,6 +166,7 @@ typedef decltype(asf_demux_callbacks::payload) payload_function;
 // What `payload` is told with every chunk of one run.
 struct payload_run {
     asf_demux_state *state;
+    void *user_context;
     payload_function payload;
     uint32_t Stream_Number;
     uint32_t Key_Frame;
@@ -169,12 +177,11 @@ struct payload_run {
 
 static void payload_chunk(const void *context, const uint8_t *chunk, uint64_t chunk_length) {
     const payload_run *run = static_cast<const payload_run *>(context);
-    asf_demux_state *state = run->state;
     const int32_t result =
-        run->payload(state->user_context, run->Stream_Number, chunk, (uint32_t)chunk_length,
+        run->payload(run->user_context, run->Stream_Number, chunk, (uint32_t)chunk_length,
                      run->Key_Frame, run->Media_Object_Number, 1,
                      run->Presentation_Time, run->Presentation_Time_Present);
-    if (result != 0) end_run(state, result);
+    if (result != 0) end_run(run->state, result);
 }
 
 // A payload run that crosses buffers (or is empty): the reader's BYTES_split
@@ -231,11 +238,13 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
             payload(state->user_context, header->Stream_Number, chunk, length, header->Key_Frame,
                     Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
-        if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at))
+        // The buffer of the view is end - end_at: the chunk was in it.
+        if (ASF_UNLIKELY(state->buffer != c.end - c.end_at || state->buffer_size != c.end_at))
             c = after_buffer_change(c);
         return;
     }
     const payload_run run = {state,
+                             state->user_context,
                              payload,
                              header->Stream_Number,
                              header->Key_Frame,
@@ -262,10 +271,13 @@ PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
 
 // A single payload runs up to the padding; its length is derived from the
 // packet's, so the fields read so far must not already reach past that point.
-PACKET_CODE void require_room_before_padding(cursor &c, const packet_framing *packet) {
-    CHECK(position(c) - packet->start_of_packet <=
-              (uint64_t)(packet->Packet_Length - packet->Padding_Length),
+// Returns the bytes left before the padding.
+PACKET_CODE uint64_t require_room_before_padding(cursor &c, const packet_framing *packet) {
+    const uint64_t before_padding = (uint64_t)(packet->Packet_Length - packet->Padding_Length);
+    const uint64_t in_packet = position(c) - packet->start_of_packet;
+    CHECK(in_packet <= before_padding,
           "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
+    return before_padding - in_packet;
 }
 
 template <class Reader>
@@ -285,9 +297,8 @@ PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
         Payload_Length = (uint32_t)field<Reader>(c, 2);
         CHECK(Payload_Length != 0, "Payload_Length != 0");
     } else {
-        require_room_before_padding(c, packet);
-        Payload_Length = (packet->Packet_Length - packet->Padding_Length) -
-                         (uint32_t)(position(c) - packet->start_of_packet);
+        // (Packet_Length - Padding_Length) - (position_in_object - start_of_packet)
+        Payload_Length = (uint32_t)require_room_before_padding(c, packet);
     }
     deliver<Reader>(c, Payload_Length, header, header->Media_Object_Number, Presentation_Time,
                     Presentation_Time_Present);
@@ -472,9 +483,7 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet) {
 
 // Whether every byte that a single payload reads before its data, and the
 // data itself, is in the buffer.
-PACKET_CODE bool single_payload_in_buffer(const cursor &c, const packet_framing &packet) {
-    const uint64_t to_padding = (uint64_t)(packet.Packet_Length - packet.Padding_Length) -
-                                (position(c) - packet.start_of_packet);
+PACKET_CODE bool single_payload_in_buffer(const cursor &c, uint64_t to_padding) {
     return fits(c, to_padding > SINGLE_PAYLOAD_HEADER_REACH ? to_padding
                                                             : SINGLE_PAYLOAD_HEADER_REACH);
 }
@@ -496,11 +505,11 @@ PACKET_CODE void read_packet(cursor &c) {
     else
         read_framing<refilling_reader>(c, packet);
     const uint32_t Packet_Length = packet.Packet_Length;
-    require_room_before_padding(c, &packet);
+    const uint64_t to_padding = require_room_before_padding(c, &packet);
 
     if (packet.Multiple_Payloads_Present)
         read_multiple_payloads(c, &packet);
-    else if (!Reader::checked || single_payload_in_buffer(c, packet))
+    else if (!Reader::checked || single_payload_in_buffer(c, to_padding))
         read_payload<in_buffer_reader>(c, &packet);
     else
         read_payload<refilling_reader>(c, &packet);
@@ -512,9 +521,11 @@ PACKET_CODE void read_packet(cursor &c) {
               "(position_in_object - start_of_packet) == Packet_Length");
     } else {
         // Whatever lies between the payloads and the packet's end goes unread.
-        CHECK(position(c) - packet.start_of_packet <= Packet_Length,
-              "position_in_object - start_of_packet <= Packet_Length");
-        skip<refilling_reader>(c, (packet.start_of_packet + Packet_Length) - position(c));
+        // rest <= Packet_Length is position_in_object - start_of_packet <=
+        // Packet_Length: the difference wraps past 2^64 - 2^32 otherwise.
+        const uint64_t rest = (packet.start_of_packet + Packet_Length) - position(c);
+        CHECK(rest <= Packet_Length, "position_in_object - start_of_packet <= Packet_Length");
+        skip<refilling_reader>(c, rest);
     }
 }
 
@@ -541,7 +552,7 @@ PACKET_CODE void read_next_packet(cursor &c, uint64_t room) {
         c = read_packet_across_buffers(c);
 }
 
-void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
+PACKET_LOOP void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
     uint64_t position_in_object = 0;
     uint8_t File_ID[16];
     File_ID_get(state, &position_in_object, File_ID);

@@ -113,7 +113,9 @@ inline int32_t split_chunk(asf_demux_state *state, uint64_t *position, uint64_t 
     if (ASF_UNLIKELY(state->position_in_buffer > state->buffer_size))
         require_position_in_buffer(state, "BYTES_split");
     if (*remaining == 0) return 0;
-    if (state->position_in_buffer == state->buffer_size) refill(state);
+    // After a run's first chunk the buffer is always used up: the chunk
+    // ended with it.
+    if (ASF_LIKELY(state->position_in_buffer == state->buffer_size)) refill(state);
     const uint64_t available = state->buffer_size - state->position_in_buffer;
     const uint64_t length = *remaining < available ? *remaining : available;
     *chunk = state->buffer + state->position_in_buffer;
@@ -136,8 +138,18 @@ inline void BYTES_split_each(asf_demux_state *state, uint64_t *position, uint64_
     uint64_t remaining = length;
     const uint8_t *chunk;
     uint64_t chunk_length;
-    while (split_chunk(state, position, &remaining, &chunk, &chunk_length))
+    // No callback sees the caller's counter: it is advanced once, by the
+    // whole run, which is what the chunks add up to when the loop ends.
+    uint64_t consumed = 0;
+    // The first chunk apart: every later one starts a new buffer (the one
+    // before ended with its chunk), so the loop takes the refill as its
+    // straight way; with 1-byte buffers it runs once per byte.
+    if (split_chunk(state, &consumed, &remaining, &chunk, &chunk_length)) {
         deliver(context, chunk, chunk_length);
+        while (split_chunk(state, &consumed, &remaining, &chunk, &chunk_length))
+            deliver(context, chunk, chunk_length);
+    }
+    *position += length;
 }
 
 // The little-endian value of the `width` bytes (0, 1, 2, 4 or 8) at `p`. Each
