@@ -146,6 +146,7 @@ PACKET_CODE void skip(cursor &c, uint64_t length) {
 // What the payload stage needs to know of the packet it reads.
 struct packet_framing {
     uint64_t start_of_packet;
+    uint64_t end_of_packet;  // start_of_packet + Packet_Length
     uint32_t Packet_Length;
     uint32_t Padding_Length;
     unsigned Padding_Length_Type;
@@ -154,12 +155,16 @@ struct packet_framing {
 };
 
 struct payload_header {
-    uint32_t Stream_Number;
-    uint32_t Key_Frame;
+    uint8_t stream;  // the stream number byte: Stream_Number in bits 0-6, Key_Frame in bit 7
     uint32_t Media_Object_Number;
     uint32_t Offset_Into_Media_Object;
     uint32_t Replicated_Data_Length;
 };
+
+PACKET_CODE uint32_t Stream_Number_of(const payload_header *header) {
+    return header->stream & 0x7Fu;
+}
+PACKET_CODE uint32_t Key_Frame_of(const payload_header *header) { return header->stream >> 7u; }
 
 typedef decltype(asf_demux_callbacks::payload) payload_function;
 
@@ -235,7 +240,7 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
         advance(c, length);
         put_back(c);
         const int32_t result =
-            payload(state->user_context, header->Stream_Number, chunk, length, header->Key_Frame,
+            payload(state->user_context, Stream_Number_of(header), chunk, length, Key_Frame_of(header),
                     Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
         // The buffer of the view is end - end_at: the chunk was in it.
@@ -246,8 +251,8 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
     const payload_run run = {state,
                              state->user_context,
                              payload,
-                             header->Stream_Number,
-                             header->Key_Frame,
+                             Stream_Number_of(header),
+                             Key_Frame_of(header),
                              Media_Object_Number,
                              Presentation_Time,
                              Presentation_Time_Present};
@@ -261,8 +266,7 @@ template <class Reader>
 PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
                                      payload_header *header) {
     const uint8_t stream = (uint8_t)field<Reader>(c, 1);
-    header->Stream_Number = stream & 0x7F;
-    header->Key_Frame = stream >> 7;
+    header->stream = stream;
     header->Media_Object_Number = (uint32_t)field<Reader>(c, 1);
     header->Offset_Into_Media_Object =
         (uint32_t)field_of_type<Reader>(c, packet->Offset_Into_Media_Object_Length_Type);
@@ -505,6 +509,7 @@ PACKET_CODE void read_packet(cursor &c) {
     else
         read_framing<refilling_reader>(c, packet);
     const uint32_t Packet_Length = packet.Packet_Length;
+    packet.end_of_packet = packet.start_of_packet + Packet_Length;
     const uint64_t to_padding = require_room_before_padding(c, &packet);
 
     if (packet.Multiple_Payloads_Present)
@@ -523,7 +528,7 @@ PACKET_CODE void read_packet(cursor &c) {
         // Whatever lies between the payloads and the packet's end goes unread.
         // rest <= Packet_Length is position_in_object - start_of_packet <=
         // Packet_Length: the difference wraps past 2^64 - 2^32 otherwise.
-        const uint64_t rest = (packet.start_of_packet + Packet_Length) - position(c);
+        const uint64_t rest = packet.end_of_packet - position(c);
         CHECK(rest <= Packet_Length, "position_in_object - start_of_packet <= Packet_Length");
         skip<refilling_reader>(c, rest);
     }
