@@ -60,7 +60,7 @@ struct Trace {
         }
         const std::string full = line + where;
         mix(full.data(), full.size() + 1);
-        if (chunk && (chunk >= buffer && chunk + length <= buffer + buffer_size)) mix(chunk, length);
+        if (chunk && chunk >= buffer && chunk + length <= buffer + buffer_size) mix(chunk, length);
         if (verbose) {
             text += full;
             if (chunk && length && chunk >= buffer && chunk + length <= buffer + buffer_size) {
@@ -263,7 +263,8 @@ void run_all(const std::string &name, const Bytes &input, bool damaged) {
         add({100}, 0xFF, -1, shrink);
         if (n <= 300000) add({1}, 0xFF, -1, shrink);
     }
-    for (const Run &r : runs) std::printf("%s %s%s\n", name.c_str(), describe(r).c_str(), perform(r).c_str());
+    for (const Run &r : runs)
+        std::printf("%s %s%s\n", name.c_str(), describe(r).c_str(), perform(r).c_str());
 }
 
 }  // namespace
@@ -280,6 +281,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    // One write per line: several of these run at once into one file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     std::mt19937_64 random(20261223);
     for (int i = first; i < argc; i++) {
         std::ifstream f(argv[i], std::ios::binary);

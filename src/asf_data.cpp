@@ -6,8 +6,10 @@
 // buffer costs a compare and a load. Whatever may call `read`, a callback or
 // the failure channel first puts the position back into the state and takes
 // the view again afterwards, so `read` is called at exactly the points the
-// byte-by-byte reader would call it and every offset comes out the same.
-#include <cstddef>
+// byte-by-byte reader would call it and every offset comes out the same. The
+// packet and payload layout is written once, over two reader policies (see
+// in_buffer_reader): the whole-packet case and the general case are two
+// instantiations of it.
 #include <cstring>
 
 #include "asf_demux_private.h"
@@ -240,8 +242,9 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
         advance(c, length);
         put_back(c);
         const int32_t result =
-            payload(state->user_context, Stream_Number_of(header), chunk, length, Key_Frame_of(header),
-                    Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
+            payload(state->user_context, Stream_Number_of(header), chunk, length,
+                    Key_Frame_of(header), Media_Object_Number, 1, Presentation_Time,
+                    Presentation_Time_Present);
         if (result != 0) end_run(state, result);
         // The buffer of the view is end - end_at: the chunk was in it.
         if (ASF_UNLIKELY(state->buffer != c.end - c.end_at || state->buffer_size != c.end_at))
