@@ -308,7 +308,8 @@ struct Outcome {
         malformed,     // an object's Size is smaller than its own header, and the like
         empty,         // no byte at all
         input_error,   // reading the input failed
-        stopped        // the caller stopped the run (Observer, cancel)
+        stopped,       // the caller stopped the run (Observer, cancel)
+        limit          // a limit of the inspection was met (a wanted media object over max_media_object)
     };
     Kind kind = Kind::ok;
     uint64_t offset = 0;    // the input byte the outcome is about
