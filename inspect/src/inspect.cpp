@@ -51,7 +51,7 @@ public:
     Pass(Source &source, const Options &options, Observer *observer)
         : source_(source), options_(options), observer_(observer), budget_(options.memory_budget),
           context_{model_, budget_, options_}, walker_(context_, *this),
-          buffer_(std::max<std::size_t>(options.read_size, 1)), streams_(128) {}
+          buffer_(std::max<std::size_t>(options.read_size, kFirstRead)), streams_(128) {}
 
     Model run();
 
@@ -73,6 +73,8 @@ private:
         if (!time_ms) return std::nullopt;
         return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
     }
+
+    static constexpr std::size_t kFirstRead = 16;
 
     Source &source_;
     const Options &options_;
@@ -118,10 +120,20 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
 int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (stop_) return kStop;
     if (walker_.stopped()) return kStop;
-    const int64_t n = source_.read(buffer_.data(), buffer_.size());
-    if (n < 0) {
-        read_failed_ = true;
-        return kReadFailed;
+    int64_t n = 0;
+    // The first buffer holds a whole GUID (unless the input is shorter), so
+    // that a foreign input is named by its first 16 bytes at any read size.
+    const std::size_t want = handed_ == 0 ? kFirstRead : 1;
+    const std::size_t capacity =
+        handed_ == 0 ? buffer_.size() : std::max<std::size_t>(options_.read_size, 1);
+    while ((std::size_t)n < want) {
+        const int64_t got = source_.read(buffer_.data() + n, capacity - (std::size_t)n);
+        if (got < 0) {
+            read_failed_ = true;
+            return kReadFailed;
+        }
+        if (got == 0) break;
+        n += got;
     }
     if (n == 0) return kEndOfInput;
     const std::size_t accepted = walker_.feed(buffer_.data(), (std::size_t)n);
