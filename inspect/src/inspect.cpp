@@ -154,7 +154,7 @@ void Pass::header_complete() {
     if (header_told_) return;
     header_told_ = true;
     FileProperties &p = model_.properties;
-    if (p.present && !p.broadcast && p.minimum_packet_size == p.maximum_packet_size)
+    if (p.present && p.minimum_packet_size == p.maximum_packet_size)
         packet_size_ = p.minimum_packet_size;
     for (Stream &stream : model_.streams) {
         StreamState &s = streams_[stream.number & 127];
@@ -398,6 +398,8 @@ Model Pass::run() {
     if (!stop_ && flush_payload()) complete_open_objects();
     if (!header_told_ && walker_.header_seen()) header_complete();
     classify_end(result);
+    // A broadcast Data Object has no end of its own: a clean end of the input is its end.
+    if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
     model_.input_bytes = handed_;
 
     derive();

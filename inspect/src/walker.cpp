@@ -232,8 +232,12 @@ void ObjectWalker::begin_body() {
         return;
     }
     // Bodies are kept up to a cap and never reserved by their declared size.
+    // A kept body lives only until it is decoded (what the decoders keep of
+    // it is charged to the budget), so even with the budget spent the start
+    // of each body is kept: small objects such as Stream Properties decode.
     object_.keep_left = std::min<uint64_t>(
-        {object_.body_left, kMaxKeptBody, context_.budget.remaining()});
+        {object_.body_left, kMaxKeptBody,
+         std::max<uint64_t>(context_.budget.remaining(), kKeptWhenSpent)});
     body_.clear();
     state_ = State::body;
     if (object_.body_left == 0) end_object();
@@ -302,6 +306,11 @@ std::optional<ObjectWalker::OpenObject> ObjectWalker::open_object() const {
     }
     if (!containers_.empty()) return containers_.back().object;
     return std::nullopt;
+}
+
+void ObjectWalker::input_ended_cleanly() {
+    if (state_ == State::broadcast_data && object_.node >= 0)
+        context_.model.objects[(std::size_t)object_.node].complete = true;
 }
 
 void ObjectWalker::finish() {

@@ -42,6 +42,7 @@ struct DataLayout {
 class ObjectWalker {
 public:
     static constexpr uint64_t kMaxKeptBody = 16ull << 20;
+    static constexpr uint64_t kKeptWhenSpent = 64ull << 10;
     static constexpr uint32_t kMaxNesting = 4;  // containers inside containers
 
     ObjectWalker(DecodeContext &context, WalkerEvents &events);
@@ -52,6 +53,8 @@ public:
     std::size_t feed(const uint8_t *bytes, std::size_t length);
     // The input ended: decodes the object left open, with what was kept of it.
     void finish();
+    // The run ended with no error or cut: a broadcast Data Object is complete.
+    void input_ended_cleanly();
 
     bool stopped() const { return stopped_; }
     const DataLayout &data() const { return data_; }

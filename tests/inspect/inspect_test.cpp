@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,41 @@ TEST(InspectPass, ReadSizeDoesNotChangeTheModel) {
             EXPECT_EQ(m.streams[i].totals.bytes, whole.streams[i].totals.bytes);
         }
     }
+}
+
+// An HTTP streaming capture (FFmpeg's asf_stream: framed, broadcast) gives
+// the data of the plain file.
+TEST(InspectPass, FramedBroadcastCaptureGivesThePlainFilesData) {
+    char dir_template[] = "/tmp/asf-inspect-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    for (const char *format : {"asf", "asf_stream"}) {
+        const std::string command = "ffmpeg -nostdin -v error -y -i " + kSample +
+                                    " -map 0 -c copy -fflags +bitexact -f " + format + " " + dir +
+                                    "/out." + format;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const Model plain = inspect_bytes(read_file(dir + "/out.asf"));
+    const Bytes framed_bytes = read_file(dir + "/out.asf_stream");
+    std::system(("rm -rf " + dir).c_str());
+    const Model framed = inspect_bytes(framed_bytes, 4096);
+    EXPECT_EQ(framed.framing, "http-streaming");
+    EXPECT_EQ(plain.framing, "");
+    EXPECT_EQ(framed.outcome.kind, Kind::ok) << describe(framed.outcome);
+    EXPECT_TRUE(framed.properties.broadcast);
+    EXPECT_EQ(framed.properties.duration_ms, 0u);
+    ASSERT_FALSE(framed.objects.empty());
+    EXPECT_TRUE(framed.objects.back().complete);  // the broadcast Data Object, to the end
+    ASSERT_EQ(framed.streams.size(), plain.streams.size());
+    for (std::size_t i = 0; i < plain.streams.size(); i++) {
+        EXPECT_EQ(framed.streams[i].totals.media_objects, plain.streams[i].totals.media_objects);
+        EXPECT_EQ(framed.streams[i].totals.bytes, plain.streams[i].totals.bytes);
+        EXPECT_EQ(framed.streams[i].totals.first_pts_ms, plain.streams[i].totals.first_pts_ms);
+    }
+    // Cut inside a data packet: truncated, as the library says.
+    Bytes cut = framed_bytes;
+    cut.resize(cut.size() - 1000);
+    EXPECT_EQ(inspect_bytes(cut).outcome.kind, Kind::truncated);
 }
 
 // ---- Classification ----
