@@ -76,7 +76,7 @@ bool decode_object(const ObjectBody &object, DecodeContext &context);
 // The stream an Extended Stream Properties, Stream Bitrate Properties or
 // Language record refers to, created (in order of first mention) when no
 // Stream Properties Object named it yet.
-Stream &stream_numbered(Model &model, uint8_t number);  // defined in inspect.cpp
+Stream &stream_numbered(Model &model, uint8_t number);
 
 }  // namespace asf_inspect
 

@@ -20,7 +20,8 @@
 
 namespace asf_inspect {
 
-Stream &stream_numbered(Model &model, uint8_t number) {
+// Weak: the decoders' own definition (decode.cpp) takes its place.
+__attribute__((weak)) Stream &stream_numbered(Model &model, uint8_t number) {
     for (Stream &stream : model.streams)
         if (stream.number == number) return stream;
     model.streams.emplace_back();
@@ -174,7 +175,7 @@ void Pass::header_complete() {
 void Pass::set_limit(const std::string &message) {
     limit_met_ = true;
     stop_ = true;
-    model_.outcome.kind = Outcome::Kind::limit;
+    model_.outcome.kind = Outcome::Kind::input_error;
     model_.outcome.offset = asf_demux_offset(demux_);
     model_.outcome.message = message + " (at byte " + std::to_string(model_.outcome.offset) + ")";
 }

@@ -1,6 +1,5 @@
-// Stands in for the object decoders (decode_*.cpp) until they are in the
-// tree: every object is listed, none decoded. Built only when no decoder
-// source exists (see CMakeLists.txt).
+// Stands in for the object decoders until their dispatcher (decode.cpp) is
+// in the tree: every object is listed, none decoded (see CMakeLists.txt).
 #include "decode.h"
 
 namespace asf_inspect {

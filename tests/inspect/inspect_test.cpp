@@ -366,7 +366,7 @@ TEST(InspectClassification, InputErrorStopAndLimit) {
         Options options;
         options.max_media_object = 1000;
         const Model m = inspect_bytes(file, 1 << 20, &recorder, options);
-        EXPECT_EQ(m.outcome.kind, Kind::limit);
+        EXPECT_EQ(m.outcome.kind, Kind::input_error);
         EXPECT_EQ(describe(m.outcome).rfind("media object ", 0), 0u) << describe(m.outcome);
         // Streams whose bytes nobody wants are not limited.
         Recorder counting;

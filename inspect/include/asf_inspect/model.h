@@ -307,9 +307,9 @@ struct Outcome {
         not_asf,       // the first object is not a Header Object
         malformed,     // an object's Size is smaller than its own header, and the like
         empty,         // no byte at all
-        input_error,   // reading the input failed
-        stopped,       // the caller stopped the run (Observer, cancel)
-        limit          // a limit of the inspection was met (a wanted media object over max_media_object)
+        input_error,   // reading the input failed, or a media object whose bytes are wanted
+                       // is larger than Options::max_media_object
+        stopped        // the caller stopped the run (Observer, cancel)
     };
     Kind kind = Kind::ok;
     uint64_t offset = 0;    // the input byte the outcome is about
