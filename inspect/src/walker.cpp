@@ -199,10 +199,8 @@ int64_t ObjectWalker::list(const Current &object) {
     node.parent = containers_.empty() ? -1 : containers_.back().node;
     node.known = node.name != "Unknown";
     node.complete = false;  // until its last byte is met
-    if (!context_.budget.charge(sizeof(ObjectNode) + node.name.size())) {
-        model.objects_not_listed++;
-        return -1;
-    }
+    // Bounded by its count cap, the listing is not charged to the budget:
+    // decoded values filling it must not hide the tree.
     model.objects.push_back(std::move(node));
     return (int64_t)model.objects.size() - 1;
 }
