@@ -190,6 +190,44 @@ TEST(InspectPass, SampleTreeTotalsAndTimesAgreeWithFfprobe) {
     EXPECT_FALSE(m.timeline.packet_fill.empty());
 }
 
+// Real files against ffprobe: the duration (its stream duration), the media
+// objects of each stream (its packet count; compared sorted, as ffprobe
+// numbers streams by index) and the earliest pts (its start_time).
+TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
+    struct Expected {
+        const char *file;
+        uint64_t duration_ms;
+        std::vector<uint64_t> objects;  // sorted
+        int64_t first_pts_ms;           // earliest over the streams
+        int64_t latest_first_pts_ms;    // latest start of a stream
+    };
+    const Expected table[] = {
+        {"wincs-multilang.wma", 22244, {60, 60, 60, 60, 61}, 0, 0},
+        {"fatesuite-wmv8_x8intra.wmv", 35168, {110, 474}, 0, 0},
+        {"tika-testasf.asf", 14976, {11, 87, 108}, 0, 192},
+        {"debian-mimetype-asf.asf", 4407, {116, 161}, 0, 7},
+        {"fatesuite-screencapture.asf", 8671, {128}, 0, 0},
+    };
+    for (const Expected &e : table) {
+        const Model m = inspect_bytes(read_file(corpus(e.file)));
+        EXPECT_EQ(m.outcome.kind, Kind::ok) << e.file << ": " << describe(m.outcome);
+        EXPECT_EQ(m.properties.duration_ms, e.duration_ms) << e.file;
+        std::vector<uint64_t> objects;
+        int64_t earliest = INT64_MAX, latest = INT64_MIN;
+        for (const auto &s : m.streams) {
+            if (s.totals.media_objects == 0) continue;
+            objects.push_back(s.totals.media_objects);
+            earliest = std::min(earliest, *s.totals.first_pts_ms);
+            latest = std::max(latest, *s.totals.first_pts_ms);
+        }
+        std::sort(objects.begin(), objects.end());
+        EXPECT_EQ(objects, e.objects) << e.file;
+        EXPECT_EQ(earliest, e.first_pts_ms) << e.file;
+        EXPECT_EQ(latest, e.latest_first_pts_ms) << e.file;
+        EXPECT_EQ(m.properties.start_time_ms, (uint64_t)e.first_pts_ms) << e.file;
+    }
+}
+
 // The same model whatever the read size, down to one byte.
 TEST(InspectPass, ReadSizeDoesNotChangeTheModel) {
     const Bytes file = read_file(kSample);
