@@ -76,6 +76,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
 
     Source &source_;
     const Options &options_;
@@ -92,6 +93,7 @@ private:
 
     std::vector<StreamState> streams_;
     uint64_t objects_begun_ = 0;
+    uint64_t assembling_ = 0;  // bytes of the objects being assembled, all streams
     TimelineBuilder timeline_;
     std::vector<uint8_t> unscrambled_;
 
@@ -218,7 +220,6 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
             s.object.time_ms = payload_.time_ms;
             s.object.pts_ms = payload_.pts_ms;
             s.object.offset = start;
-            s.bytes.clear();
         }
         payload_.offset_into_object = (uint32_t)s.object.size;
         s.object.payloads++;
@@ -227,9 +228,12 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
     payload_end_ = end;
     s.object.size += length;
     if (s.wants_bytes) {
-        if (s.object.size > options_.max_media_object) {
+        // One bound for all the objects being assembled at once, whatever
+        // the number of streams.
+        assembling_ += length;
+        if (assembling_ > options_.max_media_object) {
             set_limit("media object " + std::to_string(media_object) + " of stream " +
-                      std::to_string(stream) + " is larger than the limit of " +
+                      std::to_string(stream) + " takes the bytes being assembled past the limit of " +
                       std::to_string(options_.max_media_object) + " bytes");
             return kStop;
         }
@@ -279,6 +283,10 @@ bool Pass::complete_object(StreamState &s) {
         }
     }
     if (!observer_->media_object(object)) stop_ = true;
+    assembling_ -= s.bytes.size();
+    s.bytes.clear();
+    // A stream's buffer keeps its capacity for the next object unless large.
+    if (s.bytes.capacity() > kKeptCapacity) s.bytes.shrink_to_fit();
     return !stop_;
 }
 
