@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -52,7 +53,8 @@ public:
     Pass(Source &source, const Options &options, Observer *observer)
         : source_(source), options_(options), observer_(observer), budget_(options.memory_budget),
           context_{model_, budget_, options_}, walker_(context_, *this),
-          buffer_(std::max<std::size_t>(options.read_size, kFirstRead)), streams_(128) {}
+          buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
+          buffer_(page_aligned(buffer_size_)), streams_(128) {}
 
     Model run();
 
@@ -87,7 +89,18 @@ private:
     ObjectWalker walker_;
     asf_demux_state *demux_ = nullptr;
 
-    std::vector<uint8_t> buffer_;
+    // Page aligned: the kernel copies into an aligned buffer several times
+    // faster, which is most of what a pass over a large file costs.
+    struct FreeBuffer {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    static std::unique_ptr<uint8_t, FreeBuffer> page_aligned(std::size_t size) {
+        constexpr std::size_t kPage = 4096;
+        return std::unique_ptr<uint8_t, FreeBuffer>(
+            static_cast<uint8_t *>(std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage)));
+    }
+    std::size_t buffer_size_;
+    std::unique_ptr<uint8_t, FreeBuffer> buffer_;
     uint64_t handed_ = 0;  // input bytes handed to the library
     bool read_failed_ = false, stop_ = false, header_told_ = false, limit_met_ = false;
 
@@ -128,9 +141,9 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     // that a foreign input is named by its first 16 bytes at any read size.
     const std::size_t want = handed_ == 0 ? kFirstRead : 1;
     const std::size_t capacity =
-        handed_ == 0 ? buffer_.size() : std::max<std::size_t>(options_.read_size, 1);
+        handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
     while ((std::size_t)n < want) {
-        const int64_t got = source_.read(buffer_.data() + n, capacity - (std::size_t)n);
+        const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
         if (got < 0) {
             read_failed_ = true;
             return kReadFailed;
@@ -139,11 +152,11 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
         n += got;
     }
     if (n == 0) return kEndOfInput;
-    const std::size_t accepted = walker_.feed(buffer_.data(), (std::size_t)n);
+    const std::size_t accepted = walker_.feed(buffer_.get(), (std::size_t)n);
     if (accepted == 0) return kStop;
-    if (observer_) observer_->input_bytes(buffer_.data(), accepted, handed_);
+    if (observer_) observer_->input_bytes(buffer_.get(), accepted, handed_);
     handed_ += accepted;
-    *buffer = buffer_.data();
+    *buffer = buffer_.get();
     *buffer_size = accepted;
     return 0;
 }
@@ -396,7 +409,9 @@ Model Pass::run() {
     callbacks.read = on_read;
     callbacks.payload = on_payload;
     demux_ = asf_demux_create(&callbacks, this);
-    if (!demux_) {
+    if (!demux_ || !buffer_) {
+        asf_demux_destroy(demux_);
+        demux_ = nullptr;
         model_.outcome.kind = Outcome::Kind::input_error;
         model_.outcome.message = "out of memory";
         return std::move(model_);
