@@ -41,8 +41,8 @@ bool ByteReader::take(const char *field, uint64_t length, uint64_t field_positio
         failed_ = true;
         problem(field, position_,
                 "only the first " + std::to_string(body_.kept) + " of " +
-                    std::to_string(body_.size) + " body bytes were kept; the rest, from " +
-                    field + " on, is not decoded");
+                    std::to_string(body_.size) + " body bytes were kept: the " +
+                    std::to_string(body_.size - body_.kept) + " bytes after them are not decoded");
         return false;
     }
     return true;
