@@ -21,15 +21,6 @@
 
 namespace asf_inspect {
 
-// Weak: the decoders' own definition (decode.cpp) takes its place.
-__attribute__((weak)) Stream &stream_numbered(Model &model, uint8_t number) {
-    for (Stream &stream : model.streams)
-        if (stream.number == number) return stream;
-    model.streams.emplace_back();
-    model.streams.back().number = number;
-    return model.streams.back();
-}
-
 namespace {
 
 // Results of our callbacks that end a run; the library hands them back.

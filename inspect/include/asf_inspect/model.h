@@ -348,6 +348,7 @@ struct Model {
     std::vector<DecodeProblem> problems;
     uint64_t memory_used = 0;          // bytes charged to the budget
     bool budget_exhausted = false;     // some value was cut to stay within it
+    uint64_t records_not_kept = 0;     // records met but left out to stay within it
     Outcome outcome;
 };
 
