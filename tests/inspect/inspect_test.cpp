@@ -222,6 +222,9 @@ TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
         }
         std::sort(objects.begin(), objects.end());
         EXPECT_EQ(objects, e.objects) << e.file;
+        // Every stream ffprobe lists is declared (some inside Extended Stream Properties).
+        EXPECT_EQ(m.streams.size(), e.objects.size()) << e.file;
+        for (const auto &s : m.streams) EXPECT_NE(s.type, asf_inspect::Stream::Type::unknown) << e.file;
         EXPECT_EQ(earliest, e.first_pts_ms) << e.file;
         EXPECT_EQ(latest, e.latest_first_pts_ms) << e.file;
         EXPECT_EQ(m.properties.start_time_ms, (uint64_t)e.first_pts_ms) << e.file;
@@ -433,6 +436,8 @@ TEST(InspectBudget, HostileHeadersStayWithinTheBudget) {
     // A header with no Data Object after it.
     EXPECT_EQ(m.outcome.kind, Kind::truncated) << describe(m.outcome);
     EXPECT_LE(m.memory_used, options.memory_budget);
+    EXPECT_GT(m.memory_used, options.memory_budget / 2);
+    EXPECT_TRUE(m.budget_exhausted);
     EXPECT_EQ(m.objects.size(), count + 2);
 
     // Objects past the listing cap are counted, not kept.
@@ -481,33 +486,56 @@ const char *const kTikaAudioMd5[] = {
 const int64_t kTikaAudioPts[] = {192, 2432, 4672, 6912, 9152, 11392, 13632, 13952, 14272, 14592, 14912};
 
 TEST(InspectAudioSpread, UnscrambledObjectsEqualFfmpeg) {
-    Recorder recorder;
-    recorder.wanted = [](uint8_t s) { return s == 1; };
-    Options stored;
-    stored.unscramble = false;
-    const Model m = inspect_bytes(read_file(corpus("tika-testasf.asf")), 1 << 20, &recorder, stored);
+    const Bytes file = read_file(corpus("tika-testasf.asf"));
+    auto audio_objects = [&](bool unscramble, Model &model) {
+        Recorder recorder;
+        recorder.wanted = [](uint8_t s) { return s == 1; };
+        Options options;
+        options.unscramble = unscramble;
+        model = inspect_bytes(file, 1 << 20, &recorder, options);
+        std::vector<std::pair<Bytes, int64_t>> objects;
+        for (std::size_t i = 0; i < recorder.objects.size(); i++)
+            if (recorder.objects[i].stream == 1)
+                objects.emplace_back(recorder.object_bytes[i], recorder.objects[i].pts_ms.value_or(-1));
+        return objects;
+    };
+    Model m, stored_model;
+    const auto objects = audio_objects(true, m);
+    const auto stored = audio_objects(false, stored_model);
     ASSERT_EQ(m.outcome.kind, Kind::ok) << describe(m.outcome);
-    // The stream's Error Correction Data: span 7, virtual packet 320, chunk 64.
-    asf_inspect::AudioSpread spread;
-    spread.span = 7;
-    spread.virtual_packet_length = 320;
-    spread.virtual_chunk_length = 64;
+    const auto *voxware = stream(m, 1);
+    ASSERT_TRUE(voxware && voxware->spread);
+    // The stream's Error Correction Data, as the decoders read it.
+    EXPECT_EQ(voxware->spread->span, 7);
+    EXPECT_EQ(voxware->spread->virtual_packet_length, 320);
+    EXPECT_EQ(voxware->spread->virtual_chunk_length, 64);
+    EXPECT_TRUE(voxware->unscrambled);
+    EXPECT_FALSE(stream(stored_model, 1)->unscrambled);
+
     std::vector<std::string> md5s;
     std::vector<int64_t> pts;
-    for (std::size_t i = 0; i < recorder.objects.size(); i++) {
-        if (recorder.objects[i].stream != 1) continue;
-        Bytes bytes = recorder.object_bytes[i];
-        if (asf_inspect::spread_applies(spread, bytes.size())) {
-            Bytes out(bytes.size());
-            asf_inspect::unscramble(spread, bytes.data(), bytes.size(), out.data());
-            EXPECT_NE(out, bytes);
-            bytes = out;
-        }
-        md5s.push_back(md5_hex(bytes.data(), bytes.size()));
-        pts.push_back(recorder.objects[i].pts_ms.value_or(-1));
+    ASSERT_EQ(objects.size(), stored.size());
+    for (std::size_t i = 0; i < objects.size(); i++) {
+        md5s.push_back(md5_hex(objects[i].first.data(), objects[i].first.size()));
+        pts.push_back(objects[i].second);
+        // Only the span x virtual packet objects change; the rest are as stored.
+        EXPECT_EQ(objects[i].first != stored[i].first, objects[i].first.size() == 7 * 320) << i;
     }
     EXPECT_EQ(md5s, std::vector<std::string>(std::begin(kTikaAudioMd5), std::end(kTikaAudioMd5)));
     EXPECT_EQ(pts, std::vector<int64_t>(std::begin(kTikaAudioPts), std::end(kTikaAudioPts)));
+
+    // The matrix itself: chunk k of the real order is stored at row k / span,
+    // column k % span, columns one after another.
+    asf_inspect::AudioSpread spread;
+    spread.span = 3;
+    spread.virtual_packet_length = 4;
+    spread.virtual_chunk_length = 2;
+    EXPECT_FALSE(asf_inspect::spread_applies(spread, 10));
+    ASSERT_TRUE(asf_inspect::spread_applies(spread, 12));
+    const Bytes in = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    Bytes out(12);
+    asf_inspect::unscramble(spread, in.data(), in.size(), out.data());
+    EXPECT_EQ(out, (Bytes{0, 1, 4, 5, 8, 9, 2, 3, 6, 7, 10, 11}));
 }
 
 }  // namespace
