@@ -440,6 +440,31 @@ TEST(InspectBudget, HostileHeadersStayWithinTheBudget) {
     EXPECT_TRUE(m.budget_exhausted);
     EXPECT_EQ(m.objects.size(), count + 2);
 
+    // Bitrate Mutual Exclusion Objects of 65,535 streams each: the records
+    // kept stop at the budget, the rest are counted.
+    Bytes exclusion = guid(guids::mutex_bitrate) + le16(65535);
+    for (uint32_t i = 0; i < 65535; i++) exclusion += le16((uint16_t)(i % 127 + 1));
+    const Bytes exclusion_object = object(guids::bitrate_mutual_exclusion, exclusion);
+    const uint64_t exclusions = 200;
+    RepeatSource mutex(guid(guids::header) +
+                           le64(30 + properties.size() + exclusions * exclusion_object.size()) +
+                           le32((uint32_t)exclusions + 1) + Bytes{1, 2} + properties,
+                       exclusion_object, exclusions);
+    const Model x = asf_inspect::inspect(mutex, options);
+    EXPECT_LE(x.memory_used, options.memory_budget);
+    EXPECT_TRUE(x.budget_exhausted);
+    EXPECT_GT(x.records_not_kept, 0u);
+    EXPECT_EQ(x.objects.size(), exclusions + 2);
+
+    // A Codec List that declares 0xFFFFFFFF entries and holds one.
+    const Bytes codecs = object(guids::codec_list, repeat(0, 16) + le32(0xFFFFFFFF) + le16(2) +
+                                                       le16(2) + Bytes{'a', 0, 'b', 0} + le16(0) +
+                                                       le16(0));
+    const Model c = inspect_bytes(header_object({properties, codecs}));
+    EXPECT_EQ(c.codecs.size(), 1u);
+    EXPECT_LT(c.memory_used, 4096u);
+    EXPECT_EQ(c.problems.size(), 1u);
+
     // Objects past the listing cap are counted, not kept.
     Options listing;
     listing.max_listed_objects = 100;
