@@ -148,6 +148,10 @@ TEST(InspectPass, SampleTreeTotalsAndTimesAgreeWithFfprobe) {
                         "1 ASF_Codec_List_Object @961", "0 ASF_Data_Object @1083",
                         "0 ASF_Simple_Index_Object @228333"}));
     EXPECT_EQ(m.objects[3].parent, 2);
+    // Decoded from the bodies kept on the way: streams, and the index after the data.
+    EXPECT_EQ(m.streams.size(), 2u);
+    ASSERT_EQ(m.indexes.size(), 1u);
+    EXPECT_EQ(m.indexes[0].offset, 228333u);
 
     // ffprobe: duration 4.046 s per stream, video starts at 0.046 s; 100 video
     // and 87 audio packets (media objects).
