@@ -16,6 +16,7 @@
 #include "decode.h"
 #include "names.h"
 #include "spread.h"
+#include "stored.h"
 #include "timeline.h"
 #include "walker.h"
 
@@ -241,6 +242,7 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                       std::to_string(options_.max_media_object) + " bytes");
             return kStop;
         }
+        grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
         s.bytes.insert(s.bytes.end(), chunk, chunk + length);
     }
     return 0;

@@ -1,9 +1,11 @@
-// The GUIDs the pass and the Deframer look for, as stored in a file, and
-// little-endian integers read from bytes.
+// The GUIDs the pass and the Deframer look for, as stored in a file,
+// little-endian integers read from bytes, and bounded buffer growth.
 #ifndef ASF_INSPECT_STORED_H
 #define ASF_INSPECT_STORED_H
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace asf_inspect {
 
@@ -19,6 +21,13 @@ constexpr uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9,
 inline uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t *p) { return (uint32_t)le16(p) | (uint32_t)le16(p + 2) << 16; }
 inline uint64_t le64(const uint8_t *p) { return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32; }
+
+// Makes room for `needed` bytes, doubling as a vector does but never past
+// `limit` (>= needed), so that a buffer bounded by `limit` holds at most that.
+inline void grow_within(std::vector<uint8_t> &buffer, uint64_t needed, uint64_t limit) {
+    if (needed <= buffer.capacity()) return;
+    buffer.reserve((std::size_t)std::min<uint64_t>(std::max<uint64_t>(needed, 2 * buffer.capacity()), limit));
+}
 
 }  // namespace asf_inspect
 

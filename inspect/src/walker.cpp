@@ -78,6 +78,7 @@ std::size_t ObjectWalker::feed(const uint8_t *bytes, std::size_t length) {
         case State::body: {
             const std::size_t take = (std::size_t)std::min<uint64_t>(available, object_.body_left);
             const std::size_t keep = (std::size_t)std::min<uint64_t>(take, object_.keep_left);
+            grow_within(body_, body_.size() + keep, kMaxKeptBody);
             body_.insert(body_.end(), bytes + i, bytes + i + keep);
             object_.keep_left -= keep;
             object_.body_left -= take;
