@@ -140,6 +140,20 @@ bool ObjectWalker::begin_object() {
                      std::to_string(object_.size) + ", smaller than its own header");
         return false;
     }
+    // A child that runs past the end of its container: the library would
+    // read on into what follows and call the input cut short.
+    if (!containers_.empty() && object_.size > containers_.back().end - object_.offset) {
+        const Container &parent = containers_.back();
+        object_.node = list(object_);
+        classify(Outcome::Kind::malformed, object_.offset,
+                 "malformed: the object at byte " + std::to_string(object_.offset) + " has Size " +
+                     std::to_string(object_.size) + ", past the end of the " +
+                     object_name(parent.object.guid.data()) + " at byte " +
+                     std::to_string(parent.object.offset) + " (its Size " +
+                     std::to_string(parent.object.size) + " ends at byte " +
+                     std::to_string(parent.end) + ")");
+        return false;
+    }
     object_.body_left = object_.size - kObjectHeader;
     if (object_.depth == 0 && is(object_.guid, kHeaderObjectGuid)) {
         header_seen_ = true;

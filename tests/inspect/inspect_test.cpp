@@ -344,6 +344,15 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
          Kind::malformed, "malformed: the object at byte 134 has Size 23, smaller than its own header"},
         {"Size 0 at the top level", minimal_header(0) + object_with_size(unknown, 0, {}),
          Kind::malformed, "malformed: the object at byte 134 has Size 0, smaller than its own header"},
+        {"child past its container", read_file(corpus("musicmetadata-max-numberofobjectheaders.wma")),
+         Kind::malformed,
+         "malformed: the object at byte 54 has Size 35742, past the end of the ASF_Header_Object at "
+         "byte 0 (its Size 492 ends at byte 492)"},
+        {"child past the Header Extension",
+         header_object({header_extension({object_with_size(unknown, 1u << 30, repeat(0, 8))})}),
+         Kind::malformed,
+         "malformed: the object at byte 76 has Size 1073741824, past the end of the "
+         "ASF_Header_Extension_Object at byte 30 (its Size 78 ends at byte 108)"},
         {"header alone, packets declared", sample_cut(1083), Kind::truncated,
          "truncated: the input ends at byte 1083 after the header; File Properties declare 71 "
          "data packets but no Data Object follows"},
