@@ -39,11 +39,9 @@ void decode_audio_format(ByteReader &parent, const uint8_t *data, uint64_t lengt
     reader.u16("Bits_Per_Sample", audio.bits_per_sample);
     // A bare 16-byte WAVEFORMAT has no codec data size at all.
     if (reader.ok() && reader.left() > 0) {
-        uint16_t codec_size = 0;
-        const uint64_t at = reader.position();
+        uint64_t codec_size = 0;
         const uint8_t *codec = nullptr;
-        if (reader.u16("Codec_Specific_Data_Size", codec_size) &&
-            reader.bytes("Codec_Specific_Data_Size", codec_size, at, codec))
+        if (reader.counted("Codec_Specific_Data_Size", 2, 1, codec, codec_size))
             audio.codec_data = keep_bytes(parent.context(), codec, codec_size, kWhole);
         reader.finish();
     }
@@ -108,11 +106,10 @@ void decode_audio_spread(ByteReader &parent, const uint8_t *data, uint64_t lengt
     reader.u8("Span", spread.span);
     reader.u16("Virtual_Packet_Length", spread.virtual_packet_length);
     reader.u16("Virtual_Chunk_Length", spread.virtual_chunk_length);
-    const uint64_t silence_at = reader.position();
     const uint8_t *silence = nullptr;
-    if (reader.u16("Silence_Data_Length", spread.silence_data_length) &&
-        reader.bytes("Silence_Data_Length", spread.silence_data_length, silence_at, silence))
-        reader.finish();
+    uint64_t silence_length = 0;
+    if (reader.counted("Silence_Data_Length", 2, 1, silence, silence_length)) reader.finish();
+    spread.silence_data_length = (uint16_t)silence_length;
     if (reader.ok()) stream.spread = spread;
 }
 
@@ -225,13 +222,10 @@ void decode_extended_stream_properties(ByteReader &reader) {
 
     for (uint32_t i = 0; i < name_count && reader.ok(); i++) {
         StreamName name;
-        uint16_t length = 0;
-        reader.u16("Language_ID_Index", name.language_index);
-        const uint64_t length_at = reader.position();
+        uint64_t length = 0;
         const uint8_t *text = nullptr;
-        if (!reader.u16("Stream_Name_Length", length) ||
-            !reader.bytes("Stream_Name_Length", length, length_at, text))
-            break;
+        reader.u16("Language_ID_Index", name.language_index);
+        if (!reader.counted("Stream_Name_Length", 2, 1, text, length)) break;
         if (!admit_record(context, sizeof name)) continue;
         name.name = keep_utf16(context, text, length);
         extended.names.push_back(std::move(name));
@@ -239,12 +233,11 @@ void decode_extended_stream_properties(ByteReader &reader) {
     for (uint32_t i = 0; i < extension_count && reader.ok(); i++) {
         PayloadExtension extension;
         const uint8_t *info = nullptr;
+        uint64_t info_length = 0;
         reader.guid("Extension_System_ID", extension.system);
         reader.u16("Extension_Data_Size", extension.data_size);
-        const uint64_t length_at = reader.position();
-        if (!reader.u32("Extension_System_Info_Length", extension.info_length) ||
-            !reader.bytes("Extension_System_Info_Length", extension.info_length, length_at, info))
-            break;
+        if (!reader.counted("Extension_System_Info_Length", 4, 1, info, info_length)) break;
+        extension.info_length = (uint32_t)info_length;
         if (!admit_record(context, sizeof extension)) continue;
         extension.name = guid_value_name(extension.system.data());
         extended.payload_extensions.push_back(std::move(extension));
@@ -302,18 +295,15 @@ void decode_language_list(ByteReader &reader) {
     uint16_t count = 0;
     reader.u16("Language_ID_Records_Count", count);
     for (uint32_t i = 0; i < count && reader.ok(); i++) {
-        uint8_t length = 0;
-        const uint64_t length_at = reader.position();
+        uint64_t length = 0;
         const uint8_t *text = nullptr;
-        if (!reader.u8("Language_ID_Length", length) ||
-            !reader.bytes("Language_ID_Length", length, length_at, text))
-            break;
+        if (!reader.counted("Language_ID_Length", 1, 1, text, length)) break;
         // Indexes into this list stay right only when every record keeps its place.
         if (!admit_record(context, sizeof(std::string) + length)) {
             reader.stop();
             break;
         }
-        context.model.languages.push_back(utf16le_to_utf8(text, length));
+        context.model.languages.push_back(utf16le_to_utf8(text, (std::size_t)length));
     }
     reader.finish();
     resolve_languages(context.model);

@@ -366,7 +366,7 @@ std::vector<Case> cases() {
         const uint64_t length_at = b.size() - 4;
         all.push_back({"Marker: Marker_Description_Length past the end", kMarker, b,
                        {{"Marker_Description_Length", 1024 + length_at,
-                         "Marker_Description_Length 200 runs past the object's end (0 bytes "
+                         "Marker_Description_Length 100 runs past the object's end (0 bytes "
                          "left)"}},
                        [](const Model &m) {
                            EXPECT_EQ(m.marker_name, "M");
