@@ -113,7 +113,8 @@ void decode_audio_spread(ByteReader &parent, const uint8_t *data, uint64_t lengt
     if (reader.ok()) stream.spread = spread;
 }
 
-void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
+// Returns the stream number, or -1 when the body ends before its Flags.
+int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     Guid type{}, error_correction{};
     uint64_t time_offset = 0;
     uint32_t type_specific_length = 0, error_correction_length = 0, reserved = 0;
@@ -123,10 +124,11 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     reader.u64("Time_Offset", time_offset);
     reader.u32("Type_Specific_Data_Length", type_specific_length);
     reader.u32("Error_Correction_Data_Length", error_correction_length);
-    if (!reader.u16("Flags", flags)) return;
+    if (!reader.u16("Flags", flags)) return -1;
     reader.u32("Reserved", reserved);
+    const int number = flags & 0x7F;
 
-    Stream &stream = stream_numbered(reader.context().model, (uint8_t)(flags & 0x7F));
+    Stream &stream = stream_numbered(reader.context().model, (uint8_t)number);
     stream.type_guid = type;
     stream.type = stream_type(type);
     stream.error_correction_guid = error_correction;
@@ -136,7 +138,7 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
 
     const uint8_t *type_specific = nullptr, *correction = nullptr;
     if (!reader.bytes("Type_Specific_Data_Length", type_specific_length, 40, type_specific))
-        return;
+        return number;
     if (stream.type == Stream::Type::audio)
         decode_audio_format(reader, type_specific, type_specific_length, stream);
     else if (stream.type == Stream::Type::video)
@@ -145,10 +147,11 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
         stream.type_specific_data =
             keep_bytes(reader.context(), type_specific, type_specific_length, kWhole);
     if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
-        return;
+        return number;
     if (guid_value_name(error_correction.data()) == "audio_spread")
         decode_audio_spread(reader, correction, error_correction_length, stream);
     reader.finish();
+    return number;
 }
 
 void give_language(const Model &model, uint16_t index, std::string &language) {
@@ -265,7 +268,12 @@ void decode_extended_stream_properties(ByteReader &reader) {
             body.guid = header;
             body.depth = reader.body().depth + 1;
             ByteReader inner(body, context, object_name(header));
-            decode_stream_properties_body(inner, true);
+            const int embedded_number = decode_stream_properties_body(inner, true);
+            if (embedded_number >= 0 && embedded_number != (number & 0x7F))
+                inner.problem("Flags", 48,
+                              "the embedded Stream Properties Object is for stream " +
+                                  std::to_string(embedded_number) + ", not " +
+                                  std::to_string(number & 0x7F));
             extended.has_stream_properties = true;
             reader.finish();
         }

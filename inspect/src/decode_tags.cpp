@@ -110,12 +110,15 @@ void decode_value(ByteReader &reader, uint16_t type, const uint8_t *data, uint64
             }
             [[fallthrough]];
         default:
-            if (type != 1)
-                reader.problem(length_field == std::string("Data_Length")
-                                   ? "Data_Type"
-                                   : "Descriptor_Value_Data_Type",
-                               length_at - 2,
-                               "Data_Type " + std::to_string(type) + " is no value type");
+            if (type != 1) {
+                // The type field stands just before the length field in all three objects.
+                const char *type_field = length_field == std::string("Data_Length")
+                                             ? "Data_Type"
+                                             : "Descriptor_Value_Data_Type";
+                reader.problem(type_field, length_at - 2,
+                               std::string(type_field) + " " + std::to_string(type) +
+                                   " is no value type");
+            }
             value.type = Value::Type::bytes;
             value.text.utf8 = "(" + std::to_string(length) + " bytes)";
             if (attribute.name == "WM/Picture") {
