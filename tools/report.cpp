@@ -229,7 +229,8 @@ void print_stream(Printer &p, const am::Stream &s) {
     p.line(head);
     constexpr int kDetail = 4;
     if (s.bitrate) p.field("bitrate", bitrate(*s.bitrate), kDetail);
-    if (s.frame_rate) {
+    // Average_Time_Per_Frame of an audio stream is a packet rate, not shown.
+    if (s.frame_rate && s.type == am::Stream::Type::video) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.3f fps", *s.frame_rate);
         p.field("frame rate", rate, kDetail);
@@ -242,22 +243,22 @@ void print_stream(Printer &p, const am::Stream &s) {
                     kDetail);
     if (s.encrypted) p.field("encrypted", "yes", kDetail);
     if (s.time_offset_100ns != 0) p.field("time offset", seconds(s.time_offset_100ns, 10000000), kDetail);
-    if (s.spread) {
+    if (s.spread && s.spread->span > 1) {
         const am::AudioSpread &a = *s.spread;
         p.field("error correction",
                 "audio spread, span " + number(a.span) + ", virtual packet " +
                     number(a.virtual_packet_length) + ", virtual chunk " +
                     number(a.virtual_chunk_length) +
-                    (a.span > 1 ? (s.unscrambled ? " (unscrambled)" : " (delivered as stored)")
-                                : ""),
+                    (s.unscrambled ? " (unscrambled)" : " (delivered as stored)"),
                 kDetail);
     }
     if (s.declared_in_extended)
         p.field("declared", "in an Extended Stream Properties Object", kDetail);
     if (s.extended) {
         const am::ExtendedStream &e = *s.extended;
-        p.field("time range", seconds(e.start_time_ms, 1000) + " to " + seconds(e.end_time_ms, 1000),
-                kDetail);
+        if (e.start_time_ms != 0 || e.end_time_ms != 0)
+            p.field("time range",
+                    seconds(e.start_time_ms, 1000) + " to " + seconds(e.end_time_ms, 1000), kDetail);
         p.field("leaky bucket", bitrate(e.data_bitrate) + ", buffer " + number(e.buffer_size) +
                                     " ms, initial fullness " +
                                     number(e.initial_buffer_fullness) + " ms",
@@ -531,9 +532,14 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
     print_data(p, model);
     print_indexes(p, model);
     print_problems(p, model);
-    if (model.budget_exhausted)
-        p.heading("Memory\n  some values were cut to stay within the memory budget (" +
-                  bytes(model.memory_used) + " kept)");
+    if (model.budget_exhausted || model.records_not_kept != 0) {
+        p.heading("Memory");
+        if (model.budget_exhausted)
+            p.line("some values were cut to stay within the memory budget (" +
+                   bytes(model.memory_used) + " kept)");
+        if (model.records_not_kept != 0)
+            p.line(number(model.records_not_kept) + " records met but not kept, to stay within it");
+    }
     if (model.outcome.kind != am::Outcome::Kind::ok)
         p.heading("Error\n  " + am::describe(model.outcome));
 }
