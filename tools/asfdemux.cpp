@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
 #include "demux_run.h"
 #include "extract.h"
 #include "input.h"
-#include "packets.h"
 #include "reassembly.h"
-#include "report.h"
 
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
@@ -50,25 +49,12 @@ void report_failure_on_stderr(const Outcome &outcome) {
         std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
 }
 
-int run_info(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    InfoReport report(stdout, options.json);
-    const Outcome outcome = run_demux(input, report);
-    report.finish(outcome);
-    if (outcome.kind == Outcome::kInputError) report_failure_on_stderr(outcome);
-    return exit_code(outcome);
-}
-
-int run_packets(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    PacketLister lister(stdout, options.objects, options.json);
-    const Outcome outcome = run_demux(input, lister);
-    lister.finish();
-    std::fflush(stdout);
-    report_failure_on_stderr(outcome);
-    return exit_code(outcome);
+InputOptions input_options(const Options &options) {
+    InputOptions input;
+    input.path = options.input;
+    input.quiet = options.quiet;
+    input.read_size = options.read_size;
+    return input;
 }
 
 int run_extract(const Options &options) {
@@ -82,19 +68,6 @@ int run_extract(const Options &options) {
     if (outcome.kind == Outcome::kClean && written != 0)
         std::fprintf(stderr, "asfdemux: %s\n", extractor.message().c_str());
     return outcome.kind != Outcome::kClean ? exit_code(outcome) : written;
-}
-
-int run_check(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    Listener nothing;
-    const Outcome outcome = run_demux(input, nothing);
-    if (outcome.kind == Outcome::kInputError) {
-        report_failure_on_stderr(outcome);
-    } else {
-        std::printf("%s\n", describe(outcome).c_str());
-    }
-    return exit_code(outcome);
 }
 
 void add_common_options(CLI::App &command, Options &options) {
@@ -162,13 +135,13 @@ int main(int argc, char **argv) {
     install_interrupt_handler();
     int code;
     if (*info)
-        code = run_info(options);
+        code = info_command(input_options(options), options.json);
     else if (*packets)
-        code = run_packets(options);
+        code = packets_command(input_options(options), options.objects, options.json);
     else if (*extract)
         code = run_extract(options);
     else
-        code = run_check(options);
+        code = check_command(input_options(options));
     // A full disk or a closed pipe must not pass for success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "asfdemux: standard output: write error\n");
