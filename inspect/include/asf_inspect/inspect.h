@@ -1,0 +1,95 @@
+// Inspecting an input: one strictly forward pass of the library over a
+// Source, building the Model and telling an Observer what it meets. Prints
+// nothing; the front-ends (command line, browser, Python) render the model.
+#ifndef ASF_INSPECT_INSPECT_H
+#define ASF_INSPECT_INSPECT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "asf_inspect/model.h"
+
+namespace asf_inspect {
+
+// Where the bytes come from: a file, a pipe, a Python file object, a browser
+// File read in slices. Called strictly forward.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Fills up to `capacity` bytes at `buffer`. Returns the count (> 0), 0 at
+    // the end of the input, or -1 on failure with the reason in error().
+    virtual int64_t read(uint8_t *buffer, std::size_t capacity) = 0;
+    virtual std::string error() const { return {}; }
+};
+
+// A whole media object of one stream, in the order it completed. For a
+// stream with audio spread error correction the bytes are unscrambled when
+// the stream says `unscrambled`.
+struct MediaObject {
+    uint8_t stream = 0;
+    uint32_t number = 0;
+    bool key_frame = false;
+    std::optional<uint32_t> time_ms;   // raw presentation time (Preroll included)
+    std::optional<int64_t> pts_ms;     // less Preroll
+    uint64_t size = 0;
+    uint32_t payloads = 0;
+    uint64_t offset = 0;               // input byte of its first payload's data
+    const uint8_t *data = nullptr;     // `size` bytes when the stream's bytes are wanted, else NULL
+};
+
+// One payload as the library delivered it, its chunks joined.
+struct Payload {
+    uint8_t stream = 0;
+    uint32_t media_object = 0;
+    uint32_t offset_into_object = 0;   // 0 for a compressed sub-payload
+    bool key_frame = false;
+    std::optional<uint32_t> time_ms;
+    std::optional<int64_t> pts_ms;
+    uint64_t offset = 0;               // input byte of its first data byte
+    uint64_t packet = 0;               // data packet number (from the packet size), when fixed
+    uint32_t size = 0;
+    const uint8_t *data = nullptr;     // when wanted, else NULL
+};
+
+// Hooks for front-ends that act on the data as it streams past. Each method
+// returning false stops the run (Outcome::Kind::stopped).
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // The header was read and the Data Object starts (or the input ended
+    // before one): streams, tags and properties are complete in `model`.
+    virtual bool header_complete(const Model &model) { (void)model; return true; }
+    // Which streams' bytes the hooks below need (data != NULL).
+    virtual bool wants_bytes(uint8_t stream) const { (void)stream; return false; }
+    virtual bool payload(const Payload &payload) { (void)payload; return true; }
+    virtual bool media_object(const MediaObject &object) { (void)object; return true; }
+    // Every input byte as it is handed to the library, in order.
+    virtual void input_bytes(const uint8_t *bytes, std::size_t length, uint64_t offset) {
+        (void)bytes; (void)length; (void)offset;
+    }
+};
+
+struct Options {
+    uint64_t memory_budget = 32ull << 20;  // everything the model keeps, in bytes
+    uint32_t max_text_chars = 4096;        // a string value kept for display
+    uint64_t max_media_object = 64ull << 20;  // larger objects: stopped with a clear error
+    uint64_t max_listed_objects = 10000;   // object tree entries, the rest counted
+    bool keep_pictures = true;             // WM/Picture bytes within the budget
+    bool unscramble = true;                // audio spread streams in their real order
+    bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
+    bool timeline = true;
+    std::size_t read_size = 1 << 20;       // largest buffer handed to the library
+};
+
+// Reads the whole source and returns what it holds. Never throws for bad
+// input: the outcome says how the input ended.
+Model inspect(Source &source, const Options &options = {}, Observer *observer = nullptr);
+
+// "not an ASF stream: ...", "truncated: ...", "unit: function: condition (at byte N)".
+std::string describe(const Outcome &outcome);
+
+}  // namespace asf_inspect
+
+#endif

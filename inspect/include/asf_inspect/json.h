@@ -1,0 +1,20 @@
+// The model as one JSON document: what `asfdemux info --json`, the browser
+// inspector's download and Python's to_json() give. Its layout is described by
+// docs/info.schema.json and carries that schema's version.
+#ifndef ASF_INSPECT_JSON_H
+#define ASF_INSPECT_JSON_H
+
+#include <string>
+
+#include "asf_inspect/model.h"
+
+namespace asf_inspect {
+
+constexpr const char *kJsonSchemaVersion = "1.0";
+
+// indent < 0: one line; otherwise pretty-printed with that many spaces.
+std::string to_json(const Model &model, int indent = 2);
+
+}  // namespace asf_inspect
+
+#endif
