@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "demux_run.h"
 #include "extract.h"
+#include "help_format.h"
 #include "input.h"
 #include "reassembly.h"
 
@@ -88,8 +89,11 @@ int main(int argc, char **argv) {
     CLI::App app{
         "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
         "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-        "I/O error."};
-    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION);
+        "I/O error.",
+        "asfdemux"};
+    configure_help(app);
+    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION,
+                         "Show the version and exit");
     app.require_subcommand(1);
     // Also accepted before the command, for all of them.
     app.add_flag("-q,--quiet", options.quiet, "No progress bar");

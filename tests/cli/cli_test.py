@@ -3,6 +3,7 @@
 
     cli_test.py --tool T --payload-dump D --sample S --golden G CASE
     cli_test.py ... --update info_golden    rewrites the golden files
+    cli_test.py ... --update help_golden    rewrites golden/help/*.txt
 """
 import argparse
 import json
@@ -487,6 +488,41 @@ def case_usage(tmp):
     expect_run(["info"], 2, stdout="")
     expect_run(["info", "--bogus", ARGS.sample], 2, stdout="")
     expect_run(["extract", ARGS.sample], 2, stdout="")
+
+
+def listed_commands(top_level_help):
+    """The command names under the top-level help's Commands heading."""
+    lines = top_level_help.split("Commands:\n", 1)[1].splitlines()
+    return [line.split()[0] for line in lines if line.startswith("  ")]
+
+
+def case_help_golden(tmp):
+    """--help of the tool and of every command it lists, against
+    golden/help/<command>.txt (asfdemux.txt for the top level): plain words,
+    the program's name alone in Usage, no CLI11 type strings."""
+    help_dir = os.path.join(ARGS.golden, "help")
+    top_level = expect_run(["--help"], 0)
+    commands = listed_commands(top_level)
+    expect(len(commands) >= 4, f"no commands listed in --help:\n{top_level}")
+    for command, golden_name in [([], "asfdemux")] + [([c], c) for c in commands]:
+        out = expect_run([*command, "--help"], 0)
+        usage = [line for line in out.splitlines() if line.startswith("Usage:")]
+        expect(usage and usage[0].startswith(" ".join(["Usage: asfdemux", *command])),
+               f"{command}: Usage line is {usage}")
+        for jargon in ("UINT", "INT in", "TEXT", "REQUIRED", "SUBCOMMAND", "Positionals"):
+            expect(jargon not in out, f"{command} --help shows {jargon!r}:\n{out}")
+        golden_path = os.path.join(help_dir, golden_name + ".txt")
+        if ARGS.update:
+            os.makedirs(help_dir, exist_ok=True)
+            with open(golden_path, "w") as f:
+                f.write(out)
+        expect(os.path.exists(golden_path),
+               f"no {golden_path}: run cli_test.py --update help_golden")
+        with open(golden_path) as f:
+            golden = f.read()
+        expect(out == golden, f"{command} --help differs from {golden_path}:\n{out}")
+    stray = set(os.listdir(help_dir)) - {c + ".txt" for c in ["asfdemux", *commands]}
+    expect(not stray, f"golden files of commands the tool does not list: {sorted(stray)}")
 
 
 def main():
