@@ -10,6 +10,7 @@
 #include "extract.h"
 #include "input.h"
 #include "packets.h"
+#include "plot_command.h"
 #include "reassembly.h"
 #include "report.h"
 
@@ -153,6 +154,8 @@ int main(int argc, char **argv) {
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
 
+    const PlotCommand plot(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -167,6 +170,8 @@ int main(int argc, char **argv) {
         code = run_packets(options);
     else if (*extract)
         code = run_extract(options);
+    else if (plot.chosen())
+        code = plot.run();
     else
         code = run_check(options);
     // A full disk or a closed pipe must not pass for success.

@@ -13,31 +13,13 @@
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/plot.h"
+#include "commands.h"
+#include "input.h"
 
 namespace asfdemux {
 namespace {
 
-constexpr int kInvalidInput = 1;
-constexpr int kUsageError = 2;
-
-// A file or standard input, read strictly forward.
-class StdioSource : public asf_inspect::Source {
-public:
-    explicit StdioSource(std::FILE *file) : file_(file) {}
-    int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        const std::size_t count = std::fread(buffer, 1, capacity, file_);
-        if (count == 0 && std::ferror(file_)) {
-            error_ = std::strerror(errno);
-            return -1;
-        }
-        return static_cast<int64_t>(count);
-    }
-    std::string error() const override { return error_; }
-
-private:
-    std::FILE *file_;
-    std::string error_;
-};
+constexpr int kIoError = 2;
 
 // Writes `text` to `path` ("-": standard output) through a temporary file in
 // the same directory, renamed into place only once it is whole.
@@ -80,29 +62,29 @@ PlotCommand::PlotCommand(CLI::App &app) {
     command_->add_option("FILE", input_, "ASF file to read, or - for standard input")->required();
     command_->add_option("-o,--output", output_, "SVG file to write (- for standard output)")
         ->required();
+    command_->add_flag("-q,--quiet", quiet_, "No progress bar");
 }
 
 int PlotCommand::run() const {
-    std::FILE *file = input_ == "-" ? stdin : std::fopen(input_.c_str(), "rb");
-    if (!file) {
-        std::fprintf(stderr, "asfdemux: %s: %s\n", input_.c_str(), std::strerror(errno));
-        return kUsageError;
+    FileSource source;
+    if (!source.open(input_)) {
+        std::fprintf(stderr, "asfdemux: %s\n", source.error().c_str());
+        return kIoError;
     }
-    StdioSource source(file);
+    if (!quiet_) source.enable_progress_if_useful();
     asf_inspect::Options options;
     options.keep_pictures = false;  // the tags' pictures are not drawn
     const asf_inspect::Model model = asf_inspect::inspect(source, options);
-    if (file != stdin) std::fclose(file);
+    source.finish_progress();
 
     std::string error;
     if (!write_whole(output_, asf_inspect::plot_svg(model), error)) {
         std::fprintf(stderr, "asfdemux: %s\n", error.c_str());
-        return kUsageError;
+        return kIoError;
     }
-    const asf_inspect::Outcome &outcome = model.outcome;
-    if (outcome.kind == asf_inspect::Outcome::Kind::ok) return 0;
-    std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(outcome).c_str());
-    return outcome.kind == asf_inspect::Outcome::Kind::input_error ? kUsageError : kInvalidInput;
+    if (model.outcome.kind != asf_inspect::Outcome::Kind::ok)
+        std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
+    return exit_code(model.outcome);
 }
 
 }  // namespace asfdemux

@@ -22,6 +22,7 @@ private:
     CLI::App *command_;
     std::string input_ = "-";
     std::string output_;
+    bool quiet_ = false;
 };
 
 }  // namespace asfdemux

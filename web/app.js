@@ -28,8 +28,9 @@ function words(key) {
   return key.replace(/_/g, ' ');
 }
 
+// Integers as the command line prints them (offsets match its messages).
 function formatNumber(value) {
-  return Number.isInteger(value) ? value.toLocaleString('en-US') : String(value);
+  return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
 }
 
 function formatBytes(bytes) {
@@ -62,7 +63,50 @@ function withUnit(key, value) {
   return null;
 }
 
-function renderValue(value, key = '') {
+// The model's small records, shown in one line: a Blob (bytes kept for the
+// caller), a Text (a value kept for display) and a typed attribute Value.
+function isBlob(v) {
+  return v && typeof v === 'object' && 'base64' in v && 'size' in v;
+}
+function isText(v) {
+  return v && typeof v === 'object' && 'text' in v && 'cut' in v && typeof v.text === 'string';
+}
+
+function blobText(blob) {
+  if (blob.size === 0) return 'none';
+  let head = '';
+  try {
+    const bytes = atob(blob.base64.slice(0, 24));
+    head = [...bytes].slice(0, 16).map((c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join(' ');
+  } catch (error) { /* not base64: shown as its size alone */ }
+  const kept = blob.kept < blob.size ? ` (${blob.kept} kept)` : '';
+  return `${formatNumber(blob.size)} bytes${kept}${head ? ': ' + head + (blob.size > 16 ? ' …' : '') : ''}`;
+}
+
+function textText(text) {
+  if (text.text === '') return '(empty)';
+  return text.cut ? `${text.text}… (cut, ${formatNumber(text.size)} bytes in the file)` : text.text;
+}
+
+function compact(value) {
+  if (isBlob(value)) return blobText(value);
+  if (isText(value)) return textText(value);
+  if (value && typeof value === 'object' && typeof value.type === 'string' &&
+      ('text' in value || 'number' in value || 'guid' in value || 'bytes' in value) &&
+      Object.keys(value).length <= 5) {
+    // An attribute's Value: its text form, with the type beside it.
+    let shown;
+    if (isText(value.text) && value.text.text !== '') shown = textText(value.text);
+    else if (value.type === 'bytes' && isBlob(value.bytes)) shown = blobText(value.bytes);
+    else if (value.type === 'guid' && value.guid) shown = value.guid;
+    else if ('number' in value) shown = String(value.number);
+    else shown = isText(value.text) ? textText(value.text) : '';
+    return element('span', {}, shown, element('span', {class: 'muted'}, ` (${value.type})`));
+  }
+  return null;
+}
+
+function renderValue(value, key = '', inCell = false) {
   if (value === null || value === undefined) return element('span', {class: 'muted'}, '—');
   if (typeof value === 'boolean') return value ? 'yes' : 'no';
   if (typeof value === 'number') {
@@ -70,10 +114,17 @@ function renderValue(value, key = '') {
     return extra ? `${formatNumber(value)} (${extra})` : formatNumber(value);
   }
   if (typeof value === 'string') return value;
+  const short = compact(value);
+  if (short !== null) return short;
   if (Array.isArray(value)) {
     if (value.length === 0) return element('span', {class: 'muted'}, 'none');
     if (value.every((v) => v === null || typeof v !== 'object')) return value.join(', ');
+    if (inCell) return element('details', {}, element('summary', {}, `${value.length} entries`), renderTable(value));
     return renderTable(value);
+  }
+  if (inCell) {
+    return element('details', {}, element('summary', {}, `${Object.keys(value).length} fields`),
+                   renderPairs(value));
   }
   return renderPairs(value);
 }
@@ -89,7 +140,7 @@ function renderPairs(object, caption) {
 }
 
 function cell(value, key) {
-  const td = element('td', {}, renderValue(value, key));
+  const td = element('td', {}, renderValue(value, key, true));
   if (typeof value === 'number') td.classList.add('number');
   return td;
 }
@@ -114,7 +165,8 @@ function renderTable(rows, {columns = [], caption = '', rowClass = null, format 
     }
     for (const key of keys) {
       const value = row ? row[key] : undefined;
-      tr.append(format[key] ? element('td', {}, format[key](value, row)) : cell(value, key));
+      tr.append(format[key] ? element('td', {class: `column-${key}`}, format[key](value, row))
+                            : cell(value, key));
     }
     body.append(tr);
   }
@@ -231,6 +283,22 @@ function listSection(model, id, title, keys, empty) {
   return section(id, title, ...(parts.length ? parts : [element('p', {class: 'muted'}, empty)]));
 }
 
+function protectionSection(model) {
+  const protection = take(model, 'protection');
+  const branding = take(model, 'branding');
+  const parts = [];
+  if (protection) {
+    parts.push(element('p', {}, protection.protected
+        ? 'Protected: the file carries ' + ['content_encryption', 'extended_content_encryption', 'digital_signature']
+            .filter((k) => protection[k]).map(words).join(', ') + '.'
+        : 'Not protected (no content encryption, extended content encryption or digital signature).'));
+    parts.push(element('details', {open: ''}, element('summary', {}, 'Protection fields'), renderPairs(protection)));
+    if (!protection.protected) parts[parts.length - 1].removeAttribute('open');
+  }
+  if (branding) parts.push(renderPairs(branding, 'Content Branding'));
+  return section('protection', 'Protection', ...parts);
+}
+
 function objectsSection(model) {
   const objects = take(model, 'objects') || [];
   const notListed = take(model, 'objects_not_listed');
@@ -259,7 +327,7 @@ function hexView(result) {
   if (offset < start || offset >= end + 1 || bytes.length === 0)
     return element('p', {class: 'muted'}, `The bytes around byte ${offset} are outside the window of recent bytes kept.`);
   const rowStart = Math.max(start - (start % 16), offset - (offset % 16) - 8 * 16);
-  const rowEnd = Math.min(end, offset - (offset % 16) + 9 * 16);
+  const rowEnd = Math.min(Math.max(end, offset + 1), offset - (offset % 16) + 9 * 16);
   const pre = element('pre', {'aria-label': `Bytes ${rowStart} to ${rowEnd - 1}, byte ${offset} marked`});
   for (let row = rowStart; row < rowEnd; row += 16) {
     pre.append(`${String(row).padStart(10, ' ')}  ${row.toString(16).padStart(8, '0')}  `);
@@ -268,7 +336,8 @@ function hexView(result) {
       const inside = b >= start && b < end;
       const value = inside ? bytes[b - start] : -1;
       const hex = inside ? value.toString(16).padStart(2, '0') : '  ';
-      if (b === offset) pre.append(element('mark', {}, hex));
+      // The input may end right at the failure: its end is marked then.
+      if (b === offset) pre.append(element('mark', {title: inside ? `byte ${offset}` : 'end of input'}, inside ? hex : '··'));
       else pre.append(hex);
       pre.append(b % 16 === 7 ? '  ' : ' ');
       ascii += inside ? (value >= 0x20 && value < 0x7f ? String.fromCharCode(value) : '.') : ' ';
@@ -284,8 +353,7 @@ function failureSection(model, result) {
   const outcome = take(model, 'outcome');
   if (!result.failure) return null;
   return section('failure', 'Where the input failed',
-      element('p', {class: 'verdict failed'}, result.failure),
-      outcome ? renderPairs(outcome, 'Outcome') : null,
+      outcome ? renderPairs(outcome, 'Outcome') : element('p', {}, result.failure),
       hexView(result));
 }
 
@@ -324,8 +392,7 @@ function render(result, file) {
     listSection(model, 'markers', 'Markers and script commands',
                 ['marker_name', 'markers', 'script_command_types', 'script_commands'],
                 'No markers and no script commands.'),
-    listSection(model, 'protection', 'Protection',
-                ['protection', 'branding', 'content_branding'], 'Not protected.'),
+    protectionSection(model),
     objectsSection(model),
     listSection(model, 'indexes', 'Index summary', ['indexes', 'index_parameters'], 'No index.'),
   ];

@@ -153,6 +153,12 @@ const char *type_name(Stream::Type type) {
     return "unknown";
 }
 
+// Appends a horizontal step from x1 to x2 at y to polyline points.
+void add_step(std::string &points, double x1, double x2, double y) {
+    if (!points.empty()) points += ' ';
+    points += number(x1) + "," + number(y) + " " + number(x2) + "," + number(y);
+}
+
 const char *colour(std::size_t index) { return kPalette[index % (sizeof kPalette / sizeof *kPalette)]; }
 
 class Drawing {
@@ -254,11 +260,12 @@ private:
         std::string out = "<g class=\"failure\">\n";
         out += line(x, top, x, bottom, kFailureColour, " stroke-width=\"2\" stroke-dasharray=\"5 3\"");
         const bool right_half = x > kLeft + kPlotWidth / 2;
-        out += text(right_half ? x - 4 : x + 4, top + 12, xml(label),
-                    (std::string(" fill=\"") + kFailureColour +
-                     "\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\"" +
-                     (right_half ? " text-anchor=\"end\"" : ""))
-                        .c_str());
+        if (!label.empty())
+            out += text(right_half ? x - 4 : x + 4, top + 12, xml(label),
+                        (std::string(" fill=\"") + kFailureColour +
+                         "\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\"" +
+                         (right_half ? " text-anchor=\"end\"" : ""))
+                            .c_str());
         out += "</g>\n";
         return out;
     }
@@ -299,10 +306,10 @@ private:
             for (std::size_t bin = 0; bin < n; ++bin) {
                 const double kbps = static_cast<double>(series->bytes[bin]) * 8 /
                                     static_cast<double>(bin_ms_);
-                const double px = x_time((static_cast<double>(bin) + 0.5) * static_cast<double>(bin_ms_));
+                // A step per bin: the rate holds over the bin's whole span.
                 const double py = bottom - kBitrateHeight * kbps / y_top;
-                if (!points.empty()) points += ' ';
-                points += number(px) + "," + number(py);
+                const double start = static_cast<double>(bin) * static_cast<double>(bin_ms_);
+                add_step(points, x_time(start), x_time(start + static_cast<double>(bin_ms_)), py);
             }
             out += "<polyline class=\"series\" data-stream=\"" + std::to_string(s.number) +
                    "\" fill=\"none\" stroke=\"" + colour(i) +
@@ -429,9 +436,8 @@ private:
         std::string points;
         for (std::size_t i = 0; i < t.packet_fill.size(); ++i) {
             const double fill = std::clamp(static_cast<double>(t.packet_fill[i]), 0.0, 1.0);
-            if (!points.empty()) points += ' ';
-            points += number(x_of((static_cast<double>(i) + 0.5) * per_bin)) + "," +
-                      number(bottom - kFillHeight * fill);
+            add_step(points, x_of(static_cast<double>(i) * per_bin),
+                     x_of(static_cast<double>(i + 1) * per_bin), bottom - kFillHeight * fill);
         }
         out += "<polyline class=\"packet-fill\" fill=\"none\" stroke=\"#444\" stroke-width=\"1.4\" "
                "points=\"" + points + "\"/>\n";
@@ -467,10 +473,12 @@ private:
         };
         out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(kPlotWidth) +
                "\" height=\"" + number(kMapHeight) + "\" fill=\"#f2f2f2\" stroke=\"#bbb\"/>\n";
+        std::string labels;  // drawn last, over the unread part
         for (const ObjectNode &o : model_.objects) {
             if (o.depth != 0) continue;
+            // Solid as far as it was read; the rest shows as unread below.
             const double x1 = x_of(o.offset);
-            const double x2 = std::max(x1 + 1, x_of(o.offset + o.size));
+            const double x2 = std::max(x1 + 1, x_of(std::min(o.offset + o.size, model_.input_bytes)));
             const char *fill = !o.known                          ? "#E69F00"
                                : o.name == "ASF_Header_Object" ? "#56B4E9"
                                : o.name == "ASF_Data_Object"   ? "#9fb7c9"
@@ -485,7 +493,7 @@ private:
                    std::to_string(o.offset) + ", " + std::to_string(o.size) + " bytes" +
                    (o.complete ? "" : " (cut short)") + "</title></rect>\n";
             if (x2 - x1 > 7.0 * static_cast<double>(name.size()) + 8)
-                out += text(x1 + 4, top + 17, xml(name), " fill=\"#111\"");
+                labels += text(x1 + 4, top + 17, xml(name), " fill=\"#111\"");
         }
         if (model_.input_bytes < extent) {
             // What was declared but never read.
@@ -497,15 +505,23 @@ private:
                   "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"3\"/>"
                   "</pattern></defs>\n" + out;
         }
+        out += labels;
         const double bottom = top + kMapHeight;
-        if (failed_)
-            out += failure_mark(x_of(model_.outcome.offset), top - 4, bottom + 4,
-                                "byte " + std::to_string(model_.outcome.offset));
         out += line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
         out += text(kLeft, bottom + 16, "0", " fill=\"#333\"");
         out += text(kLeft + kPlotWidth, bottom + 16, xml(bytes_label(bytes)) + " (" +
                     std::to_string(extent) + " bytes)", " text-anchor=\"end\" fill=\"#333\"");
         y = bottom + 18;
+        if (failed_) {
+            // The label goes under the axis labels, clear of the object names.
+            const double x = x_of(model_.outcome.offset);
+            out += failure_mark(x, top - 4, bottom + 4, "");
+            const bool right_half = x > kLeft + kPlotWidth / 2;
+            out += text(x, bottom + 32, "failed at byte " + std::to_string(model_.outcome.offset),
+                        (std::string(" fill=\"") + kFailureColour + "\"" +
+                         (right_half ? " text-anchor=\"end\"" : "")).c_str());
+            y = bottom + 34;
+        }
         return out;
     }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env node
 // One file through the inspector page in Debian's chromium:
-//   page_test.cjs --site DIR --tool asfdemux --chromium PATH --python PATH
-//                 --file F --outcome KIND --screenshots PREFIX
+//   page_test.cjs --site DIR --chromium PATH --python PATH
+//                 --model-json M --file F --outcome KIND --screenshots PREFIX
 // Serves DIR with Python's http.server on 127.0.0.1, chooses F with the
-// page's file input, and checks that the downloaded JSON equals
-// `asfdemux info --json F`, that the outcome is KIND, that a failure's text
-// (as `asfdemux check` prints it) and offset are on the page with its byte
+// page's file input, and checks that the downloaded JSON equals the native
+// build's to_json of F (M prints it), that the outcome is KIND, that a failure's text
+// (as `asfdemux check` prints it) and its offset are on the page with its byte
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
 'use strict';
@@ -21,7 +21,7 @@ function parseArguments() {
   const args = {};
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
-  for (const name of ['site', 'tool', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
+  for (const name of ['site', 'model-json', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
     if (!args[name]) throw new Error(`missing --${name}`);
   return args;
 }
@@ -105,20 +105,20 @@ function expectNotBlank(png, what) {
   assert.ok(inked > 0.03, `${what}: ${(inked * 100).toFixed(1)}% of pixels are not the background`);
 }
 
-function tool(args, file) {
-  const result = spawnSync(args.tool, [...file], {encoding: 'utf8', maxBuffer: 1 << 28});
-  if (result.error) throw result.error;
-  return result;
-}
-
 async function main() {
   const args = parseArguments();
-  const info = tool(args, ['info', '--json', '-q', args.file]);
-  assert.ok(info.status === 0 || info.status === 1, `asfdemux info exited ${info.status}: ${info.stderr}`);
-  const expected = JSON.parse(info.stdout);
-  const check = tool(args, ['check', '-q', args.file]);
-  const failureText = check.status === 1 ? check.stdout.trim() : '';
-  assert.equal(check.status === 0, args.outcome === 'ok', `asfdemux check: ${check.stdout}`);
+  // The reference: to_json of the native build's model (what `asfdemux info
+  // --json` prints).
+  const native = spawnSync(args['model-json'], [args.file], {encoding: 'utf8', maxBuffer: 1 << 28});
+  assert.equal(native.status, 0, `model_json: ${native.stderr}`);
+  const expected = JSON.parse(native.stdout);
+  const outcome = expected.outcome;
+  assert.equal(outcome.kind, args.outcome, 'outcome kind');
+  // describe(): the library's record for a format check, else the message.
+  const failureText = outcome.kind === 'ok' ? ''
+      : outcome.kind === 'format_error'
+          ? `${outcome.unit}: ${outcome.function}: ${outcome.condition} (at byte ${outcome.offset})`
+          : outcome.message;
 
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-web-'));
   const server = await serve(args.python, args.site);
@@ -145,33 +145,8 @@ async function main() {
     const state = await page.getAttribute('body', 'data-state');
     assert.equal(state, 'done', `${await page.textContent('#status')} ${problems.join('; ')}`);
 
-    // The download is the model's JSON, as the command line writes it.
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-    const saved = path.join(downloads, 'model.json');
-    await download.saveAs(saved);
-    assert.equal(download.suggestedFilename(), `${path.basename(args.file)}.json`);
-    assert.deepEqual(JSON.parse(fs.readFileSync(saved, 'utf8')), expected,
-                     'downloaded JSON differs from asfdemux info --json');
-    assert.equal(expected.outcome && expected.outcome.kind, args.outcome, 'outcome kind');
-
-    const text = await page.innerText('body');
-    // Every stream is in the streams table and drawn as one series.
-    const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
-        lines.map((line) => line.getAttribute('data-stream')));
-    assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
-    if (failureText) {
-      assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
-      const offset = /at byte (\d+)/.exec(failureText);
-      assert.ok(offset, `no offset in "${failureText}"`);
-      assert.ok(text.includes(`Bytes around byte ${offset[1]}`), 'hex view of the failure');
-      const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
-      assert.match(marked, /^[0-9a-f]{2}$/, 'the failing byte is marked');
-    } else {
-      assert.ok(text.includes('Read to the end, every check passed.'));
-      assert.equal(await page.$('#failure'), null, 'no failure section on a good file');
-    }
-
     fs.mkdirSync(path.dirname(args.screenshots), {recursive: true});
+    // Looked at by a person too: the PNGs stay in the build tree.
     const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
     expectNotBlank(desktop, 'desktop screenshot');
     await page.setViewportSize({width: 390, height: 844});
@@ -181,6 +156,41 @@ async function main() {
     // (wide tables and the pictures scroll inside their own boxes).
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than a 390 px window`);
+    await page.setViewportSize({width: 1280, height: 900});
+
+    // The download is the model's JSON, as the command line writes it.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    const saved = path.join(downloads, 'model.json');
+    await download.saveAs(saved);
+    assert.equal(download.suggestedFilename(), `${path.basename(args.file)}.json`);
+    const downloaded = JSON.parse(fs.readFileSync(saved, 'utf8'));
+    // memory_used counts the model's records by their size in memory, which
+    // differs between wasm32 and the native build; everything else is equal.
+    const comparable = (model) => {
+      assert.ok(model.memory_used > 0, 'memory_used');
+      return {...model, memory_used: 'platform dependent'};
+    };
+    assert.deepEqual(comparable(downloaded), comparable(expected),
+                     'downloaded JSON differs from the native model\'s');
+
+    const text = await page.innerText('body');
+    // Every stream is in the streams table and drawn as one series.
+    const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
+        lines.map((line) => line.getAttribute('data-stream')));
+    assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
+    if (failureText) {
+      assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
+      assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
+      assert.ok(text.includes(`Bytes around byte ${outcome.offset}`), 'hex view of the failure');
+      const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
+      // The failing byte, or the end of the input when it ends there.
+      const ended = outcome.offset >= expected.input_bytes;
+      assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
+    } else {
+      assert.ok(text.includes('Read to the end, every check passed.'));
+      assert.equal(await page.$('#failure'), null, 'no failure section on a good file');
+    }
+
     assert.deepEqual(problems, []);
     console.log(`ok: ${path.basename(args.file)} (${expected.outcome.kind})`);
   } finally {
