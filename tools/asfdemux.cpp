@@ -11,6 +11,7 @@
 #include "extract.h"
 #include "help_format.h"
 #include "input.h"
+#include "plot_command.h"
 #include "reassembly.h"
 
 #ifndef ASFDEMUX_VERSION
@@ -130,6 +131,8 @@ int main(int argc, char **argv) {
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
 
+    const PlotCommand plot(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -144,6 +147,8 @@ int main(int argc, char **argv) {
         code = packets_command(input_options(options), options.objects, options.json);
     else if (*extract)
         code = run_extract(options);
+    else if (plot.chosen())
+        code = plot.run();
     else
         code = check_command(input_options(options));
     // A full disk or a closed pipe must not pass for success.
