@@ -102,7 +102,8 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE,
     memory. Each Payload has stream, key_frame, media_object, time_ms
     (Preroll included), pts_ms (less Preroll), offset (input byte of its
     first data byte), size and data, a bytes object of its own (one copy,
-    yours to keep). After the last payload before a failure the iteration
+    yours to keep). After the last payload before a failure (a payload cut
+    by the end of the input comes with the bytes it has) the iteration
     raises FormatError, TruncatedError or what the file object raised.
     Use it in a ``with`` block (or call close()) to stop reading early."""
     return _native.payloads(source, read_size, max_payload)
