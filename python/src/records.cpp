@@ -86,7 +86,15 @@ RecordIterator::RecordIterator(Kind kind, std::unique_ptr<Source> source, Pass p
     Source *raw = source_.get();
     worker_ = std::thread([this, raw, pass = std::move(pass)] {
         try {
-            end_ = pass(*raw, channel_);
+            if (raw->calls_python()) {
+                // One thread state for all the reads of this thread: each
+                // read then only takes the GIL, instead of making a state.
+                py::gil_scoped_acquire state;
+                py::gil_scoped_release released;
+                end_ = pass(*raw, channel_);
+            } else {
+                end_ = pass(*raw, channel_);
+            }
         } catch (const std::exception &e) {
             end_.kind = RunEnd::Kind::input_error;
             end_.message = e.what();

@@ -100,6 +100,7 @@ public:
                              "object with read() or readinto()");
     }
     ~FileObjectSource() override = default;  // destroyed with the GIL held
+    bool calls_python() const override { return true; }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         // Bytes a read() returned beyond what was asked for come first.

@@ -35,6 +35,9 @@ public:
         return false;
     }
 
+    // True when read() calls into Python (and takes the GIL to do so).
+    virtual bool calls_python() const { return false; }
+
     // True once a read failed; raise_error() raises why, on the caller's
     // thread with the GIL held.
     bool failed() const { return python_error_.has_value() || errno_ != 0; }
