@@ -16,22 +16,26 @@ from conftest import SAMPLE, corpus_files
 
 FEED_A_FIFO = textwrap.dedent("""
     import os, sys, tempfile, threading, asf_demux
-    fifo = os.path.join(tempfile.mkdtemp(), "input")
-    os.mkfifo(fifo)
+    directory = tempfile.mkdtemp()
+    fifos = [os.path.join(directory, name) for name in ("check", "payloads")]
+    for fifo in fifos:
+        os.mkfifo(fifo)
     results = []
     def run():
-        results.append(asf_demux.check(fifo).kind)
-        results.append(sum(p.size for p in asf_demux.payloads(fifo)))
+        results.append(asf_demux.check(fifos[0]).kind)
+        results.append(sum(p.size for p in asf_demux.payloads(fifos[1])))
     worker = threading.Thread(target=run)
     worker.start()
     data = open(sys.argv[1], "rb").read()
-    for _ in range(2):
+    for fifo in fifos:
         # The worker waits in open(2) and read(2) of the FIFO: this thread can
         # feed it only if the GIL was released there.
         with open(fifo, "wb") as f:
             f.write(data)
     worker.join()
-    os.unlink(fifo)
+    for fifo in fifos:
+        os.unlink(fifo)
+    os.rmdir(directory)
     print(*results)
 """)
 

@@ -39,18 +39,19 @@ def test_wheel_installs_into_a_fresh_venv_and_passes(tmp_path):
     sdists = list(dist.glob("asf-demux-*.tar.gz")) + list(dist.glob("asf_demux-*.tar.gz"))
     assert len(wheels) == 1 and len(sdists) == 1, list(dist.iterdir())
 
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    environment["ASF_DEMUX_REPO"] = str(REPO)
     venv = tmp_path / "venv"
     # System site packages for pytest, mutagen and PyAV from Debian; the
     # package itself comes only from the wheel.
     run(sys.executable, "-m", "venv", "--system-site-packages", venv)
     python = venv / "bin" / "python"
-    run(python, "-m", "pip", "install", "--no-index", "--no-deps", wheels[0])
-    where = run(python, "-c", "import asf_demux; print(asf_demux.__file__)", cwd=tmp_path)
+    run(python, "-m", "pip", "install", "--no-index", "--no-deps", wheels[0], env=environment)
+    where = run(python, "-c", "import asf_demux; print(asf_demux.__file__)", cwd=tmp_path,
+                env=environment)
     assert where.startswith(str(venv)), where
 
     tests = tmp_path / "tests"
     shutil.copytree(Path(__file__).parent, tests, ignore=shutil.ignore_patterns("__pycache__"))
-    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    environment["ASF_DEMUX_REPO"] = str(REPO)
     run(python, "-B", "-m", "pytest", "-q", "-p", "no:cacheprovider", tests,
         "--ignore", tests / "test_wheel.py", cwd=tmp_path, env=environment)
