@@ -411,6 +411,7 @@ class Model:
     problems: List[DecodeProblem]
     memory_used: int
     budget_exhausted: bool
+    records_not_kept: int  # records met but left out to stay within the budget
     outcome: Outcome
     _native: object = field(repr=False, compare=False, default=None)
 

@@ -289,6 +289,7 @@ public:
         F(stream_priorities); F(bandwidth_sharing); F(index_parameters); F(error_correction);
         F(protection); F(branding); F(compatibility); F(padding_bytes); F(indexes); F(objects);
         F(objects_not_listed); F(timeline); F(problems); F(memory_used); F(budget_exhausted);
+        F(records_not_kept);
         F(outcome);
         kw["_native"] = std::move(native);
         return make("Model", kw);
@@ -316,7 +317,7 @@ ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool k
     return options;
 }
 
-RunEnd end_of(const ai::Outcome &outcome, bool cancelled) {
+RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
     using Kind = ai::Outcome::Kind;
     RunEnd end;
     end.offset = outcome.offset;
@@ -327,9 +328,13 @@ RunEnd end_of(const ai::Outcome &outcome, bool cancelled) {
     switch (outcome.kind) {
         case Kind::ok: end.kind = RunEnd::Kind::ok; break;
         case Kind::truncated: end.kind = RunEnd::Kind::truncated; break;
-        case Kind::input_error: end.kind = RunEnd::Kind::input_error; break;
-        // A stop the iterator did not ask for is the pass's own limit.
-        case Kind::stopped: end.kind = cancelled ? RunEnd::Kind::stopped : RunEnd::Kind::limit; break;
+        // Without a failed read, an input error is a media object over the limit.
+        case Kind::input_error:
+            end.kind = cancelled     ? RunEnd::Kind::stopped
+                       : read_failed ? RunEnd::Kind::input_error
+                                     : RunEnd::Kind::limit;
+            break;
+        case Kind::stopped: end.kind = RunEnd::Kind::stopped; break;
         default: end.kind = RunEnd::Kind::format_error; break;
     }
     return end;
@@ -412,7 +417,7 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
             ObjectFeeder feeder(source, channel);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
-            return end_of(model.outcome, feeder.cancelled());
+            return end_of(model.outcome, feeder.cancelled(), source.failed());
         });
 }
 
