@@ -106,6 +106,13 @@ std::string picture_file_name(const ai::Picture &picture, std::size_t index) {
     return base + (index == 0 ? "" : std::to_string(index + 1)) + extension;
 }
 
+// Cues whose blocks were never written (a run that failed) are dropped
+// before destruction, where libmatroska asserts there are none.
+class Cues : public KaxCues {
+public:
+    void forget_unwritten() { myTempReferences.clear(); }
+};
+
 }  // namespace
 
 std::string matroska_codec_id(const ai::Stream &stream) {
@@ -132,7 +139,7 @@ struct MatroskaWriter::State {
     KaxSeekHead seek_head;
     KaxInfo *info = nullptr;
     uint64_t info_position = 0;
-    KaxCues cues;
+    Cues cues;
     uint64_t cue_points = 0;
     std::array<int, 128> track_of{};  // index into tracks, or -1
     std::vector<Track> tracks;
@@ -147,7 +154,10 @@ struct MatroskaWriter::State {
     int64_t end_ms = 0;
     uint64_t blocks = 0;
 
-    ~State() { drop_cluster(); }
+    ~State() {
+        drop_cluster();
+        cues.forget_unwritten();
+    }
 
     void drop_cluster() {
         if (!cluster) return;
