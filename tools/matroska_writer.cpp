@@ -3,7 +3,6 @@
 #include <ebml/EbmlHead.h>
 #include <ebml/EbmlSubHead.h>
 #include <ebml/EbmlVersion.h>
-#include <ebml/EbmlVoid.h>
 #include <ebml/IOCallback.h>
 #include <matroska/KaxAttached.h>
 #include <matroska/KaxAttachments.h>
@@ -47,7 +46,8 @@ constexpr int64_t kClusterMaxSpanMs = 5000;
 constexpr uint64_t kClusterMaxBytes = 8u << 20;
 constexpr int64_t kCueSpacingMs = 500;        // at most two cue points a second per track
 constexpr uint64_t kMaxCuePoints = 1u << 20;  // cues stay bounded in memory
-constexpr uint64_t kSeekHeadSpace = 200;
+constexpr uint64_t kSeekHeadSpace = 256;  // six entries need about 100
+constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
 
 // libebml writes through an IOCallback; this one is the OutputFile. A write
 // failure becomes an exception that begin/add/finish turn into error().
@@ -74,6 +74,17 @@ private:
     OutputFile &out_;
     uint64_t end_ = 0;
 };
+
+// A Void element of exactly `total` bytes (at least kVoidHeader), written by
+// hand: its 8-byte size makes the length exact whatever it is.
+void write_void(IOCallback &io, uint64_t total) {
+    std::vector<uint8_t> bytes(total, 0);
+    const uint64_t size = total - kVoidHeader;
+    bytes[0] = 0xEC;
+    bytes[1] = 0x01;
+    for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    io.writeFully(bytes.data(), bytes.size());
+}
 
 std::string language_tag(const std::string &asf_language) {
     return asf_language.empty() ? std::string("und") : asf_language;
@@ -135,7 +146,6 @@ struct MatroskaWriter::State {
     EbmlHead head;
     KaxSegment segment;
     uint64_t segment_data_start = 0;
-    EbmlVoid seek_space;
     KaxSeekHead seek_head;
     KaxInfo *info = nullptr;
     uint64_t info_position = 0;
@@ -210,8 +220,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
 
         s.segment.WriteHead(s.io, 8);  // an 8-byte size, set at the end
         s.segment_data_start = s.io.getFilePointer();
-        s.seek_space.SetSize(kSeekHeadSpace);
-        s.seek_space.Render(s.io);
+        write_void(s.io, kSeekHeadSpace);
 
         KaxInfo &info = GetChild<KaxInfo>(s.segment);
         s.info = &info;
@@ -434,6 +443,8 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
 bool MatroskaWriter::finish() {
     State &s = *state_;
     try {
+        // Players look for a cluster: an input without media gets an empty one.
+        if (s.blocks == 0 && !s.cluster) s.open_cluster(0);
         s.flush_cluster();
         if (s.cue_points != 0) {
             s.cues.Render(s.io);
@@ -444,7 +455,12 @@ bool MatroskaWriter::finish() {
         GetChild<KaxDuration>(*s.info).SetValue((double)s.end_ms);
         s.io.setFilePointer((int64)s.info_position);
         s.info->Render(s.io);
-        s.seek_space.ReplaceWith(s.seek_head, s.io, true);
+        // The seek head goes where its space was kept; a Void fills the rest.
+        s.io.setFilePointer((int64)s.segment_data_start);
+        s.seek_head.Render(s.io);
+        const uint64_t used = s.io.getFilePointer() - s.segment_data_start;
+        if (used + kVoidHeader > kSeekHeadSpace) throw std::runtime_error("seek head too large");
+        write_void(s.io, kSeekHeadSpace - used);
         s.io.setFilePointer((int64)end);
         if (s.segment.ForceSize(end - s.segment_data_start)) s.segment.OverwriteHead(s.io, true);
         s.io.setFilePointer((int64)end);

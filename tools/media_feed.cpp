@@ -160,8 +160,18 @@ public:
     std::string stop_message() const override { return message_; }
 
     // At the end of the input: the objects still open, and the header call
-    // when the input had no data.
-    bool finish() { return header_done() && (reassembler_.finish() || (stop_code(), false)); }
+    // when the input had no data. A cut input may have cut the objects still
+    // open: they are left out, so that every object given is whole.
+    bool finish(bool cut) {
+        if (!header_done()) return false;
+        if (cut) {
+            reassembler_.drop_open();
+            return true;
+        }
+        if (reassembler_.finish()) return true;
+        stop_code();
+        return false;
+    }
 
     std::string message_;
 
@@ -211,7 +221,7 @@ Outcome feed_media(Input &input, ai::Observer &observer, uint64_t max_object,
     FeedListener listener(observer, max_object);
     Outcome outcome = run_demux(input, listener);
     if (outcome.kind == Outcome::kClean || outcome.kind == Outcome::kTruncated) {
-        if (!listener.finish()) {
+        if (!listener.finish(outcome.kind == Outcome::kTruncated)) {
             outcome.kind = listener.message_.empty() ? Outcome::kListenerOutput
                                                      : Outcome::kListenerInput;
             outcome.message = listener.message_;

@@ -40,6 +40,10 @@ public:
     bool add(uint32_t stream, const uint8_t *chunk, uint32_t length);
     // Completes every open object, in the order they began.
     bool finish();
+    // Forgets the open objects (an input cut inside them: they may be partial).
+    void drop_open() {
+        for (Slot &slot : slots_) slot.open = false;
+    }
 
     const std::string &error() const { return error_; }
 
