@@ -11,6 +11,7 @@
 #include "input.h"
 #include "packets.h"
 #include "remux.h"
+#include "repair.h"
 #include "reassembly.h"
 #include "report.h"
 
@@ -120,6 +121,7 @@ int main(int argc, char **argv) {
     int media_exit_code = -1;  // set by the commands that run from their own callback
     register_extract(app, media_exit_code);
     register_remux(app, media_exit_code);
+    register_repair(app, media_exit_code);
 
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");

@@ -34,12 +34,15 @@ public:
 
     // Flushes, syncs nothing (a tool, not a database), renames into place.
     bool commit();
+    // Writes out what is buffered, so that the bytes so far can be read back
+    // from temporary_path() (empty for standard output).
+    bool flush();
+    const std::string &temporary_path() const { return temporary_; }
 
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
 
 private:
-    bool flush();
     bool fail(const std::string &what);
 
     std::string path_, temporary_;
