@@ -433,6 +433,158 @@ def case_vlc(tmp):
         shutil.rmtree(shared, ignore_errors=True)
 
 
+def differing_bytes(a, b, upto=None):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        x, y = f.read(), g.read()
+    n = min(len(x), len(y), upto or len(x))
+    return sum(1 for i in range(n) if x[i] != y[i]), len(x), len(y)
+
+
+def check_repaired(path, want_duration, where):
+    """The repaired file passes check, ffprobe reads its duration, a seek to
+    the middle decodes, and it carries a Simple Index."""
+    code, out, err = tool("check", path)
+    expect(code == 0 and out == "ok\n", f"{where}: check: {out}{err}")
+    got = float(probe(path)["format"]["duration"])
+    expect(abs(got - want_duration) < 0.35, f"{where}: duration {got}, expected {want_duration}")
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-ss", f"{want_duration / 2:.2f}", "-i",
+                  path, "-f", "null", "-"])
+    expect(result.returncode == 0 and not result.stderr, f"{where}: seek: {result.stderr}")
+    info = tool("info", path)[1]
+    expect("simple index 0:" in info, f"{where}: no index\n{info}")
+
+
+def case_repair(tmp):
+    """repair: cut files (at many points), a live capture (FFmpeg's
+    asf_stream output with its chunk headers stripped), GStreamer's short
+    packets and a file without its index come out whole, pass check, seek
+    and keep every payload; a whole file comes out unchanged."""
+    source = make_inputs(tmp)["wmv2_wmav2"]
+    with open(source, "rb") as f:
+        data = f.read()
+    data_at = data.find(bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c"))
+    data_end = data_at + int.from_bytes(data[data_at + 16:data_at + 24], "little")
+    full = float(probe(source)["format"]["duration"])
+    original = packets(source)
+
+    # A whole file: byte for byte the same.
+    same = os.path.join(tmp, "same.wmv")
+    code, _, err = tool("repair", source, "-o", same)
+    expect(code == 0 and "nothing needed fixing" in err, err)
+    expect(differing_bytes(source, same) == (0, len(data), len(data)), "whole file changed")
+
+    # Cut inside the data, at a packet boundary, and inside the index.
+    for cut in [data_at + 50 + 1, data_at + 50 + 3200 * 7, data_at + 50 + 3200 * 7 + 1,
+                *range(data_at + 5000, data_end, (data_end - data_at) // 9), data_end + 30]:
+        cut_path = os.path.join(tmp, f"cut{cut}.wmv")
+        with open(cut_path, "wb") as f:
+            f.write(data[:cut])
+        out = os.path.join(tmp, f"cut{cut}.fixed.wmv")
+        code, _, err = tool("repair", cut_path, "-o", out)
+        expect(code == 0, f"cut at {cut}: exit {code}: {err}")
+        packets_kept = (min(cut, data_end) - data_at - 50) // 3200
+        expect(f": {packets_kept} packets of 3200 bytes" in err, f"cut at {cut}: {err}")
+        if packets_kept < 3:
+            continue  # too little media for a duration or a seek
+        got = packets(out)
+        same_packets(got, {k: v[:len(got.get(k, []))] for k, v in original.items()}, cut=True)
+        expect(sum(len(v) for v in got.values()) > 0, f"cut at {cut}: no packets")
+        times = run(["ffprobe", "-v", "error", "-show_entries", "packet=pts_time", "-of",
+                     "csv=p=0", out]).stdout.decode().split()
+        last = max(float(t) for t in times if t != "N/A")
+        check_repaired(out, last + 0.1, f"cut at {cut}")
+        # Only the patched header fields differ in what was kept.
+        diff, _, _ = differing_bytes(cut_path, out, data_at + 50 + packets_kept * 3200)
+        expect(diff <= 40, f"cut at {cut}: {diff} bytes changed")
+    # Cut inside the header: nothing to repair, nothing written.
+    cut_path = os.path.join(tmp, "header-cut.wmv")
+    with open(cut_path, "wb") as f:
+        f.write(data[:data_at - 10])
+    out = os.path.join(tmp, "header-cut.fixed.wmv")
+    code, _, err = tool("repair", cut_path, "-o", out)
+    expect(code == 1 and err == f"asfdemux: the input ends inside the Header Object (at byte "
+           f"{data_at - 10}): nothing to repair\n", err)
+    expect(not os.path.exists(out), "output of a failed repair")
+
+    # The index removed: the same index rebuilt.
+    no_index = os.path.join(tmp, "no-index.wmv")
+    with open(no_index, "wb") as f:
+        f.write(data[:data_end])
+    out = os.path.join(tmp, "no-index.fixed.wmv")
+    code, _, err = tool("repair", no_index, "-o", out)
+    expect(code == 0 and "Simple Index Object for stream 1" in err, err)
+    check_repaired(out, full, "index removed")
+    expect(packets(out) == original, "index removed: payloads")
+
+    # A live capture: FFmpeg's HTTP streaming chunks with their headers cut off.
+    stream = os.path.join(tmp, "capture.raw")
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", source, "-c", "copy", "-f",
+                  "asf_stream", stream])
+    expect(result.returncode == 0, result.stderr.decode())
+    with open(stream, "rb") as f:
+        framed = f.read()
+    plain, at = bytearray(), 0
+    while at + 12 <= len(framed):
+        length = int.from_bytes(framed[at + 2:at + 4], "little")
+        if framed[at:at + 2] in (b"$H", b"$D"):
+            plain += framed[at + 12:at + 4 + length]
+        at += 4 + length
+    capture = os.path.join(tmp, "capture.asf")
+    with open(capture, "wb") as f:
+        f.write(plain)
+    expect("broadcast:      yes" in tool("info", capture)[1], "the capture is not broadcast")
+    out = os.path.join(tmp, "capture.fixed.asf")
+    code, _, err = tool("repair", "-", "-o", out, stdin=open(capture, "rb"))
+    expect(code == 0 and "broadcast flag cleared, seekable flag set" in err, err)
+    info = tool("info", out)[1]
+    expect("broadcast:      no" in info and "seekable:       yes" in info, info)
+    check_repaired(out, full, "capture")
+    expect(packets(out) == packets(capture), "capture: payloads")
+
+    # GStreamer's asfmux: packets that declare less than the packet size.
+    gst = os.path.join(tmp, "gst.wmv")
+    result = run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=75", "!",
+                  "video/x-raw,width=176,height=144,framerate=25/1", "!", "avenc_wmv2", "!",
+                  "asfmux", "name=m", "!", "filesink", f"location={gst}", "audiotestsrc",
+                  "num-buffers=100", "!", "avenc_wmav2", "!", "m."])
+    expect(result.returncode == 0, result.stderr.decode())
+    code, out_text, _ = tool("check", gst)
+    expect(code == 1 and "Packet_Length >= " in out_text, f"GStreamer file passes: {out_text}")
+    out = os.path.join(tmp, "gst.fixed.wmv")
+    code, _, err = tool("repair", gst, "-o", out)
+    expect(code == 0 and "short packets padded" in err, err)
+    expect(tool("check", out)[:2] == (0, "ok\n"), "GStreamer file still fails")
+    diff, a, b = differing_bytes(gst, out)
+    expect(a <= b and diff <= 4 * 10, f"GStreamer: {diff} bytes changed")
+    decodes(out)
+    remuxed = os.path.join(tmp, "gst.mkv")
+    expect(tool("remux", "-q", out, "-o", remuxed)[0] == 0, "remux of the repaired file")
+    expect(packets(remuxed) == packets(out), "GStreamer: remuxed payloads")
+
+    # Bad input: a located message and no output; the input is never the output.
+    not_asf = os.path.join(tmp, "not.asf")
+    with open(not_asf, "wb") as f:
+        f.write(b"RIFF" + bytes(60))
+    out = os.path.join(tmp, "not.fixed.asf")
+    code, _, err = tool("repair", not_asf, "-o", out)
+    expect(code == 1 and err == "asfdemux: not an ASF file: it does not start with a Header "
+           "Object\n" and not os.path.exists(out), err)
+    code, _, err = tool("repair", "-f", source, "-o", source)
+    expect(code == 2 and "repair never overwrites its input" in err, err)
+    with open(source, "rb") as f:
+        expect(f.read() == data, "input changed")
+    broken = bytearray(data)
+    broken[data_at + 50 + 3200 * 3] = 0x7F  # an unknown error correction flag
+    broken_path = os.path.join(tmp, "broken.wmv")
+    with open(broken_path, "wb") as f:
+        f.write(broken)
+    out = os.path.join(tmp, "broken.fixed.wmv")
+    code, _, err = tool("repair", broken_path, "-o", out)
+    expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
+           not os.path.exists(out), err)
+    no_leftovers(tmp, os.listdir(tmp))
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
