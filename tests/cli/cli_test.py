@@ -307,8 +307,9 @@ def case_extract(tmp):
     expect(probe["format"]["format_name"] == "wav", f"not WAV: {probe}")
     expect((stream["codec_name"], stream["sample_rate"], stream["channels"],
             stream["duration_ts"]) == ("pcm_s16le", "8000", 2, 12000), f"WAV stream {stream}")
+    # The "fmt " chunk is the stream's own 18-byte WAVEFORMATEX: a 46-byte header.
     with open(wav, "rb") as f:
-        expect(len(f.read()) == 44 + 12000 * 4, "WAV size")
+        expect(len(f.read()) == 46 + 12000 * 4, "WAV size")
 
     expect_run(["extract", "--stream", "1", "-o", wav, pcm], 2, stdout="",
                stderr=f"asfdemux: {wav}: File exists (use --force to overwrite)\n")
@@ -318,10 +319,10 @@ def case_extract(tmp):
         piped = subprocess.run([ARGS.tool, "extract", "-s", "1", "-o", "-", "-"], stdin=f,
                                capture_output=True, check=True).stdout
     with open(wav, "rb") as f:
-        expect(piped[44:] == f.read()[44:], "piped WAV data differs")
+        expect(piped[46:] == f.read()[46:], "piped WAV data differs")
 
-    # The default name comes from the input; video is raw plus OUT.codec.
-    expect_run(["extract", "--stream", "1", ARGS.sample], 0, cwd=tmp)
+    # The default name comes from the input; raw video comes with OUT.codec.
+    expect_run(["extract", "--stream", "1", "--format", "raw", ARGS.sample], 0, cwd=tmp)
     with open(os.path.join(tmp, "sample.stream1.bin"), "rb") as f:
         expect(len(f.read()) == 184571, "raw video size")
     with open(os.path.join(tmp, "sample.stream1.bin.codec"), "rb") as f:
@@ -332,14 +333,14 @@ def case_extract(tmp):
     # A media object past the size cap stops the run with a clear error. The
     # first video object of the sample is 8378 bytes.
     expect_run(["extract", "-s", "1", "--max-object-size", "8377", "-o",
-                os.path.join(tmp, "capped"), ARGS.sample], 1,
+                os.path.join(tmp, "capped.bin"), ARGS.sample], 1,
                stderr="asfdemux: media object 1 of stream 1 is larger than the limit of "
                       "8377 bytes\n")
     largest = max(json.loads(line)["length"] for line in expect_run(
         ["packets", "--objects", "--json", ARGS.sample], 0).splitlines()
         if json.loads(line)["stream"] == 1)
     expect_run(["extract", "-s", "1", "--max-object-size", str(largest), "-o",
-                os.path.join(tmp, "fits"), ARGS.sample], 0)
+                os.path.join(tmp, "fits.bin"), ARGS.sample], 0)
 
 
 def case_truncated(tmp):
