@@ -152,7 +152,10 @@ struct Stream {
     std::optional<VideoFormat> video;
     Blob type_specific_data;     // for the other types
     std::optional<AudioSpread> spread;
-    bool unscrambled = false;    // media objects given out in their real order
+    // Media objects given out in their real order: those of span x
+    // Virtual_Packet_Length bytes (as FFmpeg does; it warns on the others,
+    // which both give as stored).
+    bool unscrambled = false;
     std::optional<ExtendedStream> extended;
     std::string language;        // from the Language List, via Extended Stream Properties
     std::optional<double> frame_rate;  // from Average_Time_Per_Frame
@@ -307,7 +310,8 @@ struct Outcome {
         not_asf,       // the first object is not a Header Object
         malformed,     // an object's Size is smaller than its own header, and the like
         empty,         // no byte at all
-        input_error,   // reading the input failed
+        input_error,   // reading the input failed, or a media object whose bytes are wanted
+                       // is larger than Options::max_media_object
         stopped        // the caller stopped the run (Observer, cancel)
     };
     Kind kind = Kind::ok;
@@ -347,6 +351,7 @@ struct Model {
     std::vector<DecodeProblem> problems;
     uint64_t memory_used = 0;          // bytes charged to the budget
     bool budget_exhausted = false;     // some value was cut to stay within it
+    uint64_t records_not_kept = 0;     // records met but left out to stay within it
     Outcome outcome;
 };
 
