@@ -298,7 +298,15 @@ public:
                 write(item, depth + 1);
             }
             close(']', depth);
-        } else {
+        } else if (value.is_number_unsigned()) {
+            out_ << value.get<uint64_t>();
+        } else if (value.is_number_integer()) {
+            out_ << value.get<int64_t>();
+        } else if (value.is_boolean()) {
+            out_ << (value.get<bool>() ? "true" : "false");
+        } else if (value.is_null()) {
+            out_ << "null";
+        } else {  // strings (escaped) and floating-point numbers
             out_ << value.dump(-1, ' ', false, Json::error_handler_t::replace);
         }
     }
@@ -338,7 +346,8 @@ private:
     }
     void key(const std::string &name, int depth, bool &first) {
         separate(depth, first);
-        out_ << Json(name).dump() << (indent_ < 0 ? ":" : ": ");
+        // Keys are this file's own identifiers: nothing to escape.
+        out_ << '"' << name << (indent_ < 0 ? "\":" : "\": ");
     }
     void close(char bracket, int depth) {
         newline(depth);
