@@ -447,7 +447,7 @@ std::vector<Case> cases() {
         b.zeros(16).u64(700000).u64(0).u64(11).u64(71460000).u64(71000000).u64(3100).u32(2);
         b.u32(3200).u32(3200).u32(128000).u8(0);
         all.push_back({"File Properties: a byte too many", kFileProperties, b,
-                       {{"Size", 1024 + 80, "the fields end 1 bytes before the object's end"}},
+                       {{"Size", 1024 + 80, "the fields end 1 byte before the object's end"}},
                        [](const Model &m) {
                            EXPECT_TRUE(m.properties.present);
                            EXPECT_TRUE(m.properties.seekable);
