@@ -241,6 +241,21 @@ std::vector<Case> cases() {
                                      "Sample Duration");
                        }});
     }
+    {
+        Bytes b = extended_stream_properties(2);
+        b.data[108 + 16] += 1;  // the embedded object's Size one too large
+        all.push_back({"embedded Stream Properties past the end", kExtendedStreamProperties, b,
+                       {{"Stream_Properties_Object", 1024 + 108 + 16,
+                         "the embedded Stream Properties Object's Size " +
+                             std::to_string(b.size() - 108 + 1) +
+                             " runs past the object's end (" + std::to_string(b.size() - 108) +
+                             " bytes left)"}},
+                       [](const Model &m) {
+                           ASSERT_TRUE(m.streams.at(0).extended);
+                           EXPECT_FALSE(m.streams.at(0).extended->has_stream_properties);
+                           EXPECT_EQ(m.streams.at(0).extended->names.size(), 1u);
+                       }});
+    }
     // The embedded object starts at body byte 108; its Flags are 48 bytes into its body.
     all.push_back({"embedded Stream Properties of another stream", kExtendedStreamProperties,
                    extended_stream_properties(3),
