@@ -291,6 +291,47 @@ TEST(InspectPass, FramedBroadcastCaptureGivesThePlainFilesData) {
     EXPECT_EQ(inspect_bytes(cut).outcome.kind, Kind::truncated);
 }
 
+// Damaged copies of real files (bytes changed, cuts), read at random sizes:
+// whatever the outcome, the model keeps its invariants.
+TEST(InspectPass, DamagedInputsKeepTheInvariants) {
+    std::mt19937 random(2026);
+    for (const std::string &path : {kSample, corpus("tika-testasf.asf"), corpus("wincs-multilang.wma")}) {
+        const Bytes original = read_file(path);
+        for (int round = 0; round < 150; round++) {
+            Bytes damaged = original;
+            for (int k = 1 + (int)(random() % 8); k > 0; k--) {
+                // Mostly in the header, where the structure is.
+                const std::size_t span = random() % 2 ? std::min<std::size_t>(4000, damaged.size())
+                                                      : damaged.size();
+                damaged[random() % span] = random() % 3 ? (uint8_t)random() : 0xFF;
+            }
+            if (random() % 4 == 0) damaged.resize(random() % damaged.size());
+            Recorder recorder;
+            Options options;
+            options.memory_budget = 1 << 20;
+            const Model m = inspect_bytes(damaged, 1 + random() % 70000, &recorder, options);
+            SCOPED_TRACE(path + " round " + std::to_string(round) + ": " + describe(m.outcome));
+            EXPECT_FALSE(describe(m.outcome).empty());
+            EXPECT_LE(m.memory_used, options.memory_budget);
+            EXPECT_LE(m.input_bytes, damaged.size());
+            EXPECT_EQ(recorder.input, m.input_bytes);
+            for (std::size_t i = 0; i < recorder.payloads.size(); i++) {
+                const auto &p = recorder.payloads[i];
+                ASSERT_LE(p.offset + p.size, m.input_bytes);
+                ASSERT_TRUE(std::equal(recorder.payload_bytes[i].begin(), recorder.payload_bytes[i].end(),
+                                       damaged.begin() + (long)p.offset));
+            }
+            for (const auto &o : m.objects) {
+                // A malformed object is listed; the input taken in stops at it.
+                EXPECT_LE(o.offset, m.input_bytes);
+                if (m.outcome.kind == Kind::ok) {
+                    EXPECT_TRUE(o.complete) << o.name << " @" << o.offset;
+                }
+            }
+        }
+    }
+}
+
 // ---- Classification ----
 
 struct Case {

@@ -322,7 +322,9 @@ struct Outcome {
 };
 
 struct Model {
-    uint64_t input_bytes = 0;  // bytes read (after framing removal)
+    // Bytes taken in (after framing removal), as handed to the library: a
+    // malformed object or a foreign input stops it at the object's first byte.
+    uint64_t input_bytes = 0;
     std::string framing;       // "" or "http-streaming" when chunk framing was removed
     FileProperties properties;
     std::vector<Stream> streams;  // in order of their Stream Properties Objects
