@@ -347,6 +347,17 @@ Bytes sample_cut(std::size_t length) {
     return file;
 }
 
+// A Data Object whose Size holds one 64-byte packet of the two it and File
+// Properties declare: the library's checks all pass.
+Bytes one_of_two_packets() {
+    FileProperties fp;
+    fp.Data_Packets_Count = 2;
+    Payload payload;
+    payload.data = Bytes(10, 7);
+    const Bytes packet = data_packet(PacketOptions(), {normal_payload(payload, false)});
+    return header_object({file_properties(fp)}) + data_object({packet}, default_file_id(), 2);
+}
+
 Bytes minimal_header(uint64_t data_packets) {
     FileProperties fp;
     fp.Data_Packets_Count = data_packets;
@@ -400,6 +411,9 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
         {"before File_Size", sample_cut(228333), Kind::truncated,
          "truncated: the input ends at byte 228333, before the File_Size of 228443 bytes that File "
          "Properties declare"},
+        {"fewer packets than declared", one_of_two_packets(), Kind::truncated,
+         "truncated: the Data Object holds 1 of the 2 data packets that File Properties declare "
+         "(at byte 248)"},
         {"inside the Data Object", sample_cut(5000), Kind::truncated,
          "truncated: the input ends at byte 5000 inside the ASF_Data_Object at byte 1083 of Size "
          "227250"},
