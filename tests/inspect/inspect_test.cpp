@@ -235,23 +235,34 @@ TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
     }
 }
 
-// The same model whatever the read size, down to one byte.
+// The same model whatever the read size, down to one byte: also when the
+// library fails part-way or the input is malformed (the model covers exactly
+// the bytes the library took).
 TEST(InspectPass, ReadSizeDoesNotChangeTheModel) {
-    const Bytes file = read_file(kSample);
-    const Model whole = inspect_bytes(file);
-    for (std::size_t size : {1u, 7u, 4096u}) {
-        const Model m = inspect_bytes(file, size);
-        EXPECT_EQ(m.outcome.kind, Kind::ok) << size;
-        ASSERT_EQ(m.objects.size(), whole.objects.size()) << size;
-        for (std::size_t i = 0; i < m.objects.size(); i++) {
-            EXPECT_EQ(m.objects[i].offset, whole.objects[i].offset);
-            EXPECT_EQ(m.objects[i].complete, whole.objects[i].complete);
-        }
-        ASSERT_EQ(m.streams.size(), whole.streams.size());
-        for (std::size_t i = 0; i < m.streams.size(); i++) {
-            EXPECT_EQ(m.streams[i].totals.payloads, whole.streams[i].totals.payloads) << size;
-            EXPECT_EQ(m.streams[i].totals.media_objects, whole.streams[i].totals.media_objects);
-            EXPECT_EQ(m.streams[i].totals.bytes, whole.streams[i].totals.bytes);
+    for (const std::string &path :
+         {kSample, corpus("taglib-real_example.wma"), corpus("hachoir-matrix_ping_pong.wmv"),
+          corpus("musicmetadata-cwe-835.wma"), corpus("musicmetadata-max-numberofobjectheaders.wma")}) {
+        const Bytes file = read_file(path);
+        const Model whole = inspect_bytes(file);
+        for (std::size_t size : {1u, 7u, 4096u}) {
+            SCOPED_TRACE(path + " at read size " + std::to_string(size));
+            const Model m = inspect_bytes(file, size);
+            EXPECT_EQ(describe(m.outcome), describe(whole.outcome));
+            EXPECT_EQ(m.input_bytes, whole.input_bytes);
+            ASSERT_EQ(m.objects.size(), whole.objects.size());
+            for (std::size_t i = 0; i < m.objects.size(); i++) {
+                EXPECT_EQ(m.objects[i].offset, whole.objects[i].offset);
+                EXPECT_EQ(m.objects[i].complete, whole.objects[i].complete);
+                EXPECT_EQ(m.objects[i].known, whole.objects[i].known);
+            }
+            EXPECT_EQ(m.attributes.size(), whole.attributes.size());
+            EXPECT_EQ(m.problems.size(), whole.problems.size());
+            ASSERT_EQ(m.streams.size(), whole.streams.size());
+            for (std::size_t i = 0; i < m.streams.size(); i++) {
+                EXPECT_EQ(m.streams[i].totals.payloads, whole.streams[i].totals.payloads);
+                EXPECT_EQ(m.streams[i].totals.media_objects, whole.streams[i].totals.media_objects);
+                EXPECT_EQ(m.streams[i].totals.bytes, whole.streams[i].totals.bytes);
+            }
         }
     }
 }
@@ -314,7 +325,7 @@ TEST(InspectPass, DamagedInputsKeepTheInvariants) {
             EXPECT_FALSE(describe(m.outcome).empty());
             EXPECT_LE(m.memory_used, options.memory_budget);
             EXPECT_LE(m.input_bytes, damaged.size());
-            EXPECT_EQ(recorder.input, m.input_bytes);
+            EXPECT_LE(m.input_bytes, recorder.input);
             for (std::size_t i = 0; i < recorder.payloads.size(); i++) {
                 const auto &p = recorder.payloads[i];
                 ASSERT_LE(p.offset + p.size, m.input_bytes);

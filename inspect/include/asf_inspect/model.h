@@ -322,8 +322,9 @@ struct Outcome {
 };
 
 struct Model {
-    // Bytes taken in (after framing removal), as handed to the library: a
-    // malformed object or a foreign input stops it at the object's first byte.
+    // Bytes the library took (after framing removal): all of the input, or up
+    // to its failed check, or to the first byte of a malformed object or of a
+    // foreign input. The model is built over exactly these bytes.
     uint64_t input_bytes = 0;
     std::string framing;       // "" or "http-streaming" when chunk framing was removed
     FileProperties properties;
