@@ -184,7 +184,7 @@ async function main() {
       assert.ok(text.includes(`Bytes around byte ${outcome.offset}`), 'hex view of the failure');
       const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
       // The failing byte, or the end of the input when it ends there.
-      const ended = outcome.offset >= expected.input_bytes;
+      const ended = outcome.offset >= fs.statSync(args.file).size;
       assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
     } else {
       assert.ok(text.includes('Read to the end, every check passed.'));
