@@ -84,6 +84,8 @@ public:
         if (object.stream != stream_.number) return true;
         objects_++;
         bytes_ += object.size;
+        if (!object.data && object.size != 0)
+            return fail("the bytes of stream " + std::to_string(object.stream) + " were not kept");
         if (matroska_) return matroska_->add(object) || fail(matroska_->error());
         if (wav_) return wav_->add(object.data, object.size) || fail(out_.error());
         return out_.write(object.data, object.size) || fail(out_.error());

@@ -396,6 +396,10 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
     const int index = s.track_of[object.stream & 127];
     if (index < 0) return true;
     State::Track &track = s.tracks[(std::size_t)index];
+    if (!object.data && object.size != 0) {
+        error_ = "the bytes of stream " + std::to_string(object.stream) + " were not kept";
+        return false;
+    }
     if (object.size > 0xFFFFFFF0u) {
         error_ = "media object " + std::to_string(object.number) + " of stream " +
                  std::to_string(object.stream) + " is too large for a Matroska block";

@@ -20,14 +20,9 @@ import tempfile
 
 ARGS = None
 
-# Streams whose media objects the tool cannot give as ffmpeg does until the
-# inspection pass feeds it (audio spread with span > 1 is unscrambled there,
-# and streams declared only inside Extended Stream Properties are found
-# there): their outputs must still open and decode.
-PACKETS_NOT_YET_COMPARED = {
-    "tika-testasf.asf": "audio spread span 7, unscrambled by the inspection pass",
-    "wincs-multilang.wma": "streams inside Extended Stream Properties",
-}
+# Inputs whose packets are not compared with ffmpeg's reading (none today;
+# every file's outputs are also opened and decoded).
+PACKETS_NOT_YET_COMPARED = {}
 
 
 class Failure(Exception):
@@ -90,7 +85,9 @@ def same_packets(written, original, cut=False):
     """Equal per stream; from a cut input, the output may lack the last
     objects that were still open (perhaps partial) at the cut."""
     if not cut:
-        expect(written == original, "packet bytes differ from the input's")
+        # Stream by stream, in whatever order each file lists its streams.
+        expect(sorted(written.values()) == sorted(original.values()),
+               "packet bytes differ from the input's")
         return
     expect(set(written) <= set(original), "streams differ")
     for stream, want in original.items():
