@@ -253,13 +253,46 @@ def case_generated(tmp):
         result = run(["ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", out, "-t", "0.5",
                       "-f", "null", "-"])
         expect(result.returncode == 0 and not result.stderr, f"{label}: seek: {result.stderr}")
-    # Tags and cover art of a corpus file: Matroska tags and an attachment.
+    # Tags of the sample as Matroska tags.
     out = os.path.join(tmp, "tags.mkv")
     code, _, err = tool("remux", "-q", ARGS.sample, "-o", out)
     expect(code == 0, err)
     tags = probe(out)["format"].get("tags", {})
     expect(tags.get("TITLE") == "asf_demux sample" and tags.get("GENRE") == "Test",
            f"tags {tags}")
+    # Languages of streams from Extended Stream Properties, markers as the
+    # chapters ffprobe reads from the input, a frame rate as default duration.
+    def chapters(path):
+        return [(c["start_time"], c.get("tags", {}).get("title")) for c in
+                json.loads(run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json",
+                                path]).stdout)["chapters"]]
+    for name, languages in (("wincs-multilang.wma", ["en-US", "fr", "de", "ja", "pt-BR"]),
+                            ("wincs-smooth.wmv", [None, None])):
+        source = os.path.join(ARGS.corpus, name)
+        out = os.path.join(tmp, name + ".mkv")
+        expect(tool("remux", "-q", source, "-o", out)[0] == 0, f"remux {name}")
+        report = matroska_is_clean(out)
+        got = [t["properties"].get("language_ietf") for t in report["tracks"]]
+        expect(got[:len(languages)] == languages[:len(got)] and len(got) == len(languages),
+               f"{name}: languages {got}")
+        expect(chapters(out) == chapters(source) and chapters(source),
+               f"{name}: chapters {chapters(out)}, expected {chapters(source)}")
+    video = [t for t in report["tracks"] if t["type"] == "video"][0]["properties"]
+    expect(video.get("default_duration") == 66666600, f"frame rate: {video}")
+    # Cover art (WM/Picture) as an attachment with the picture's bytes.
+    source = os.path.join(ARGS.corpus, "musicmetadata-issue_57.wma")
+    out = os.path.join(tmp, "cover.mkv")
+    expect(tool("remux", "-q", source, "-o", out)[0] == 0, "remux with a picture")
+    report = matroska_is_clean(out)
+    expect([(a["file_name"], a["content_type"]) for a in report["attachments"]] ==
+           [("cover.jpg", "image/jpeg")], f"attachments {report['attachments']}")
+    picture = os.path.join(tmp, "picture.jpg")
+    result = run(["mkvextract", out, "attachments", f"1:{picture}"])
+    expect(result.returncode == 0, result.stdout.decode())
+    cover = [p for p in packets(source, ("-map", "0:v")).values()][0][0]
+    import hashlib
+    with open(picture, "rb") as f:
+        expect(hashlib.md5(f.read()).hexdigest() == cover[1], "attachment bytes")
 
 
 def case_extract_formats(tmp):
