@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
