@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
 #include "demux_run.h"
 #include "extract.h"
+#include "help_format.h"
 #include "input.h"
-#include "packets.h"
+#include "plot_command.h"
 #include "remux.h"
 #include "repair.h"
 #include "reassembly.h"
-#include "report.h"
 
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
@@ -32,54 +33,12 @@ struct Options {
     bool objects = false;
 };
 
-// Opens the input; on failure says why on stderr.
-bool open_input(Input &input, const Options &options) {
-    if (!input.open(options.input)) {
-        std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
-        return false;
-    }
-    input.set_read_size(options.read_size);
-    if (!options.quiet) input.enable_progress_if_useful();
-    return true;
-}
-
-void report_failure_on_stderr(const Outcome &outcome) {
-    if (outcome.kind != Outcome::kClean)
-        std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
-}
-
-int run_info(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    InfoReport report(stdout, options.json);
-    const Outcome outcome = run_demux(input, report);
-    report.finish(outcome);
-    if (outcome.kind == Outcome::kInputError) report_failure_on_stderr(outcome);
-    return exit_code(outcome);
-}
-
-int run_packets(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    PacketLister lister(stdout, options.objects, options.json);
-    const Outcome outcome = run_demux(input, lister);
-    lister.finish();
-    std::fflush(stdout);
-    report_failure_on_stderr(outcome);
-    return exit_code(outcome);
-}
-
-int run_check(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    Listener nothing;
-    const Outcome outcome = run_demux(input, nothing);
-    if (outcome.kind == Outcome::kInputError) {
-        report_failure_on_stderr(outcome);
-    } else {
-        std::printf("%s\n", describe(outcome).c_str());
-    }
-    return exit_code(outcome);
+InputOptions input_options(const Options &options) {
+    InputOptions input;
+    input.path = options.input;
+    input.quiet = options.quiet;
+    input.read_size = options.read_size;
+    return input;
 }
 
 void add_common_options(CLI::App &command, Options &options) {
@@ -100,8 +59,11 @@ int main(int argc, char **argv) {
     CLI::App app{
         "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
         "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-        "I/O error."};
-    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION);
+        "I/O error.",
+        "asfdemux"};
+    configure_help(app);
+    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION,
+                         "Show the version and exit");
     app.require_subcommand(1);
     // Also accepted before the command, for all of them.
     app.add_flag("-q,--quiet", options.quiet, "No progress bar");
@@ -127,6 +89,8 @@ int main(int argc, char **argv) {
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
 
+    const PlotCommand plot(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -138,11 +102,13 @@ int main(int argc, char **argv) {
     if (media_exit_code >= 0)
         code = media_exit_code;
     else if (*info)
-        code = run_info(options);
+        code = info_command(input_options(options), options.json);
     else if (*packets)
-        code = run_packets(options);
+        code = packets_command(input_options(options), options.objects, options.json);
+    else if (plot.chosen())
+        code = plot.run();
     else
-        code = run_check(options);
+        code = check_command(input_options(options));
     // A full disk or a closed pipe must not pass for success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "asfdemux: standard output: write error\n");
