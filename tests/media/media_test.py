@@ -13,6 +13,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -481,7 +482,7 @@ def check_repaired(path, want_duration, where):
                   path, "-f", "null", "-"])
     expect(result.returncode == 0 and not result.stderr, f"{where}: seek: {result.stderr}")
     info = tool("info", path)[1]
-    expect("simple index 0:" in info, f"{where}: no index\n{info}")
+    expect("ASF_Simple_Index_Object at byte" in info, f"{where}: no index\n{info}")
 
 
 def case_repair(tmp):
@@ -562,12 +563,12 @@ def case_repair(tmp):
     capture = os.path.join(tmp, "capture.asf")
     with open(capture, "wb") as f:
         f.write(plain)
-    expect("broadcast:      yes" in tool("info", capture)[1], "the capture is not broadcast")
+    expect(re.search(r"broadcast: +yes", tool("info", capture)[1]), "the capture is not broadcast")
     out = os.path.join(tmp, "capture.fixed.asf")
     code, _, err = tool("repair", "-", "-o", out, stdin=open(capture, "rb"))
     expect(code == 0 and "broadcast flag cleared, seekable flag set" in err, err)
     info = tool("info", out)[1]
-    expect("broadcast:      no" in info and "seekable:       yes" in info, info)
+    expect(re.search(r"broadcast: +no", info) and re.search(r"seekable: +yes", info), info)
     check_repaired(out, full, "capture")
     expect(packets(out) == packets(capture), "capture: payloads")
 
