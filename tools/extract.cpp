@@ -101,6 +101,8 @@ public:
             std::string what = name_of(format_);
             if (format_ == Format::wav || format_ == Format::matroska)
                 what += " (" + describe_codec() + ")";
+            if (wav_ && wav_->sizes_unknown() && out_.seekable())
+                what += ", past RIFF's 4 GiB: sizes left open";
             std::fprintf(stderr,
                          "asfdemux: wrote %s: %s, stream %u, %llu media objects, %llu bytes\n",
                          out_.is_stdout() ? "standard output" : out_.path().c_str(),
@@ -235,7 +237,7 @@ void register_extract(CLI::App &app, int &exit_code) {
                       "output (default <input>.stream<N>.wav or .mkv)");
     command->add_option("-s,--stream", options->stream, "Stream number (1 to 127)")
         ->required()
-        ->check(CLI::Range(0, 127));
+        ->check(CLI::Range(1, 127));
     command->add_option("--format", options->format,
                         "Output format, whatever the extension: wav, mp3, mkv or raw")
         ->check(CLI::IsMember({"wav", "mp3", "mkv", "mka", "matroska", "raw"}));

@@ -186,10 +186,8 @@ struct MatroskaWriter::State {
     void flush_cluster() {
         if (!cluster) return;
         cluster->Render(io, cues);
-        seek_head_clusters++;
         drop_cluster();
     }
-    uint64_t seek_head_clusters = 0;
 
     void open_cluster(int64_t ms) {
         cluster = std::make_unique<KaxCluster>();
