@@ -49,6 +49,14 @@ public:
         held.sequence = sequence_++;
         held.object = object;
         held.bytes.assign(object.data, object.data ? object.data + object.size : object.data);
+        held_bytes_ += held.bytes.size();
+        // Bounded whatever the stream count: past the bound the oldest goes out early.
+        while (held_bytes_ > kMaxHeldBytes) {
+            Held *oldest = nullptr;
+            for (Held &h : held_)
+                if (h.present && (!oldest || h.sequence < oldest->sequence)) oldest = &h;
+            if (!give(*oldest)) return false;
+        }
         return true;
     }
 
@@ -71,8 +79,11 @@ private:
         ai::MediaObject object;
         std::vector<uint8_t> bytes;
     };
+    static constexpr uint64_t kMaxHeldBytes = 32u << 20;
+
     bool give(Held &held) {
         held.present = false;
+        held_bytes_ -= held.bytes.size();
         if (held.object.data) held.object.data = held.bytes.data();
         return inner_.media_object(held.object);
     }
@@ -80,6 +91,7 @@ private:
     MediaObserver &inner_;
     Held held_[128];
     uint64_t sequence_ = 0;
+    uint64_t held_bytes_ = 0;
 };
 
 int exit_code_of(const ai::Outcome &outcome) {
@@ -109,7 +121,7 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
     install_interrupt_handler();
     ai::Options pass;
     if (options.read_size != 0) pass.read_size = options.read_size;
-    pass.max_media_object = options.max_object_size;
+    if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;
     pass.timeline = false;
     HoldLast holder(observer);
     const ai::Model model = ai::inspect(source, pass, &holder);

@@ -18,7 +18,7 @@ struct MediaOptions {
     bool force = false;
     bool quiet = false;
     std::size_t read_size = 0;                            // hidden, for tests
-    uint64_t max_object_size = 64ull << 20;  // hidden, for tests: one media object at most
+    uint64_t max_object_size = 0;  // hidden, for tests: the pass's bound on objects being joined
 };
 
 void add_media_options(CLI::App &command, MediaOptions &options, const char *output_help);
