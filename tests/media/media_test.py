@@ -254,6 +254,12 @@ def case_generated(tmp):
         result = run(["ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", out, "-t", "0.5",
                       "-f", "null", "-"])
         expect(result.returncode == 0 and not result.stderr, f"{label}: seek: {result.stderr}")
+    # Piped input, read strictly forward: the same file.
+    piped = os.path.join(tmp, "piped.mkv")
+    with open(source, "rb") as f:
+        code, _, err = tool("remux", "-q", "-", "-o", piped, stdin=f)
+    expect(code == 0, err)
+    expect(packets(piped) == packets(out), "remux of piped input differs")
     # Tags of the sample as Matroska tags.
     out = os.path.join(tmp, "tags.mkv")
     code, _, err = tool("remux", "-q", ARGS.sample, "-o", out)
