@@ -284,9 +284,8 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         assembling_ += length;
         if (assembling_ > options_.max_media_object) {
             set_limit("media object " + std::to_string(media_object) + " of stream " +
-                      std::to_string(stream) + " is larger than the limit of " +
-                      std::to_string(options_.max_media_object) +
-                      " bytes (with the objects of other streams being joined)");
+                      std::to_string(stream) + " takes the bytes being assembled past the limit of " +
+                      std::to_string(options_.max_media_object) + " bytes");
             return kStop;
         }
         grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
