@@ -55,12 +55,10 @@ PYBIND11_MODULE(_native, m) {
 
     py::class_<RecordIterator>(m, "RecordIterator",
                                "A lazy iterator over payloads or media objects.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &RecordIterator::next)
+        .def("next_batch", &RecordIterator::next_batch,
+             "The next records as a list, or None at the end.")
         .def("close", &RecordIterator::close,
-             "Stops reading; the iterator then ends. Also done when it is released.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](RecordIterator &self, py::args) { self.close(); });
+             "Stops reading; the iterator then ends. Also done when it is released.");
 
     m.def("check", &check, py::arg("source"), py::arg("read_size") = kReadSize,
           "Runs the library's checks over the whole input: (kind, offset, message, unit, "

@@ -17,7 +17,7 @@ PyStructSequence_Field payload_fields[] = {
     {"pts_ms", "presentation time less Preroll, or None"},
     {"offset", "input byte of the first data byte"},
     {"size", "bytes in data"},
-    {"data", "the bytes (a bytes object of its own)"},
+    {"data", "the bytes: a read-only memoryview into the input buffer (no copy)"},
     {nullptr, nullptr}};
 
 PyStructSequence_Field media_object_fields[] = {
@@ -47,7 +47,19 @@ PyObject *optional_number(const std::optional<int64_t> &value) {
 
 }  // namespace
 
+// Lends a Block to Python through the buffer protocol; memoryviews of it
+// keep it (and so the block) alive.
+struct BlockRef {
+    std::shared_ptr<Block> block;
+};
+
 void add_record_types(py::module_ &module) {
+    py::class_<BlockRef>(module, "InputBlock", py::buffer_protocol(),
+                         "An input buffer lent to the memoryviews of payloads.")
+        .def_buffer([](BlockRef &ref) {
+            return py::buffer_info(ref.block->data(), 1, "B", 1,
+                                   {(py::ssize_t)ref.block->used}, {1}, true);
+        });
     payload_type = PyStructSequence_NewType(&payload_desc);
     media_object_type = PyStructSequence_NewType(&media_object_desc);
     if (!payload_type || !media_object_type) throw py::error_already_set();
@@ -127,16 +139,21 @@ void RecordIterator::close() {
     finished_ = true;
 }
 
-py::object RecordIterator::next() {
-    while (next_ == current_.records.size()) {
-        if (finished_) throw py::stop_iteration();
+py::object RecordIterator::next_batch() {
+    for (;;) {
+        if (finished_) return py::none();
         Channel::Take took;
         {
             py::gil_scoped_release released;
             took = channel_.take(current_, 100);
         }
-        next_ = 0;
-        if (took == Channel::Take::ready) continue;
+        if (took == Channel::Take::ready) {
+            py::list records(current_.records.size());
+            for (std::size_t i = 0; i < current_.records.size(); ++i)
+                PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());
+            block_views_.clear();
+            return std::move(records);
+        }
         if (took == Channel::Take::waiting) {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
@@ -145,12 +162,33 @@ py::object RecordIterator::next() {
         stop_worker();
         finished_ = true;
         raise_end(end_, *source_);
-        throw py::stop_iteration();
+        return py::none();
     }
-    return make(current_.records[next_++]);
 }
 
-py::object RecordIterator::make(const Record &r) const {
+PyObject *RecordIterator::payload_view(const Record &r) {
+    const Py_ssize_t start = (Py_ssize_t)r.data_start, end = start + (Py_ssize_t)r.size;
+    if (r.block == Record::kArena) {
+        PyObject *copy = PyBytes_FromStringAndSize(
+            reinterpret_cast<const char *>(current_.arena.data() + r.data_start), end - start);
+        if (!copy) return nullptr;
+        PyObject *view = PyMemoryView_FromObject(copy);
+        Py_DECREF(copy);
+        return view;
+    }
+    py::object *base;
+    if (r.block == Record::kSource) {
+        if (!source_view_) source_view_ = source_->memory_view();
+        base = &source_view_;
+    } else {
+        if (block_views_.size() < current_.blocks.size()) block_views_.resize(current_.blocks.size());
+        base = &block_views_[(std::size_t)r.block];
+        if (!*base) *base = py::memoryview(py::cast(BlockRef{current_.blocks[(std::size_t)r.block]}));
+    }
+    return PySequence_GetSlice(base->ptr(), start, end);
+}
+
+py::object RecordIterator::make(const Record &r) {
     const bool object = kind_ == Kind::media_object;
     PyObject *item = PyStructSequence_New(object ? media_object_type : payload_type);
     if (!item) throw py::error_already_set();
@@ -164,9 +202,10 @@ py::object RecordIterator::make(const Record &r) const {
         PyLong_FromUnsignedLongLong(r.offset),
         PyLong_FromSize_t(r.size),
         object ? PyLong_FromUnsignedLong(r.payloads) : nullptr,
-        PyBytes_FromStringAndSize(
-            reinterpret_cast<const char *>(current_.arena.data() + r.data_start),
-            (Py_ssize_t)r.size)};
+        object ? PyBytes_FromStringAndSize(
+                     reinterpret_cast<const char *>(current_.arena.data() + r.data_start),
+                     (Py_ssize_t)r.size)
+               : payload_view(r)};
     if (!object) {
         values[7] = values[8];
         values[8] = nullptr;

@@ -31,12 +31,18 @@ public:
     RecordIterator(const RecordIterator &) = delete;
     RecordIterator &operator=(const RecordIterator &) = delete;
 
-    py::object next();
+    // The records of the next batch as a list, or None at the end (after
+    // raising what ended the run, if anything). Python iterates the lists
+    // (itertools.chain), so that the per-record cost is C's, not a call's.
+    py::object next_batch();
     // Stops the pass and waits for its thread; the iterator then ends.
     void close();
 
 private:
-    py::object make(const Record &record) const;
+    py::object make(const Record &record);
+    // The bytes of a payload record, as a read-only memoryview: a slice of
+    // its input block (no copy), or of a copy when it straddled blocks.
+    PyObject *payload_view(const Record &record);
     void stop_worker();
 
     Kind kind_;
@@ -48,6 +54,9 @@ private:
     bool finished_ = false;
     Batch current_;
     std::size_t next_ = 0;
+    // Views of current_'s blocks and of the source's memory, made as needed.
+    std::vector<py::object> block_views_;
+    py::object source_view_;
 };
 
 // The Payload and MediaObject record types (struct sequences), made once.
