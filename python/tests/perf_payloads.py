@@ -82,12 +82,17 @@ print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu_seconds, "items": n, "b
 """
 
 
-def make_file(path, megabytes):
-    seconds = max(4, megabytes * 8 // 20)  # at 20 Mbit/s
+# Video size and bitrate of the files made: a high-bitrate one (large frames,
+# few payloads per MB) and a common one (many small payloads).
+PROFILES = {"720p at 20 Mbit/s": ("1280x720", 20), "480p at 2 Mbit/s": ("640x480", 2)}
+
+
+def make_file(path, megabytes, size, mbits):
+    seconds = max(4, int(megabytes * 8 / (mbits + 0.128)))
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
-                    "-f", "lavfi", "-i", f"testsrc2=size=1280x720:rate=30:duration={seconds}",
+                    "-f", "lavfi", "-i", f"testsrc2=size={size}:rate=30:duration={seconds}",
                     "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
-                    "-c:v", "wmv2", "-b:v", "20M", "-c:a", "wmav2", "-b:a", "128k", path],
+                    "-c:v", "wmv2", "-b:v", f"{mbits}M", "-c:a", "wmav2", "-b:a", "128k", path],
                    check=True)
 
 
@@ -104,28 +109,39 @@ def main():
     parser.add_argument("--file", help="an existing file instead of a new one")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        path = args.file or os.path.join(directory, "big.wmv")
-        if not args.file:
-            make_file(path, args.megabytes)
-        print(f"file: {os.path.getsize(path) / 1e6:.1f} MB")
-        with open(path, "rb") as f:  # into the page cache, for every contender alike
-            while f.read(1 << 24):
-                pass
-        results = {name: [] for name in WORKERS}
-        for _ in range(args.runs):  # interleaved, so that drift hits all alike
-            for name, code in WORKERS.items():
-                results[name].append(measure(path, code))
-        pyav = results["PyAV container.demux()"]
-        pyav_wall = min(r["seconds"] for r in pyav)
-        pyav_cpu = min(r["cpu_seconds"] for r in pyav)
-        print(f"{'':31} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>6} "
-              f"{'MB/s':>5} {'peak RSS MiB':>12}")
-        for name, runs in results.items():
-            wall = min(r["seconds"] for r in runs)
-            cpu = min(r["cpu_seconds"] for r in runs)
-            rss = max(r["peak_rss_kib"] for r in runs) / 1024
-            print(f"{name:31} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} {pyav_cpu / cpu:6.2f} "
-                  f"{runs[0]['items']:6} {runs[0]['bytes'] / wall / 1e6:5.0f} {rss:12.1f}")
+        if args.file:
+            files = {os.path.basename(args.file): args.file}
+        else:
+            files = {}
+            for name, (size, mbits) in PROFILES.items():
+                files[name] = os.path.join(directory, f"{size}-{mbits}M.wmv")
+                make_file(files[name], args.megabytes, size, mbits)
+        for name, path in files.items():
+            report(name, path, args.runs)
+
+
+def report(name, path, runs):
+    print(f"\n{name}: {os.path.getsize(path) / 1e6:.1f} MB")
+    with open(path, "rb") as f:  # into the page cache, for every contender alike
+        while f.read(1 << 24):
+            pass
+    results = {contender: [] for contender in WORKERS}
+    for _ in range(runs):  # interleaved, so that drift hits all alike
+        for contender, code in WORKERS.items():
+            results[contender].append(measure(path, code))
+    pyav = results["PyAV container.demux()"]
+    pyav_wall = min(r["seconds"] for r in pyav)
+    pyav_cpu = min(r["cpu_seconds"] for r in pyav)
+    print(f"{'':31} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
+          f"{'MB/s':>5} {'peak RSS MiB':>12}")
+    for contender, runs_of_it in results.items():
+        wall = min(r["seconds"] for r in runs_of_it)
+        cpu = min(r["cpu_seconds"] for r in runs_of_it)
+        rss = max(r["peak_rss_kib"] for r in runs_of_it) / 1024
+        first = runs_of_it[0]
+        print(f"{contender:31} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} "
+              f"{pyav_cpu / cpu:6.2f} {first['items']:7} {first['bytes'] / wall / 1e6:5.0f} "
+              f"{rss:12.1f}")
 
 
 if __name__ == "__main__":
