@@ -77,8 +77,9 @@ class Records(Generic[R]):
 
 @dataclass(frozen=True)
 class Check:
-    """What check() found. ``kind`` is "ok", "format_error" or "truncated";
-    ``message`` reads like ``asfdemux check`` prints it
+    """What check() found. ``kind`` is "ok", "truncated", "format_error" (a
+    check of the library failed: unit, function, condition), "not_asf",
+    "malformed" or "empty"; ``message`` is what ``asfdemux check`` prints
     ("asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 5170)")."""
     kind: str
     offset: int
@@ -96,21 +97,18 @@ class Check:
 
     def raise_for_error(self) -> None:
         """Raises FormatError or TruncatedError unless ok."""
-        if self.kind == "format_error":
-            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
         if self.kind == "truncated":
             raise TruncatedError(self.message, self.offset)
+        if self.kind != "ok":
+            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
 
 
 def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
-    """Runs the library's format checks over the whole input, delivering
-    nothing: the fastest full validation. Returns ok, the failed check with
-    its unit, function, condition and byte offset, or truncated. Raises only
+    """Validates the whole input as ``asfdemux check`` does (the inspection
+    pass, keeping nothing): ok, the failed check with its unit, function,
+    condition and byte offset, truncated, or what else is wrong. Raises only
     for input errors (OSError, or what the file object raised)."""
-    kind, offset, message, unit, function, condition = _native.check(source, read_size)
-    if kind == "ok":
-        message = "ok"
-    return Check(kind, offset, message, unit, function, condition)
+    return Check(*_native.check(source, read_size))
 
 
 def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: int = 4096,

@@ -14,26 +14,22 @@ namespace {
 // Results of the read and payload callbacks that end a run.
 enum Stop : int32_t { kEnd = 1, kInputFailed = 2, kCancelled = 3, kOverLimit = 4 };
 
-// Reading for one run: into the source's buffer, or its whole bytes at once
-// when it already holds them in memory (no copy at all). With `blocks` the
-// buffers are Blocks that records may point into.
+// Reading for one run: into Blocks that records point into, or the source's
+// whole bytes at once when it already holds them in memory (no copy at all).
 struct Reader {
     static constexpr std::size_t kPool = 8;
 
     Source &source;
     std::size_t read_size;
-    bool blocks;
-    std::vector<uint8_t> buffer;
     std::vector<std::shared_ptr<Block>> pool;
     std::shared_ptr<Block> current;  // the block being parsed
     const uint8_t *whole_data = nullptr;
     uint64_t total = 0;
     bool whole_given = false;
 
-    Reader(Source &s, std::size_t size, bool use_blocks)
-        : source(s), read_size(size), blocks(use_blocks) {
+    Reader(Source &s, std::size_t size) : source(s), read_size(size) {
         std::size_t whole_size;
-        if (!source.whole(&whole_data, &whole_size) && !blocks) buffer.resize(read_size);
+        source.whole(&whole_data, &whole_size);
     }
 
     // A block no batch and no Python view holds any more, else a new one.
@@ -64,16 +60,13 @@ struct Reader {
             total = whole_size;
             return 0;
         }
-        uint8_t *target = buffer.data();
-        if (blocks) {
-            current.reset();
-            current = free_block();
-            target = current->data();
-        }
+        current.reset();
+        current = free_block();
+        uint8_t *target = current->data();
         const int64_t n = source.read(target, read_size);
         if (n < 0) return kInputFailed;
         if (n == 0) return kEnd;
-        if (blocks) current->used = (std::size_t)n;
+        current->used = (std::size_t)n;
         *out = target;
         *size = (uint64_t)n;
         total += (uint64_t)n;
@@ -107,14 +100,6 @@ RunEnd end_of(asf_demux_state *state, int32_t result, const Reader &reader) {
                       std::to_string(end.offset) + ")";
     }
     return end;
-}
-
-struct CheckRun {
-    Reader reader;
-};
-
-int32_t check_read(void *context, const uint8_t **buffer, uint64_t *size) {
-    return static_cast<CheckRun *>(context)->reader.next(buffer, size);
 }
 
 // Payloads: the record being filled stays open until a call that does not
@@ -252,20 +237,8 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
 
 }  // namespace
 
-RunEnd check_run(Source &source, std::size_t read_size) {
-    CheckRun run{Reader(source, read_size, false)};
-    asf_demux_callbacks callbacks{};
-    callbacks.read = check_read;
-    asf_demux_state *state = asf_demux_create(&callbacks, &run);
-    if (!state) throw std::bad_alloc();
-    const int32_t result = asf_demux(state);
-    RunEnd end = end_of(state, result, run.reader);
-    asf_demux_destroy(state);
-    return end;
-}
-
 RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload) {
-    PayloadRun run{Reader(source, read_size, true), channel, max_payload};
+    PayloadRun run{Reader(source, read_size), channel, max_payload};
     asf_demux_callbacks callbacks{};
     callbacks.read = payload_read;
     callbacks.file_properties = payload_file_properties;
