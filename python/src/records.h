@@ -1,5 +1,5 @@
 // Iterators over payloads and media objects: a pass on a worker thread feeds
-// a Channel; __next__ turns its batches into Python records.
+// a Channel; next_batch() turns its batches into lists of Python records.
 #ifndef ASF_DEMUX_PY_RECORDS_H
 #define ASF_DEMUX_PY_RECORDS_H
 
@@ -53,7 +53,6 @@ private:
     bool running_ = false;
     bool finished_ = false;
     Batch current_;
-    std::size_t next_ = 0;
     // Views of current_'s blocks and of the source's memory, made as needed.
     std::vector<py::object> block_views_;
     py::object source_view_;
