@@ -4,7 +4,7 @@ from typing import Any, List, Optional, Tuple
 library_version: str
 has_inspect: bool
 
-class Payload(Tuple[Any, ...]):
+class Payload:
     """One payload of the Data Object, its chunks joined."""
     @property
     def stream(self) -> int: ...
@@ -23,7 +23,7 @@ class Payload(Tuple[Any, ...]):
     @property
     def data(self) -> memoryview: ...
 
-class MediaObject(Tuple[Any, ...]):
+class MediaObject:
     """One whole media object, in the order it completed."""
     @property
     def stream(self) -> int: ...

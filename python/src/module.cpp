@@ -7,6 +7,7 @@
 #include "asf_demux.h"
 #include "inspect_bridge.h"
 #include "passes.h"
+#include "record_type.h"
 #include "records.h"
 #include "source.h"
 
@@ -34,6 +35,7 @@ PYBIND11_MODULE(_native, m) {
     m.attr("library_version") = asf_demux_version();
     m.attr("has_inspect") = py::bool_(ASF_DEMUX_PY_HAVE_INSPECT != 0);
     add_record_types(m);
+    add_block_type(m);
 
     py::class_<RecordIterator>(m, "RecordIterator",
                                "A lazy iterator over payloads or media objects.")

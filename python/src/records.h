@@ -39,10 +39,9 @@ public:
     void close();
 
 private:
+    // A payload's data is a slice of its input block (no copy), or of a copy
+    // when it straddled blocks; a media object's is a bytes copy.
     py::object make(const Record &record);
-    // The bytes of a payload record, as a read-only memoryview: a slice of
-    // its input block (no copy), or of a copy when it straddled blocks.
-    PyObject *payload_view(const Record &record);
     void stop_worker();
 
     Kind kind_;
@@ -58,8 +57,8 @@ private:
     py::object source_view_;
 };
 
-// The Payload and MediaObject record types (struct sequences), made once.
-void add_record_types(py::module_ &module);
+// The type that lends input blocks to memoryviews.
+void add_block_type(py::module_ &module);
 
 }  // namespace asf_demux_py
 
