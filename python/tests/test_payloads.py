@@ -260,6 +260,7 @@ def test_reads_lazily_and_stops_early(sample_bytes):
     source = ShortReads(sample_bytes, [4096])
     with asf_demux.payloads(source, read_size=4096) as it:
         first = next(it)
+        assert first.data.readonly and len(first.data) == first.size
         # The worker reads at most a few buffers ahead of the iteration.
         assert source.position <= first.offset + 8 * 4096
     with pytest.raises(StopIteration):
