@@ -142,7 +142,13 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE,
     After the last payload before a failure (a payload cut by the end of
     the input comes with the bytes it has) the iteration raises
     FormatError, TruncatedError or what the file object raised. Use it in a
-    ``with`` block (or call close()) to stop reading early."""
+    ``with`` block (or call close()) to stop reading early.
+
+    It runs the library alone, so its errors are the library's own checks
+    (check() and inspect() run the inspection pass, which also names
+    malformed objects and missing data packets), and it reads plain ASF: a
+    saved HTTP streaming capture ($H/$D chunks) goes through media_objects()
+    or inspect(), which remove that framing."""
     return Records(_native.payloads(source, read_size, max_payload))
 
 
