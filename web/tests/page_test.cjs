@@ -1,10 +1,10 @@
 #!/usr/bin/env node
 // One file through the inspector page in Debian's chromium:
-//   page_test.cjs --site DIR --chromium PATH --python PATH
-//                 --model-json M --file F --outcome KIND --screenshots PREFIX
+//   page_test.cjs --site DIR --tool asfdemux --chromium PATH --python PATH
+//                 --file F --outcome KIND --screenshots PREFIX
 // Serves DIR with Python's http.server on 127.0.0.1, chooses F with the
-// page's file input, and checks that the downloaded JSON equals the native
-// build's to_json of F (M prints it), that the outcome is KIND, that a failure's text
+// page's file input, and checks that the downloaded JSON equals
+// `asfdemux info --json F`, that the outcome is KIND, that a failure's text
 // (as `asfdemux check` prints it) and its offset are on the page with its byte
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
@@ -21,7 +21,7 @@ function parseArguments() {
   const args = {};
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
-  for (const name of ['site', 'model-json', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
+  for (const name of ['site', 'tool', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
     if (!args[name]) throw new Error(`missing --${name}`);
   return args;
 }
@@ -107,11 +107,10 @@ function expectNotBlank(png, what) {
 
 async function main() {
   const args = parseArguments();
-  // The reference: to_json of the native build's model (what `asfdemux info
-  // --json` prints).
-  const native = spawnSync(args['model-json'], [args.file], {encoding: 'utf8', maxBuffer: 1 << 28});
-  assert.equal(native.status, 0, `model_json: ${native.stderr}`);
-  const expected = JSON.parse(native.stdout);
+  const info = spawnSync(args.tool, ['info', '--json', '-q', args.file],
+                         {encoding: 'utf8', maxBuffer: 1 << 28});
+  assert.ok(info.status === 0 || info.status === 1, `asfdemux info: ${info.status} ${info.stderr}`);
+  const expected = JSON.parse(info.stdout);
   const outcome = expected.outcome;
   assert.equal(outcome.kind, args.outcome, 'outcome kind');
   // describe(): the library's record for a format check, else the message.
@@ -171,7 +170,7 @@ async function main() {
       return {...model, memory_used: 'platform dependent'};
     };
     assert.deepEqual(comparable(downloaded), comparable(expected),
-                     'downloaded JSON differs from the native model\'s');
+                     'downloaded JSON differs from asfdemux info --json');
 
     const text = await page.innerText('body');
     // Every stream is in the streams table and drawn as one series.
