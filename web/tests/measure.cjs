@@ -2,10 +2,11 @@
 // The figures of docs/performance.md for the browser inspector, by hand:
 //   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
 //       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
-// Makes a 200 MB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of it), times
-// `asfdemux info --json` on each against the page in headless chromium (from choosing
-// the file to the model shown), and samples the tab's renderer memory (RSS of
-// chromium's renderer processes) while it reads. Prints one line per file.
+// Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
+// the first), times
+// `asfdemux info --json` on each against the page in headless chromium (from
+// choosing the file to the model shown), and samples the tab's memory (RSS of
+// its renderer process) while it reads. Prints one line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -15,18 +16,24 @@ const {chromium} = require('playwright-core');
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 
+// An ASF file of `seconds` of 640x360 WMV2 and WMA; wmv2 stays under its
+// 6 Mbit/s on this picture, so 400 s make about 205 MiB and 2000 s 1 GiB.
+function encode(file, seconds) {
+  if (fs.existsSync(file)) return;
+  const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
+    '-t', String(seconds), '-c:v', 'wmv2', '-b:v', '6M', '-c:a', 'wmav2', '-b:a', '128k',
+    '-f', 'asf', file], {stdio: 'inherit'});
+  if (result.status !== 0) throw new Error('ffmpeg failed');
+}
+
 function makeFiles(work) {
   fs.mkdirSync(work, {recursive: true});
   const big = path.join(work, 'big-200MB.wmv');
-  if (!fs.existsSync(big)) {
-    // wmv2 stays under its 6 Mbit/s on this picture: 400 s make about 205 MiB.
-    const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y',
-      '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
-      '-t', '400', '-c:v', 'wmv2', '-b:v', '6M', '-c:a', 'wmav2', '-b:a', '128k', '-f', 'asf', big],
-      {stdio: 'inherit'});
-    if (result.status !== 0) throw new Error('ffmpeg failed');
-  }
+  const huge = path.join(work, 'big-1GB.wmv');
+  encode(big, 400);
+  encode(huge, 2000);
   const files = [];
   for (const megabytes of [50, 100]) {
     const cut = path.join(work, `cut-${megabytes}MB.wmv`);
@@ -39,7 +46,7 @@ function makeFiles(work) {
     }
     files.push(cut);
   }
-  files.push(big);
+  files.push(big, huge);
   return files;
 }
 
@@ -53,18 +60,19 @@ function nativeSeconds(command) {
   return best;
 }
 
-// RSS of chromium's renderer processes, in bytes.
+// RSS of the largest of chromium's renderer processes (the tab's, whose
+// worker reads the file), in bytes.
 function rendererRss() {
-  let total = 0;
+  let largest = 0;
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
       if (!command.includes('chromium') || !command.includes('--type=renderer')) continue;
       const status = fs.readFileSync(`/proc/${pid}/status`, 'latin1');
-      total += Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024;
+      largest = Math.max(largest, Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024);
     } catch (error) { /* gone */ }
   }
-  return total;
+  return largest;
 }
 
 function serve(directory) {
