@@ -86,7 +86,10 @@ function serve(directory) {
   });
 }
 
-async function browserRun(browser, url, file) {
+// One run in a browser of its own, so that the tab's renderer is the only
+// one with a page in it.
+async function browserRun(url, file) {
+  const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
   const page = await browser.newPage();
   await page.goto(url);
   const idle = rendererRss();
@@ -98,22 +101,21 @@ async function browserRun(browser, url, file) {
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
-  await page.close();
+  await browser.close();
   return {seconds, idle, peak};
 }
 
 async function main() {
   const files = makeFiles(args.work);
   const server = await serve(args.site);
-  const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
   const mb = (bytes) => (bytes / 1048576).toFixed(0);
   try {
     for (const file of files) {
       const size = fs.statSync(file).size;
       const native = nativeSeconds([args.tool, 'info', '--json', '-q', file]);
-      await browserRun(browser, server.url, file);  // warm the caches
+      await browserRun(server.url, file);  // warm the caches
       const runs = [];
-      for (let i = 0; i < 3; ++i) runs.push(await browserRun(browser, server.url, file));
+      for (let i = 0; i < 3; ++i) runs.push(await browserRun(server.url, file));
       const best = runs.reduce((a, b) => (a.seconds < b.seconds ? a : b));
       const peak = Math.max(...runs.map((r) => r.peak));
       console.log(`${path.basename(file)}: ${mb(size)} MiB; native info ${native.toFixed(3)} s; ` +
@@ -121,7 +123,6 @@ async function main() {
                   `renderer RSS idle ${mb(best.idle)} MiB, peak ${mb(peak)} MiB`);
     }
   } finally {
-    await browser.close();
     server.stop();
   }
 }

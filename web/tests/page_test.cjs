@@ -177,6 +177,11 @@ async function main() {
     const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
         lines.map((line) => line.getAttribute('data-stream')));
     assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
+    // Cover art: every picture kept whole is shown, and decodes.
+    const kept = expected.pictures.filter((p) => p.data.size > 0 && p.data.kept === p.data.size);
+    const shown = await page.$$eval('.pictures img', (images) => images.map((i) => i.naturalWidth));
+    assert.equal(shown.length, kept.length, 'pictures shown');
+    assert.ok(shown.every((width) => width > 0), `a picture did not decode: ${shown}`);
     if (failureText) {
       assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
       assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
