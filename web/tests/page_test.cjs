@@ -1,13 +1,14 @@
 #!/usr/bin/env node
 // One file through the inspector page in Debian's chromium:
 //   page_test.cjs --site DIR --tool asfdemux --chromium PATH --python PATH
-//                 --file F --outcome KIND --screenshots PREFIX
+//                 --file F --outcome KIND --screenshots PREFIX [--cancel 1]
 // Serves DIR with Python's http.server on 127.0.0.1, chooses F with the
 // page's file input, and checks that the downloaded JSON equals
 // `asfdemux info --json F`, that the outcome is KIND, that a failure's text
 // (as `asfdemux check` prints it) and its offset are on the page with its byte
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
+// With --cancel, a long read of F padded is cancelled first.
 'use strict';
 const assert = require('node:assert/strict');
 const {spawn, spawnSync} = require('node:child_process');
@@ -105,6 +106,46 @@ function expectNotBlank(png, what) {
   assert.ok(inked > 0.03, `${what}: ${(inked * 100).toFixed(1)}% of pixels are not the background`);
 }
 
+// `file` with a 128 MiB Padding Object added to its Header Object: a valid
+// input that takes the worker a while to read.
+function padded(file, directory) {
+  const bytes = fs.readFileSync(file);
+  const padding = 128 << 20;
+  const header = Buffer.alloc(24);
+  Buffer.from('74d40618dfca0945a4ba9aabcb96aae8', 'hex').copy(header);  // ASF_Padding_Object
+  header.writeBigUInt64LE(BigInt(24 + padding), 16);
+  const out = path.join(directory, 'padded.wmv');
+  const fd = fs.openSync(out, 'w');
+  const first = Buffer.from(bytes.subarray(0, 30));  // the Header Object's own fields
+  first.writeBigUInt64LE(first.readBigUInt64LE(16) + BigInt(24 + padding), 16);
+  first.writeUInt32LE(first.readUInt32LE(24) + 1, 24);
+  fs.writeSync(fd, first);
+  fs.writeSync(fd, header);
+  fs.writeSync(fd, Buffer.alloc(padding), 0, padding);
+  fs.writeSync(fd, bytes.subarray(30));
+  fs.closeSync(fd);
+  return out;
+}
+
+// Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
+// the reading stops, the page says so, and no report appears afterwards.
+async function cancelMidway(page, file) {
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => {
+    const value = document.getElementById('progress').value;
+    return value > 0.02 && value < 0.9;
+  }, null, {timeout: 30000});
+  await page.focus('#cancel');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('body', 'data-state'), 'cancelled');
+  assert.equal(await page.textContent('#status'), 'Cancelled.');
+  assert.ok(await page.$eval('#progress-row', (row) => row.hidden), 'progress bar hidden');
+  await page.waitForTimeout(1500);  // a worker left running would have finished by now
+  assert.equal(await page.getAttribute('body', 'data-state'), 'cancelled');
+  assert.ok(await page.$eval('#report', (report) => report.hidden), 'no report after cancel');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'file', 'focus back on the input');
+}
+
 async function main() {
   const args = parseArguments();
   const info = spawnSync(args.tool, ['info', '--json', '-q', args.file],
@@ -138,6 +179,7 @@ async function main() {
         problems.push(`request off the machine: ${request.url()}`);
     });
     await page.goto(server.url);
+    if (args.cancel) await cancelMidway(page, padded(args.file, downloads));
     await page.setInputFiles('#file', args.file);
     await page.waitForSelector('body[data-state="done"], body[data-state="error"]',
                                {state: 'attached', timeout: 60000});
