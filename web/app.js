@@ -218,7 +218,7 @@ function fileSection(model, result, file) {
   }
   facts['read in'] = `${result.seconds.toFixed(2)} s`;
   return section('file', 'File', verdict(result), renderPairs(facts),
-      properties ? renderPairs(properties, 'File Properties') :
+      properties && properties.present !== false ? renderPairs(properties, 'File Properties') :
           element('p', {class: 'muted'}, 'No File Properties Object was read.'));
 }
 

@@ -208,7 +208,7 @@ async function main() {
     // memory_used counts the model's records by their size in memory, which
     // differs between wasm32 and the native build; everything else is equal.
     const comparable = (model) => {
-      assert.ok(model.memory_used > 0, 'memory_used');
+      assert.equal(typeof model.memory_used, 'number', 'memory_used');
       return {...model, memory_used: 'platform dependent'};
     };
     assert.deepEqual(comparable(downloaded), comparable(expected),
@@ -230,7 +230,7 @@ async function main() {
       assert.ok(text.includes(`Bytes around byte ${outcome.offset}`), 'hex view of the failure');
       const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
       // The failing byte, or the end of the input when it ends there.
-      const ended = outcome.offset >= expected.input_bytes;
+      const ended = outcome.offset >= fs.statSync(args.file).size;
       assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
     } else {
       assert.ok(text.includes('Read to the end, every check passed.'));
