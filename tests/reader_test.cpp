@@ -32,10 +32,17 @@ struct Direct {
 // Runs `step` as a parser runs inside asf_demux: returns 0 when it returned,
 // or the value the run ended with when a callback or a failed check ended it.
 // `step` must hold no object with a destructor while it calls the reader.
+// Out of line, so that nothing of `step` lives in the frame that calls setjmp
+// (GCC at -O1 warns that such locals might be clobbered by the longjmp).
+template <class Step>
+__attribute__((noinline)) void call_step(Step &step) {
+    step();
+}
+
 template <class Step>
 int32_t run_step(asf_demux_state *state, Step &&step) {
     if (setjmp(state->return_point) != 0) return state->run_result;
-    step();
+    call_step(step);
     return 0;
 }
 
