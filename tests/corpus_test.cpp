@@ -184,6 +184,9 @@ const CorpusFile kCorpus[] = {
     {"taglibsharp-sample.wma", Result::kMatch,
      "",
      ""},
+    {"tika-testasf.asf", Result::kMatch,
+     "",
+     "audio spread span 7 on the Voxware stream: delivered as stored, FFmpeg unscrambles"},
     {"tinytag-detect_wma.x", Result::kMatch,
      "truncated",
      "FRAGMENT: the first 120 bytes of a 5743-byte Header Object; ffprobe refuses the file"},
@@ -613,12 +616,29 @@ std::string read_file(const std::string &path) {
 // same byte.
 bool resplit_by_ffmpeg(const StreamRecord &s) { return s.type == "audio" && s.tag == 0x0055; }
 
+// Streams with audio-spread error correction (span > 1): the library hands
+// out their bytes as stored, interleaved, and FFmpeg unscrambles them, so
+// only the count, sizes and times of their objects are compared.
+struct StoredInterleaved {
+    const char *file;
+    int stream;  // Stream_Number
+};
+const StoredInterleaved kStoredInterleaved[] = {
+    {"tika-testasf.asf", 1},  // Voxware MetaSound, span 7
+};
+
+bool stored_interleaved(const std::string &file, int stream) {
+    for (const StoredInterleaved &s : kStoredInterleaved)
+        if (file == s.file && stream == s.stream) return true;
+    return false;
+}
+
 // Compares one stream's objects. With `prefix` (a file that fails a check)
 // the objects before the last one delivered must be FFmpeg's first ones: the
 // last may have been cut by the failure.
 void compare_objects(const std::string &where, const std::vector<MediaObject> &mine,
                      const std::vector<OracleObject> &theirs, bool resplit, bool prefix,
-                     int64_t shift, std::vector<std::string> *diffs) {
+                     bool interleaved, int64_t shift, std::vector<std::string> *diffs) {
     const size_t count = prefix && !mine.empty() ? mine.size() - 1 : mine.size();
     auto time_of = [&](const MediaObject &m) { return (int64_t)m.time - shift; };
     if (resplit) {
@@ -664,7 +684,7 @@ void compare_objects(const std::string &where, const std::vector<MediaObject> &m
         std::string what;
         if (a.bytes.size() != b.size)
             what = "size " + std::to_string(a.bytes.size()) + " vs " + std::to_string(b.size);
-        else if (md5_hex(a.bytes) != b.md5)
+        else if (!interleaved && md5_hex(a.bytes) != b.md5)
             what = "md5 differs";
         else if (a.time_present && time_of(a) != b.pts)
             what = "time " + std::to_string(time_of(a)) + " vs " + std::to_string(b.pts);
@@ -677,7 +697,8 @@ void compare_objects(const std::string &where, const std::vector<MediaObject> &m
 // Compares what the library and FFmpeg say of one file; returns every
 // difference, one line each. `prefix`: the file fails a check, so only what
 // was delivered before the failure is compared.
-std::vector<std::string> compare(const Demuxed &d, const Oracle &o, bool prefix) {
+std::vector<std::string> compare(const std::string &file, const Demuxed &d, const Oracle &o,
+                                 bool prefix) {
     std::vector<std::string> diffs;
     std::vector<const OracleStream *> asf;
     for (const OracleStream &s : o.streams)
@@ -742,7 +763,8 @@ std::vector<std::string> compare(const Demuxed &d, const Oracle &o, bool prefix)
         auto found = d.objects.find(lib.number);
         static const std::vector<MediaObject> none;
         compare_objects(where, found == d.objects.end() ? none : found->second, ff.objects,
-                        resplit_by_ffmpeg(lib), prefix, shift, &diffs);
+                        resplit_by_ffmpeg(lib), prefix, stored_interleaved(file, lib.number),
+                        shift, &diffs);
     }
     return diffs;
 }
@@ -770,7 +792,7 @@ TEST_P(Corpus, DemuxesLikeFfmpeg) {
         EXPECT_EQ(d.error, "");
     }
     std::string diffs;
-    for (const std::string &diff : compare(d, o, file.result == Result::kRejected))
+    for (const std::string &diff : compare(file.name, d, o, file.result == Result::kRejected))
         diffs += "\n  " + diff;
     EXPECT_EQ(diffs, "") << "differences from FFmpeg";
 

@@ -12,9 +12,9 @@
 namespace asfdemux {
 
 namespace {
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupt_received = 0;
 
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) { interrupt_received = 1; }
 
 // Large enough that a progress bar is worth drawing.
 constexpr uint64_t kProgressThreshold = 64ull << 20;
@@ -70,7 +70,7 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
         // The demuxer is done with the whole buffer: it may be refilled.
         std::fflush(stdout);  // what was printed so far reaches a pipe before we block
         for (;;) {
-            if (interrupted) return kInterrupted;
+            if (interrupt_received) return kInterrupted;
             const ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
             if (n > 0) {
                 filled_ = (std::size_t)n;
@@ -91,6 +91,59 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
     *buffer_size = length;
     handed_out_ += length;
     return 0;
+}
+
+FileSource::~FileSource() {
+    if (owns_fd_) ::close(fd_);
+}
+
+bool FileSource::open(const std::string &path) {
+    name_ = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        fd_ = STDIN_FILENO;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = path + ": " + std::strerror(errno);
+            return false;
+        }
+        owns_fd_ = true;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) {
+        error_ = name_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error_ = name_ + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
+    return true;
+}
+
+void FileSource::enable_progress_if_useful() {
+    if (file_size_ > kProgressThreshold && ::isatty(STDERR_FILENO)) progress_.start(file_size_);
+}
+
+int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
+    std::fflush(stdout);  // what was printed so far reaches a pipe before we block
+    for (;;) {
+        if (interrupt_received) {
+            interrupted_ = true;
+            error_ = "interrupted";
+            return -1;
+        }
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n >= 0) {
+            bytes_read_ += (uint64_t)n;
+            progress_.update(bytes_read_);
+            return n;
+        }
+        if (errno == EINTR) continue;
+        error_ = name_ + ": " + std::strerror(errno);
+        return -1;
+    }
 }
 
 }  // namespace asfdemux

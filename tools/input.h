@@ -1,5 +1,7 @@
-// The tool's input: a file or standard input, read strictly forward into one
-// reused 1 MiB buffer and handed to the demuxer through its `read` callback.
+// The tool's input: a file or standard input, read strictly forward. Input
+// hands one reused 1 MiB buffer to the demuxer through its `read` callback;
+// FileSource is the same input as a Source for the inspection pass, which
+// reads into its own buffer.
 #ifndef ASFDEMUX_INPUT_H
 #define ASFDEMUX_INPUT_H
 
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "asf_inspect/inspect.h"
 #include "progress.h"
 
 namespace asfdemux {
@@ -58,6 +61,40 @@ private:
     std::size_t filled_ = 0;      // bytes of buffer_ holding input
     std::size_t handed_out_ = 0;  // bytes of buffer_ already given to the demuxer
     std::size_t read_size_ = 0;
+    uint64_t bytes_read_ = 0;
+    uint64_t file_size_ = 0;  // 0 unless a regular file
+    Progress progress_;
+};
+
+// A file path or "-" (standard input: a file, a pipe, a terminal) as a Source.
+// A missing path, a directory or an unreadable file fails open() with the
+// path and the system's reason ("movie.wmv: No such file or directory").
+class FileSource : public asf_inspect::Source {
+public:
+    FileSource() = default;
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    ~FileSource() override;
+
+    bool open(const std::string &path);
+    // Shows a progress bar on stderr when the input is a large regular file.
+    void enable_progress_if_useful();
+    void finish_progress() { progress_.finish(); }
+
+    // Returns -1 with error() "interrupted" once SIGINT was received.
+    int64_t read(uint8_t *buffer, std::size_t capacity) override;
+    std::string error() const override { return error_; }
+    bool interrupted() const { return interrupted_; }
+
+    const std::string &name() const { return name_; }
+    uint64_t bytes_read() const { return bytes_read_; }
+
+private:
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    std::string name_;
+    std::string error_;
+    bool interrupted_ = false;
     uint64_t bytes_read_ = 0;
     uint64_t file_size_ = 0;  // 0 unless a regular file
     Progress progress_;

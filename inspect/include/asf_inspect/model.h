@@ -307,7 +307,8 @@ struct Outcome {
         not_asf,       // the first object is not a Header Object
         malformed,     // an object's Size is smaller than its own header, and the like
         empty,         // no byte at all
-        input_error,   // reading the input failed
+        input_error,   // reading the input failed, or a media object whose bytes are wanted
+                       // is larger than Options::max_media_object
         stopped        // the caller stopped the run (Observer, cancel)
     };
     Kind kind = Kind::ok;
@@ -347,6 +348,7 @@ struct Model {
     std::vector<DecodeProblem> problems;
     uint64_t memory_used = 0;          // bytes charged to the budget
     bool budget_exhausted = false;     // some value was cut to stay within it
+    uint64_t records_not_kept = 0;     // records met but left out to stay within it
     Outcome outcome;
 };
 

@@ -1,0 +1,322 @@
+// File Properties, Stream Properties (top-level and embedded), Extended Stream
+// Properties, Stream Bitrate Properties and the Language List.
+#include <cstring>
+
+#include "decoders.h"
+#include "keep.h"
+#include "names.h"
+#include "text.h"
+
+namespace asf_inspect {
+
+namespace {
+
+constexpr uint64_t kWhole = UINT64_MAX;  // keep every byte the budget allows
+
+Stream::Type stream_type(const Guid &guid) {
+    const std::string name = guid_value_name(guid.data());
+    if (name == "audio") return Stream::Type::audio;
+    if (name == "video") return Stream::Type::video;
+    if (name == "command") return Stream::Type::command;
+    if (name == "jfif") return Stream::Type::jfif;
+    if (name == "degradable_jpeg") return Stream::Type::degradable_jpeg;
+    if (name == "file_transfer") return Stream::Type::file_transfer;
+    if (name == "binary") return Stream::Type::binary;
+    return Stream::Type::unknown;
+}
+
+// WAVEFORMATEX: 18 bytes, then Codec_Specific_Data_Size bytes of codec data.
+void decode_audio_format(ByteReader &parent, const uint8_t *data, uint64_t length,
+                         Stream &stream) {
+    const ObjectBody body = parent.field_body(data, length);
+    ByteReader reader(body, parent.context(), parent.object(), "the Type-Specific Data's end");
+    AudioFormat audio;
+    reader.u16("Codec_ID_Format_Tag", audio.format_tag);
+    reader.u16("Number_of_Channels", audio.channels);
+    reader.u32("Samples_Per_Second", audio.samples_per_second);
+    reader.u32("Average_Number_of_Bytes_Per_Second", audio.bytes_per_second);
+    reader.u16("Block_Alignment", audio.block_alignment);
+    reader.u16("Bits_Per_Sample", audio.bits_per_sample);
+    // A bare 16-byte WAVEFORMAT has no codec data size at all.
+    if (reader.ok() && reader.left() > 0) {
+        uint16_t codec_size = 0;
+        const uint64_t at = reader.position();
+        const uint8_t *codec = nullptr;
+        if (reader.u16("Codec_Specific_Data_Size", codec_size) &&
+            reader.bytes("Codec_Specific_Data_Size", codec_size, at, codec))
+            audio.codec_data = keep_bytes(parent.context(), codec, codec_size, kWhole);
+        reader.finish();
+    }
+    audio.waveformatex = keep_bytes(parent.context(), data, length, kWhole);
+    stream.codec = audio_codec_name(audio.format_tag);
+    stream.audio = std::move(audio);
+}
+
+// Width, height, flags, Format_Data_Size, then a BITMAPINFOHEADER and codec data.
+void decode_video_format(ByteReader &parent, const uint8_t *data, uint64_t length,
+                         Stream &stream) {
+    const ObjectBody body = parent.field_body(data, length);
+    ByteReader reader(body, parent.context(), parent.object(), "the Type-Specific Data's end");
+    VideoFormat video;
+    uint8_t reserved_flags = 0;
+    uint16_t format_size = 0;
+    reader.u32("Encoded_Image_Width", video.width);
+    reader.u32("Encoded_Image_Height", video.height);
+    reader.u8("Reserved_Flags", reserved_flags);
+    const uint64_t format_size_at = reader.position();
+    const uint8_t *format = nullptr;
+    if (reader.u16("Format_Data_Size", format_size) &&
+        reader.bytes("Format_Data_Size", format_size, format_size_at, format)) {
+        reader.finish();
+        const ObjectBody format_body = reader.field_body(format, format_size);
+        ByteReader bitmap(format_body, parent.context(), parent.object(), "the Format Data's end");
+        uint32_t bitmap_size = 0, ignored32 = 0;
+        uint16_t ignored16 = 0;
+        bitmap.u32("Bitmap_Format_Data_Size", bitmap_size);
+        bitmap.u32("Image_Width", ignored32);
+        bitmap.u32("Image_Height", ignored32);
+        bitmap.u16("Reserved", ignored16);
+        bitmap.u16("Bits_Per_Pixel_Count", video.bits_per_pixel);
+        bitmap.u32("Compression_ID", video.compression_id);
+        for (const char *field : {"Image_Size", "Horizontal_Pixels_Per_Meter",
+                                  "Vertical_Pixels_Per_Meter", "Colors_Used_Count",
+                                  "Important_Colors_Count"})
+            bitmap.u32(field, ignored32);
+        if (bitmap.ok()) {
+            if (bitmap_size != format_size)
+                bitmap.problem("Bitmap_Format_Data_Size", 0,
+                               "Bitmap_Format_Data_Size " + std::to_string(bitmap_size) +
+                                   " disagrees with Format_Data_Size " +
+                                   std::to_string(format_size));
+            const uint8_t *codec = nullptr;
+            bitmap.fixed("Codec_Specific_Data", bitmap.left(), codec);
+            video.codec_data = keep_bytes(parent.context(), codec, format_size - 40u, kWhole);
+        }
+        video.bitmapinfoheader = keep_bytes(parent.context(), format, format_size, kWhole);
+    }
+    video.fourcc = fourcc_text(video.compression_id);
+    stream.codec = video_codec_name(video.compression_id);
+    stream.video = std::move(video);
+}
+
+// Audio spread: Span, Virtual_Packet_Length, Virtual_Chunk_Length, Silence data.
+void decode_audio_spread(ByteReader &parent, const uint8_t *data, uint64_t length,
+                         Stream &stream) {
+    const ObjectBody body = parent.field_body(data, length);
+    ByteReader reader(body, parent.context(), parent.object(), "the Error Correction Data's end");
+    AudioSpread spread;
+    reader.u8("Span", spread.span);
+    reader.u16("Virtual_Packet_Length", spread.virtual_packet_length);
+    reader.u16("Virtual_Chunk_Length", spread.virtual_chunk_length);
+    const uint64_t silence_at = reader.position();
+    const uint8_t *silence = nullptr;
+    if (reader.u16("Silence_Data_Length", spread.silence_data_length) &&
+        reader.bytes("Silence_Data_Length", spread.silence_data_length, silence_at, silence))
+        reader.finish();
+    if (reader.ok()) stream.spread = spread;
+}
+
+void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
+    Guid type{}, error_correction{};
+    uint64_t time_offset = 0;
+    uint32_t type_specific_length = 0, error_correction_length = 0, reserved = 0;
+    uint16_t flags = 0;
+    reader.guid("Stream_Type", type);
+    reader.guid("Error_Correction_Type", error_correction);
+    reader.u64("Time_Offset", time_offset);
+    reader.u32("Type_Specific_Data_Length", type_specific_length);
+    reader.u32("Error_Correction_Data_Length", error_correction_length);
+    if (!reader.u16("Flags", flags)) return;
+    reader.u32("Reserved", reserved);
+
+    Stream &stream = stream_numbered(reader.context().model, (uint8_t)(flags & 0x7F));
+    stream.type_guid = type;
+    stream.type = stream_type(type);
+    stream.error_correction_guid = error_correction;
+    stream.time_offset_100ns = time_offset;
+    stream.encrypted = (flags & 0x8000) != 0;
+    stream.declared_in_extended = stream.declared_in_extended || in_extended;
+
+    const uint8_t *type_specific = nullptr, *correction = nullptr;
+    if (!reader.bytes("Type_Specific_Data_Length", type_specific_length, 40, type_specific))
+        return;
+    if (stream.type == Stream::Type::audio)
+        decode_audio_format(reader, type_specific, type_specific_length, stream);
+    else if (stream.type == Stream::Type::video)
+        decode_video_format(reader, type_specific, type_specific_length, stream);
+    else
+        stream.type_specific_data =
+            keep_bytes(reader.context(), type_specific, type_specific_length, kWhole);
+    if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
+        return;
+    if (guid_value_name(error_correction.data()) == "audio_spread")
+        decode_audio_spread(reader, correction, error_correction_length, stream);
+    reader.finish();
+}
+
+void give_language(const Model &model, uint16_t index, std::string &language) {
+    if (index < model.languages.size()) language = model.languages[index];
+}
+
+}  // namespace
+
+void resolve_languages(Model &model) {
+    for (Stream &stream : model.streams) {
+        if (!stream.extended) continue;
+        give_language(model, stream.extended->language_index, stream.language);
+        for (StreamName &name : stream.extended->names)
+            give_language(model, name.language_index, name.language);
+    }
+}
+
+void decode_file_properties(ByteReader &reader) {
+    FileProperties &p = reader.context().model.properties;
+    uint32_t flags = 0;
+    reader.guid("File_ID", p.file_id);
+    reader.u64("File_Size", p.file_size);
+    reader.u64("Creation_Date", p.creation_date_100ns);
+    reader.u64("Data_Packets_Count", p.data_packets_count);
+    reader.u64("Play_Duration", p.play_duration_100ns);
+    reader.u64("Send_Duration", p.send_duration_100ns);
+    reader.u64("Preroll", p.preroll_ms);
+    reader.u32("Flags", flags);
+    reader.u32("Minimum_Data_Packet_Size", p.minimum_packet_size);
+    reader.u32("Maximum_Data_Packet_Size", p.maximum_packet_size);
+    reader.u32("Maximum_Bitrate", p.maximum_bitrate);
+    if (!reader.ok()) return;
+    reader.finish();
+    p.present = true;
+    p.broadcast = (flags & 1) != 0;
+    p.seekable = (flags & 2) != 0;
+    const uint64_t play_ms = p.play_duration_100ns / 10000;
+    p.duration_ms = p.broadcast || play_ms < p.preroll_ms ? 0 : play_ms - p.preroll_ms;
+    p.overall_bitrate = p.duration_ms == 0 || p.file_size > UINT64_MAX / 8000
+                            ? 0
+                            : p.file_size * 8000 / p.duration_ms;
+}
+
+void decode_stream_properties(ByteReader &reader) { decode_stream_properties_body(reader, false); }
+
+void decode_extended_stream_properties(ByteReader &reader) {
+    DecodeContext &context = reader.context();
+    ExtendedStream extended;
+    uint32_t flags = 0;
+    uint16_t number = 0, name_count = 0, extension_count = 0;
+    reader.u64("Start_Time", extended.start_time_ms);
+    reader.u64("End_Time", extended.end_time_ms);
+    reader.u32("Data_Bitrate", extended.data_bitrate);
+    reader.u32("Buffer_Size", extended.buffer_size);
+    reader.u32("Initial_Buffer_Fullness", extended.initial_buffer_fullness);
+    reader.u32("Alternate_Data_Bitrate", extended.alternate_data_bitrate);
+    reader.u32("Alternate_Buffer_Size", extended.alternate_buffer_size);
+    reader.u32("Alternate_Initial_Buffer_Fullness", extended.alternate_initial_buffer_fullness);
+    reader.u32("Maximum_Object_Size", extended.maximum_object_size);
+    reader.u32("Flags", flags);
+    reader.u16("Stream_Number", number);
+    reader.u16("Stream_Language_ID_Index", extended.language_index);
+    reader.u64("Average_Time_Per_Frame", extended.average_time_per_frame_100ns);
+    reader.u16("Stream_Name_Count", name_count);
+    reader.u16("Payload_Extension_System_Count", extension_count);
+    if (!reader.ok()) return;
+    extended.reliable = (flags & 1) != 0;
+    extended.seekable = (flags & 2) != 0;
+    extended.no_cleanpoints = (flags & 4) != 0;
+    extended.resend_live_cleanpoints = (flags & 8) != 0;
+
+    for (uint32_t i = 0; i < name_count && reader.ok(); i++) {
+        StreamName name;
+        uint16_t length = 0;
+        reader.u16("Language_ID_Index", name.language_index);
+        const uint64_t length_at = reader.position();
+        const uint8_t *text = nullptr;
+        if (!reader.u16("Stream_Name_Length", length) ||
+            !reader.bytes("Stream_Name_Length", length, length_at, text))
+            break;
+        if (!admit_record(context, sizeof name)) continue;
+        name.name = keep_utf16(context, text, length);
+        extended.names.push_back(std::move(name));
+    }
+    for (uint32_t i = 0; i < extension_count && reader.ok(); i++) {
+        PayloadExtension extension;
+        const uint8_t *info = nullptr;
+        reader.guid("Extension_System_ID", extension.system);
+        reader.u16("Extension_Data_Size", extension.data_size);
+        const uint64_t length_at = reader.position();
+        if (!reader.u32("Extension_System_Info_Length", extension.info_length) ||
+            !reader.bytes("Extension_System_Info_Length", extension.info_length, length_at, info))
+            break;
+        if (!admit_record(context, sizeof extension)) continue;
+        extension.name = guid_value_name(extension.system.data());
+        extended.payload_extensions.push_back(std::move(extension));
+    }
+
+    // The rest, when any, is one Stream Properties Object for this stream.
+    const uint64_t object_at = reader.position();
+    const uint8_t *header = nullptr, *embedded = nullptr;
+    if (reader.ok() && reader.left() > 0 && reader.fixed("Stream_Properties_Object", 24, header)) {
+        static const uint8_t kStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9,
+                                                      0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0,
+                                                      0x0C, 0x20, 0x53, 0x65};
+        uint64_t size = 0;
+        for (int i = 0; i < 8; i++) size |= (uint64_t)header[16 + i] << (8 * i);
+        if (std::memcmp(header, kStreamProperties, 16) != 0) {
+            reader.problem("Stream_Properties_Object", object_at,
+                           "the bytes after the payload extension systems are no Stream "
+                           "Properties Object (GUID " + guid_text(header) + ")");
+        } else if (size < 24) {
+            reader.problem("Stream_Properties_Object", object_at + 16,
+                           "the embedded Stream Properties Object has Size " +
+                               std::to_string(size) + ", smaller than its own header");
+        } else if (reader.bytes("Stream_Properties_Object", size - 24, object_at + 16, embedded)) {
+            ObjectBody body = reader.field_body(embedded, size - 24);
+            body.guid = header;
+            body.depth = reader.body().depth + 1;
+            ByteReader inner(body, context, object_name(header));
+            decode_stream_properties_body(inner, true);
+            extended.has_stream_properties = true;
+            reader.finish();
+        }
+    }
+
+    Stream &stream = stream_numbered(context.model, (uint8_t)(number & 0x7F));
+    if (extended.average_time_per_frame_100ns > 0)
+        stream.frame_rate = 1e7 / (double)extended.average_time_per_frame_100ns;
+    stream.extended = std::move(extended);
+    resolve_languages(context.model);
+}
+
+void decode_stream_bitrate_properties(ByteReader &reader) {
+    uint16_t count = 0;
+    reader.u16("Bitrate_Records_Count", count);
+    for (uint32_t i = 0; i < count && reader.ok(); i++) {
+        uint16_t flags = 0;
+        uint32_t bitrate = 0;
+        if (reader.u16("Flags", flags) && reader.u32("Average_Bitrate", bitrate))
+            stream_numbered(reader.context().model, (uint8_t)(flags & 0x7F)).bitrate = bitrate;
+    }
+    reader.finish();
+}
+
+void decode_language_list(ByteReader &reader) {
+    DecodeContext &context = reader.context();
+    uint16_t count = 0;
+    reader.u16("Language_ID_Records_Count", count);
+    for (uint32_t i = 0; i < count && reader.ok(); i++) {
+        uint8_t length = 0;
+        const uint64_t length_at = reader.position();
+        const uint8_t *text = nullptr;
+        if (!reader.u8("Language_ID_Length", length) ||
+            !reader.bytes("Language_ID_Length", length, length_at, text))
+            break;
+        // Indexes into this list stay right only when every record keeps its place.
+        if (!admit_record(context, sizeof(std::string) + length)) {
+            reader.stop();
+            break;
+        }
+        context.model.languages.push_back(utf16le_to_utf8(text, length));
+    }
+    reader.finish();
+    resolve_languages(context.model);
+}
+
+}  // namespace asf_inspect

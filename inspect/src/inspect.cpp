@@ -1,0 +1,454 @@
+// One inspection pass: the Source is read in buffers that go first through
+// the object walker (tree, kept bodies, decoders, classification) and then to
+// the library, whose payload callback gives the per-stream totals, the media
+// objects and the timeline.
+#include "asf_inspect/inspect.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asf_demux.h"
+#include "asf_inspect/framing.h"
+#include "decode.h"
+#include "names.h"
+#include "spread.h"
+#include "timeline.h"
+#include "walker.h"
+
+namespace asf_inspect {
+
+namespace {
+
+// Results of our callbacks that end a run; the library hands them back.
+enum RunEnd : int32_t { kEndOfInput = 1, kReadFailed = 2, kStop = 3 };
+
+// What the pass follows of one stream's data.
+struct StreamState {
+    bool seen = false;
+    bool wants_bytes = false;
+    std::optional<AudioSpread> spread;  // set when its objects are unscrambled
+    StreamTotals totals;
+    // The media object being assembled.
+    bool object_open = false;
+    uint64_t began = 0;  // order of opening, to complete leftovers in order
+    MediaObject object;
+    std::vector<uint8_t> bytes;  // wanted streams only
+};
+
+class Pass : public WalkerEvents {
+public:
+    Pass(Source &source, const Options &options, Observer *observer)
+        : source_(source), options_(options), observer_(observer), budget_(options.memory_budget),
+          context_{model_, budget_, options_}, walker_(context_, *this),
+          buffer_(std::max<std::size_t>(options.read_size, kFirstRead)), streams_(128) {}
+
+    Model run();
+
+    // Library callbacks.
+    int32_t read(const uint8_t **buffer, uint64_t *buffer_size);
+    int32_t payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
+                    uint32_t media_object, uint32_t time, bool time_present);
+
+private:
+    bool data_object_starts() override;
+    void header_complete();
+    bool flush_payload();
+    bool complete_object(StreamState &s);
+    bool complete_open_objects();
+    void set_limit(const std::string &message);
+    void classify_end(int32_t result);
+    void derive();
+    std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
+        if (!time_ms) return std::nullopt;
+        return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
+    }
+
+    static constexpr std::size_t kFirstRead = 16;
+
+    Source &source_;
+    const Options &options_;
+    Observer *observer_;
+    Model model_;
+    Budget budget_;
+    DecodeContext context_;
+    ObjectWalker walker_;
+    asf_demux_state *demux_ = nullptr;
+
+    std::vector<uint8_t> buffer_;
+    uint64_t handed_ = 0;  // input bytes handed to the library
+    bool read_failed_ = false, stop_ = false, header_told_ = false, limit_met_ = false;
+
+    std::vector<StreamState> streams_;
+    uint64_t objects_begun_ = 0;
+    TimelineBuilder timeline_;
+    std::vector<uint8_t> unscrambled_;
+
+    // The payload being delivered (chunks join up).
+    bool payload_open_ = false;
+    Payload payload_;
+    uint64_t payload_end_ = 0;
+    uint32_t payload_time_raw_ = 0;
+    bool payload_time_present_ = false;
+    uint32_t packet_size_ = 0;  // fixed packet size, 0 when packets vary
+};
+
+int32_t on_read(void *context, const uint8_t **buffer, uint64_t *buffer_size) {
+    return static_cast<Pass *>(context)->read(buffer, buffer_size);
+}
+
+int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
+                   uint32_t chunk_length, uint32_t Key_Frame, uint32_t Media_Object_Number,
+                   uint32_t Media_Object_Number_Present, uint32_t Presentation_Time,
+                   uint32_t Presentation_Time_Present) {
+    (void)Media_Object_Number_Present;
+    return static_cast<Pass *>(context)->payload(Stream_Number, chunk, chunk_length, Key_Frame,
+                                                 Media_Object_Number, Presentation_Time,
+                                                 Presentation_Time_Present != 0);
+}
+
+int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
+    if (stop_) return kStop;
+    if (walker_.stopped()) return kStop;
+    int64_t n = 0;
+    // The first buffer holds a whole GUID (unless the input is shorter), so
+    // that a foreign input is named by its first 16 bytes at any read size.
+    const std::size_t want = handed_ == 0 ? kFirstRead : 1;
+    const std::size_t capacity =
+        handed_ == 0 ? buffer_.size() : std::max<std::size_t>(options_.read_size, 1);
+    while ((std::size_t)n < want) {
+        const int64_t got = source_.read(buffer_.data() + n, capacity - (std::size_t)n);
+        if (got < 0) {
+            read_failed_ = true;
+            return kReadFailed;
+        }
+        if (got == 0) break;
+        n += got;
+    }
+    if (n == 0) return kEndOfInput;
+    const std::size_t accepted = walker_.feed(buffer_.data(), (std::size_t)n);
+    if (accepted == 0) return kStop;
+    if (observer_) observer_->input_bytes(buffer_.data(), accepted, handed_);
+    handed_ += accepted;
+    *buffer = buffer_.data();
+    *buffer_size = accepted;
+    return 0;
+}
+
+bool Pass::data_object_starts() {
+    header_complete();
+    return !stop_;
+}
+
+void Pass::header_complete() {
+    if (header_told_) return;
+    header_told_ = true;
+    FileProperties &p = model_.properties;
+    if (p.present && p.minimum_packet_size == p.maximum_packet_size)
+        packet_size_ = p.minimum_packet_size;
+    for (Stream &stream : model_.streams) {
+        StreamState &s = streams_[stream.number & 127];
+        if (options_.unscramble && stream.spread && stream.spread->span > 1) {
+            s.spread = *stream.spread;
+            stream.unscrambled = true;
+        }
+    }
+    if (observer_) {
+        for (std::size_t n = 0; n < streams_.size(); n++)
+            streams_[n].wants_bytes = observer_->wants_bytes((uint8_t)n);
+        derive();
+        if (!observer_->header_complete(model_)) stop_ = true;
+    }
+}
+
+void Pass::set_limit(const std::string &message) {
+    limit_met_ = true;
+    stop_ = true;
+    model_.outcome.kind = Outcome::Kind::input_error;
+    model_.outcome.offset = asf_demux_offset(demux_);
+    model_.outcome.message = message + " (at byte " + std::to_string(model_.outcome.offset) + ")";
+}
+
+int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
+                      uint32_t media_object, uint32_t time, bool time_present) {
+    if (stop_) return kStop;
+    const uint64_t end = asf_demux_offset(demux_);
+    const uint64_t start = end - length;
+    StreamState &s = streams_[stream & 127];
+    // A payload that straddles input buffers comes as several calls with the
+    // same arguments and back-to-back bytes; separate payloads always have a
+    // payload header (or a sub-payload length byte) between them.
+    const bool continues = payload_open_ && start == payload_end_ && payload_.stream == stream &&
+                           payload_.key_frame == (key_frame != 0) &&
+                           payload_.media_object == media_object &&
+                           payload_time_raw_ == time && payload_time_present_ == time_present;
+    if (!continues) {
+        if (!flush_payload()) return kStop;
+        if (s.object_open && s.object.number != media_object && !complete_object(s)) return kStop;
+        payload_open_ = true;
+        payload_ = Payload();
+        payload_.stream = (uint8_t)stream;
+        payload_.media_object = media_object;
+        payload_.key_frame = key_frame != 0;
+        payload_time_raw_ = time;
+        payload_time_present_ = time_present;
+        if (time_present) payload_.time_ms = time;
+        payload_.pts_ms = pts(payload_.time_ms);
+        payload_.offset = start;
+        if (packet_size_ > 0 && start >= walker_.data().packets_offset)
+            payload_.packet = (start - walker_.data().packets_offset) / packet_size_;
+        if (!s.object_open) {
+            s.object_open = true;
+            s.began = objects_begun_++;
+            s.object = MediaObject();
+            s.object.stream = (uint8_t)stream;
+            s.object.number = media_object;
+            s.object.key_frame = key_frame != 0;
+            s.object.time_ms = payload_.time_ms;
+            s.object.pts_ms = payload_.pts_ms;
+            s.object.offset = start;
+            s.bytes.clear();
+        }
+        payload_.offset_into_object = (uint32_t)s.object.size;
+        s.object.payloads++;
+    }
+    payload_.size += length;
+    payload_end_ = end;
+    s.object.size += length;
+    if (s.wants_bytes) {
+        if (s.object.size > options_.max_media_object) {
+            set_limit("media object " + std::to_string(media_object) + " of stream " +
+                      std::to_string(stream) + " is larger than the limit of " +
+                      std::to_string(options_.max_media_object) + " bytes");
+            return kStop;
+        }
+        s.bytes.insert(s.bytes.end(), chunk, chunk + length);
+    }
+    return 0;
+}
+
+bool Pass::flush_payload() {
+    if (!payload_open_) return true;
+    payload_open_ = false;
+    StreamState &s = streams_[payload_.stream];
+    StreamTotals &t = s.totals;
+    s.seen = true;
+    t.payloads++;
+    t.bytes += payload_.size;
+    if (payload_.time_ms) {
+        const uint64_t time = *payload_.time_ms;
+        if (!t.first_time_ms || time < *t.first_time_ms) t.first_time_ms = time;
+        if (!t.last_time_ms || time > *t.last_time_ms) t.last_time_ms = time;
+        if (options_.timeline) timeline_.payload(payload_.stream, *payload_.pts_ms, payload_.size);
+    }
+    if (options_.timeline && packet_size_ > 0) timeline_.packet_bytes(payload_.packet, payload_.size);
+    if (!observer_) return true;
+    if (s.wants_bytes) payload_.data = s.bytes.data() + payload_.offset_into_object;
+    if (!observer_->payload(payload_)) stop_ = true;
+    return !stop_;
+}
+
+bool Pass::complete_object(StreamState &s) {
+    s.object_open = false;
+    MediaObject &object = s.object;
+    StreamTotals &t = s.totals;
+    t.media_objects++;
+    if (object.key_frame) {
+        t.key_frames++;
+        if (options_.timeline && object.pts_ms) timeline_.key_frame(object.stream, *object.pts_ms);
+    }
+    t.largest_object = std::max(t.largest_object, object.size);
+    if (!observer_) return true;
+    if (s.wants_bytes) {
+        object.data = s.bytes.data();
+        if (s.spread && spread_applies(*s.spread, object.size)) {
+            unscrambled_.resize((std::size_t)object.size);
+            unscramble(*s.spread, s.bytes.data(), (std::size_t)object.size, unscrambled_.data());
+            object.data = unscrambled_.data();
+        }
+    }
+    if (!observer_->media_object(object)) stop_ = true;
+    return !stop_;
+}
+
+bool Pass::complete_open_objects() {
+    std::vector<StreamState *> open;
+    for (StreamState &s : streams_)
+        if (s.object_open) open.push_back(&s);
+    std::sort(open.begin(), open.end(),
+              [](const StreamState *a, const StreamState *b) { return a->began < b->began; });
+    for (StreamState *s : open)
+        if (!complete_object(*s)) return false;
+    return true;
+}
+
+std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
+
+void Pass::classify_end(int32_t result) {
+    Outcome &outcome = model_.outcome;
+    if (walker_.stopped() && outcome.kind != Outcome::Kind::ok) return;  // not_asf, malformed
+    if (limit_met_) return;
+    const uint64_t end = asf_demux_offset(demux_);
+    outcome.offset = end;
+    if (const asf_demux_error *error = asf_demux_get_error(demux_)) {
+        outcome.kind = Outcome::Kind::format_error;
+        outcome.unit = error->unit;
+        outcome.function = error->function;
+        outcome.condition = error->condition;
+        outcome.offset = error->offset;
+        outcome.message = describe(outcome);
+        return;
+    }
+    if (read_failed_) {
+        outcome.kind = Outcome::Kind::input_error;
+        outcome.message = "input error: " + source_.error() + at_byte(handed_);
+        return;
+    }
+    if (stop_ || result == kStop) {
+        outcome.kind = Outcome::Kind::stopped;
+        outcome.message = "stopped" + at_byte(end);
+        return;
+    }
+    if (handed_ == 0) {
+        outcome.kind = Outcome::Kind::empty;
+        outcome.message = "empty: the input holds no bytes";
+        return;
+    }
+    const FileProperties &p = model_.properties;
+    const DataLayout &data = walker_.data();
+    auto truncated = [&](std::string message) {
+        outcome.kind = Outcome::Kind::truncated;
+        outcome.message = "truncated: " + std::move(message);
+    };
+    if (auto open = walker_.open_object(); open && !(p.broadcast && data.present &&
+                                                      open->offset == data.offset)) {
+        const bool named = open->size != 0 || open->offset + 24 <= end;
+        truncated("the input ends at byte " + std::to_string(end) + " inside the " +
+                  (named ? object_name(open->guid.data()) + " " : std::string("object ")) +
+                  "at byte " + std::to_string(open->offset) +
+                  (named ? " of Size " + std::to_string(open->size) : std::string()));
+        return;
+    }
+    if (asf_demux_truncated(demux_)) {
+        // A broadcast stream cut inside a data packet.
+        truncated("the input ends inside a data packet" + at_byte(end));
+        return;
+    }
+    if (p.present && !p.broadcast) {
+        if (!data.present) {
+            truncated("the input ends at byte " + std::to_string(end) +
+                      " after the header; File Properties declare " +
+                      std::to_string(p.data_packets_count) +
+                      " data packets but no Data Object follows");
+            return;
+        }
+        const uint64_t packets = packet_size_ > 0 ? data.bytes_seen / packet_size_ : 0;
+        if (packet_size_ > 0 && packets < p.data_packets_count) {
+            truncated("the Data Object holds " + std::to_string(packets) + " of the " +
+                      std::to_string(p.data_packets_count) +
+                      " data packets that File Properties declare" + at_byte(end));
+            return;
+        }
+        if (end < p.file_size) {
+            truncated("the input ends at byte " + std::to_string(end) + ", before the File_Size of " +
+                      std::to_string(p.file_size) + " bytes that File Properties declare");
+            return;
+        }
+    }
+    outcome.kind = Outcome::Kind::ok;
+    outcome.message = "ok";
+}
+
+void Pass::derive() {
+    FileProperties &p = model_.properties;
+    if (p.broadcast) {
+        // Undefined in a broadcast; the library passes them as 0 too.
+        p.file_size = p.creation_date_100ns = p.data_packets_count = 0;
+        p.play_duration_100ns = p.send_duration_100ns = 0;
+    }
+    const uint64_t play_ms = p.play_duration_100ns / 10000;
+    p.duration_ms = play_ms > p.preroll_ms ? play_ms - p.preroll_ms : 0;
+    p.overall_bitrate = p.duration_ms > 0 ? p.file_size * 8000 / p.duration_ms : 0;
+}
+
+Model Pass::run() {
+    asf_demux_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.read = on_read;
+    callbacks.payload = on_payload;
+    demux_ = asf_demux_create(&callbacks, this);
+    if (!demux_) {
+        model_.outcome.kind = Outcome::Kind::input_error;
+        model_.outcome.message = "out of memory";
+        return std::move(model_);
+    }
+    const int32_t result = asf_demux(demux_);
+    walker_.finish();
+    // The last payload and objects end with the input.
+    if (!stop_ && flush_payload()) complete_open_objects();
+    if (!header_told_ && walker_.header_seen()) header_complete();
+    classify_end(result);
+    // A broadcast Data Object has no end of its own: a clean end of the input is its end.
+    if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
+    model_.input_bytes = handed_;
+
+    derive();
+    uint64_t all_bytes = 0;
+    std::optional<uint64_t> first, last;
+    for (std::size_t n = 0; n < streams_.size(); n++) {
+        StreamState &s = streams_[n];
+        if (!s.seen) continue;
+        StreamTotals &t = s.totals;
+        if (t.first_time_ms) {
+            t.first_pts_ms = pts(t.first_time_ms);
+            t.last_pts_ms = pts(t.last_time_ms);
+            const uint64_t span = *t.last_time_ms - *t.first_time_ms;
+            if (span > 0) t.measured_bitrate = t.bytes * 8000 / span;
+            first = first ? std::min(*first, *t.first_time_ms) : *t.first_time_ms;
+            last = last ? std::max(*last, *t.last_time_ms) : *t.last_time_ms;
+        }
+        all_bytes += t.bytes;
+        stream_numbered(model_, (uint8_t)n).totals = t;
+    }
+    FileProperties &p = model_.properties;
+    if (first) {
+        const int64_t start = *pts(first);
+        p.start_time_ms = start > 0 ? (uint64_t)start : 0;
+        if (*last > *first) p.measured_bitrate = all_bytes * 8000 / (*last - *first);
+    }
+    if (options_.timeline) {
+        const uint64_t packets = packet_size_ > 0 ? walker_.data().bytes_seen / packet_size_ : 0;
+        model_.timeline = timeline_.build(packet_size_, packets);
+    }
+    model_.memory_used = budget_.used();
+    model_.budget_exhausted = budget_.exhausted();
+    asf_demux_destroy(demux_);
+    demux_ = nullptr;
+    return std::move(model_);
+}
+
+}  // namespace
+
+Model inspect(Source &source, const Options &options, Observer *observer) {
+    if (!options.detect_framing) return Pass(source, options, observer).run();
+    Deframer deframer(source);
+    Model model = Pass(deframer, options, observer).run();
+    if (deframer.framed()) model.framing = "http-streaming";
+    return model;
+}
+
+std::string describe(const Outcome &outcome) {
+    switch (outcome.kind) {
+    case Outcome::Kind::ok:
+        return "ok";
+    case Outcome::Kind::format_error:
+        return outcome.unit + ": " + outcome.function + ": " + outcome.condition + " (at byte " +
+               std::to_string(outcome.offset) + ")";
+    default:
+        return outcome.message;
+    }
+}
+
+}  // namespace asf_inspect

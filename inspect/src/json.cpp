@@ -1,0 +1,388 @@
+// to_json(): the whole model as one document, laid out as
+// docs/info.schema.json describes. Bytes go out as base64 with their true
+// size; GUIDs in their canonical text form; absent optionals as null.
+#include "asf_inspect/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "names.h"
+
+namespace asf_inspect {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string base64(const std::vector<uint8_t> &bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = bytes[i];
+        const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+        const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+        const uint32_t triple = (a << 16) | (b << 8) | c;
+        out += kDigits[(triple >> 18) & 63];
+        out += kDigits[(triple >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(triple >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
+    }
+    return out;
+}
+
+Json guid(const Guid &value) { return guid_text(value.data()); }
+
+Json blob(const Blob &value) {
+    return {{"size", value.size}, {"kept", value.bytes.size()}, {"base64", base64(value.bytes)}};
+}
+
+Json text(const Text &value) {
+    return {{"text", value.utf8}, {"size", value.size}, {"cut", value.cut}};
+}
+
+template <typename T>
+Json optional(const std::optional<T> &value) {
+    return value ? Json(*value) : Json();
+}
+
+template <typename T, typename F>
+Json array(const std::vector<T> &items, F render) {
+    Json out = Json::array();
+    for (const T &item : items) out.push_back(render(item));
+    return out;
+}
+
+const char *outcome_kind(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::Kind::ok: return "ok";
+        case Outcome::Kind::truncated: return "truncated";
+        case Outcome::Kind::format_error: return "format_error";
+        case Outcome::Kind::not_asf: return "not_asf";
+        case Outcome::Kind::malformed: return "malformed";
+        case Outcome::Kind::empty: return "empty";
+        case Outcome::Kind::input_error: return "input_error";
+        case Outcome::Kind::stopped: return "stopped";
+    }
+    return "unknown";
+}
+
+const char *stream_type(Stream::Type type) {
+    switch (type) {
+        case Stream::Type::audio: return "audio";
+        case Stream::Type::video: return "video";
+        case Stream::Type::command: return "command";
+        case Stream::Type::jfif: return "jfif";
+        case Stream::Type::degradable_jpeg: return "degradable_jpeg";
+        case Stream::Type::file_transfer: return "file_transfer";
+        case Stream::Type::binary: return "binary";
+        case Stream::Type::unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+const char *value_type(Value::Type type) {
+    switch (type) {
+        case Value::Type::string: return "string";
+        case Value::Type::bytes: return "bytes";
+        case Value::Type::boolean: return "boolean";
+        case Value::Type::dword: return "dword";
+        case Value::Type::qword: return "qword";
+        case Value::Type::word: return "word";
+        case Value::Type::guid: return "guid";
+    }
+    return "bytes";
+}
+
+const char *source(Attribute::Source value) {
+    switch (value) {
+        case Attribute::Source::content_description: return "content_description";
+        case Attribute::Source::extended_content_description: return "extended_content_description";
+        case Attribute::Source::metadata: return "metadata";
+        case Attribute::Source::metadata_library: return "metadata_library";
+    }
+    return "content_description";
+}
+
+Json properties(const FileProperties &p) {
+    return {{"present", p.present},
+            {"file_id", guid(p.file_id)},
+            {"file_size", p.file_size},
+            {"creation_date_100ns", p.creation_date_100ns},
+            {"creation_date", p.present ? Json(filetime_text(p.creation_date_100ns)) : Json()},
+            {"data_packets_count", p.data_packets_count},
+            {"play_duration_100ns", p.play_duration_100ns},
+            {"send_duration_100ns", p.send_duration_100ns},
+            {"preroll_ms", p.preroll_ms},
+            {"minimum_packet_size", p.minimum_packet_size},
+            {"maximum_packet_size", p.maximum_packet_size},
+            {"maximum_bitrate", p.maximum_bitrate},
+            {"broadcast", p.broadcast},
+            {"seekable", p.seekable},
+            {"duration_ms", p.duration_ms},
+            {"overall_bitrate", p.overall_bitrate},
+            {"measured_bitrate", p.measured_bitrate},
+            {"start_time_ms", optional(p.start_time_ms)}};
+}
+
+Json audio(const AudioFormat &a) {
+    return {{"format_tag", a.format_tag},
+            {"channels", a.channels},
+            {"samples_per_second", a.samples_per_second},
+            {"bytes_per_second", a.bytes_per_second},
+            {"block_alignment", a.block_alignment},
+            {"bits_per_sample", a.bits_per_sample},
+            {"codec_data", blob(a.codec_data)},
+            {"waveformatex", blob(a.waveformatex)}};
+}
+
+Json video(const VideoFormat &v) {
+    return {{"compression_id", v.compression_id},
+            {"fourcc", v.fourcc},
+            {"width", v.width},
+            {"height", v.height},
+            {"bits_per_pixel", v.bits_per_pixel},
+            {"codec_data", blob(v.codec_data)},
+            {"bitmapinfoheader", blob(v.bitmapinfoheader)}};
+}
+
+Json extended(const ExtendedStream &e) {
+    return {{"start_time_ms", e.start_time_ms},
+            {"end_time_ms", e.end_time_ms},
+            {"data_bitrate", e.data_bitrate},
+            {"buffer_size", e.buffer_size},
+            {"initial_buffer_fullness", e.initial_buffer_fullness},
+            {"alternate_data_bitrate", e.alternate_data_bitrate},
+            {"alternate_buffer_size", e.alternate_buffer_size},
+            {"alternate_initial_buffer_fullness", e.alternate_initial_buffer_fullness},
+            {"maximum_object_size", e.maximum_object_size},
+            {"reliable", e.reliable},
+            {"seekable", e.seekable},
+            {"no_cleanpoints", e.no_cleanpoints},
+            {"resend_live_cleanpoints", e.resend_live_cleanpoints},
+            {"language_index", e.language_index},
+            {"average_time_per_frame_100ns", e.average_time_per_frame_100ns},
+            {"names", array(e.names,
+                            [](const StreamName &n) -> Json {
+                                return {{"language_index", n.language_index},
+                                        {"language", n.language},
+                                        {"name", text(n.name)}};
+                            })},
+            {"payload_extensions", array(e.payload_extensions,
+                                         [](const PayloadExtension &x) -> Json {
+                                             return {{"system", guid(x.system)},
+                                                     {"name", x.name},
+                                                     {"data_size", x.data_size},
+                                                     {"info_length", x.info_length}};
+                                         })},
+            {"has_stream_properties", e.has_stream_properties}};
+}
+
+Json totals(const StreamTotals &t) {
+    return {{"payloads", t.payloads},
+            {"media_objects", t.media_objects},
+            {"key_frames", t.key_frames},
+            {"bytes", t.bytes},
+            {"largest_object", t.largest_object},
+            {"first_time_ms", optional(t.first_time_ms)},
+            {"last_time_ms", optional(t.last_time_ms)},
+            {"first_pts_ms", optional(t.first_pts_ms)},
+            {"last_pts_ms", optional(t.last_pts_ms)},
+            {"measured_bitrate", t.measured_bitrate}};
+}
+
+Json stream(const Stream &s) {
+    Json spread;
+    if (s.spread)
+        spread = {{"span", s.spread->span},
+                  {"virtual_packet_length", s.spread->virtual_packet_length},
+                  {"virtual_chunk_length", s.spread->virtual_chunk_length},
+                  {"silence_data_length", s.spread->silence_data_length}};
+    return {{"number", s.number},
+            {"type", stream_type(s.type)},
+            {"type_guid", guid(s.type_guid)},
+            {"error_correction_guid", guid(s.error_correction_guid)},
+            {"codec", s.codec},
+            {"encrypted", s.encrypted},
+            {"declared_in_extended", s.declared_in_extended},
+            {"time_offset_100ns", s.time_offset_100ns},
+            {"audio", s.audio ? audio(*s.audio) : Json()},
+            {"video", s.video ? video(*s.video) : Json()},
+            {"type_specific_data", blob(s.type_specific_data)},
+            {"spread", spread},
+            {"unscrambled", s.unscrambled},
+            {"extended", s.extended ? extended(*s.extended) : Json()},
+            {"language", s.language},
+            {"frame_rate", optional(s.frame_rate)},
+            {"bitrate", optional(s.bitrate)},
+            {"totals", totals(s.totals)}};
+}
+
+Json value(const Value &v) {
+    Json out = {{"type", value_type(v.type)}, {"text", text(v.text)}};
+    switch (v.type) {
+        case Value::Type::boolean: out["boolean"] = v.number != 0; break;
+        case Value::Type::dword:
+        case Value::Type::qword:
+        case Value::Type::word: out["number"] = v.number; break;
+        case Value::Type::guid: out["guid"] = guid(v.guid); break;
+        case Value::Type::bytes: out["bytes"] = blob(v.bytes); break;
+        case Value::Type::string: break;
+    }
+    return out;
+}
+
+Json mutual_exclusion(const MutualExclusion &m) {
+    return {{"exclusion_type", guid(m.exclusion_type)}, {"type", m.type}, {"streams", m.streams}};
+}
+
+Json specifiers(const std::vector<IndexParameters::Specifier> &items) {
+    return array(items, [](const IndexParameters::Specifier &s) -> Json {
+        return {{"stream", s.stream}, {"index_type", s.index_type}};
+    });
+}
+
+Json protection(const Protection &p) {
+    return {{"protected", p.protected_file()},
+            {"content_encryption", p.content_encryption},
+            {"extended_content_encryption", p.extended_content_encryption},
+            {"digital_signature", p.digital_signature},
+            {"secret_data", blob(p.secret_data)},
+            {"protection_type", p.protection_type},
+            {"key_id", p.key_id},
+            {"license_url", p.license_url},
+            {"extended_data", blob(p.extended_data)},
+            {"signature_type", p.signature_type},
+            {"signature_data", blob(p.signature_data)}};
+}
+
+Json timeline(const Timeline &t) {
+    return {{"bin_ms", t.bin_ms},
+            {"streams", array(t.streams,
+                              [](const Timeline::Series &s) -> Json {
+                                  return {{"stream", s.stream},
+                                          {"bytes", s.bytes},
+                                          {"key_frame_ms", s.key_frame_ms}};
+                              })},
+            {"packets_per_bin", t.packets_per_bin},
+            {"packet_fill", t.packet_fill}};
+}
+
+Json outcome(const Outcome &o) {
+    return {{"kind", outcome_kind(o.kind)}, {"offset", o.offset},   {"message", o.message},
+            {"unit", o.unit},               {"function", o.function}, {"condition", o.condition}};
+}
+
+}  // namespace
+
+std::string to_json(const Model &m, int indent) {
+    Json doc;
+    doc["schema_version"] = kJsonSchemaVersion;
+    doc["input_bytes"] = m.input_bytes;
+    doc["framing"] = m.framing;
+    doc["outcome"] = outcome(m.outcome);
+    doc["properties"] = properties(m.properties);
+    doc["streams"] = array(m.streams, stream);
+    doc["attributes"] = array(m.attributes, [](const Attribute &a) -> Json {
+        return {{"source", source(a.source)},
+                {"name", a.name},
+                {"stream", a.stream},
+                {"language_index", a.language_index},
+                {"value", value(a.value)}};
+    });
+    doc["pictures"] = array(m.pictures, [](const Picture &p) -> Json {
+        return {{"source", source(p.source)},     {"stream", p.stream},
+                {"picture_type", p.picture_type}, {"mime_type", p.mime_type},
+                {"description", text(p.description)}, {"data", blob(p.data)}};
+    });
+    doc["codecs"] = array(m.codecs, [](const Codec &c) -> Json {
+        return {{"type", c.type},
+                {"name", text(c.name)},
+                {"description", text(c.description)},
+                {"information", blob(c.information)}};
+    });
+    doc["marker_name"] = m.marker_name;
+    doc["markers"] = array(m.markers, [](const Marker &k) -> Json {
+        return {{"offset", k.offset},
+                {"presentation_time_100ns", k.presentation_time_100ns},
+                {"entry_length", k.entry_length},
+                {"send_time_ms", k.send_time_ms},
+                {"flags", k.flags},
+                {"description", text(k.description)}};
+    });
+    doc["script_command_types"] = m.script_command_types;
+    doc["script_commands"] = array(m.script_commands, [](const ScriptCommand &c) -> Json {
+        return {{"presentation_time_ms", c.presentation_time_ms},
+                {"type_index", c.type_index},
+                {"type", c.type},
+                {"name", text(c.name)}};
+    });
+    doc["languages"] = m.languages;
+    doc["mutual_exclusions"] = array(m.mutual_exclusions, mutual_exclusion);
+    doc["group_mutual_exclusions"] =
+        array(m.group_mutual_exclusions, [](const GroupMutualExclusion &g) -> Json {
+            return {{"exclusion_type", guid(g.exclusion_type)},
+                    {"type", g.type},
+                    {"records", g.records}};
+        });
+    doc["stream_priorities"] = array(m.stream_priorities, [](const StreamPriority &p) -> Json {
+        return {{"stream", p.stream}, {"mandatory", p.mandatory}};
+    });
+    doc["bandwidth_sharing"] = array(m.bandwidth_sharing, [](const BandwidthSharing &b) -> Json {
+        return {{"sharing_type", guid(b.sharing_type)},
+                {"type", b.type},
+                {"data_bitrate", b.data_bitrate},
+                {"buffer_size", b.buffer_size},
+                {"streams", b.streams}};
+    });
+    doc["index_parameters"] = array(m.index_parameters, [](const IndexParameters &p) -> Json {
+        return {{"object", p.object},
+                {"entry_time_interval", p.entry_time_interval},
+                {"specifiers", specifiers(p.specifiers)}};
+    });
+    doc["error_correction"] =
+        m.error_correction
+            ? Json{{"type", guid(m.error_correction->type)}, {"data", blob(m.error_correction->data)}}
+            : Json();
+    doc["protection"] = protection(m.protection);
+    doc["branding"] = m.branding ? Json{{"banner_image_type", m.branding->banner_image_type},
+                                        {"banner_image", blob(m.branding->banner_image)},
+                                        {"banner_url", m.branding->banner_url},
+                                        {"copyright_url", m.branding->copyright_url}}
+                                 : Json();
+    doc["compatibility"] =
+        m.compatibility
+            ? Json{{"profile", m.compatibility->profile}, {"mode", m.compatibility->mode}}
+            : Json();
+    doc["padding_bytes"] = m.padding_bytes;
+    doc["indexes"] = array(m.indexes, [](const Index &i) -> Json {
+        return {{"object", i.object},
+                {"offset", i.offset},
+                {"time_interval", i.time_interval},
+                {"maximum_packet_count", i.maximum_packet_count},
+                {"declared_entries", i.declared_entries},
+                {"entries", i.entries},
+                {"declared_blocks", i.declared_blocks},
+                {"blocks", i.blocks},
+                {"specifiers", specifiers(i.specifiers)}};
+    });
+    doc["objects"] = array(m.objects, [](const ObjectNode &o) -> Json {
+        return {{"guid", guid(o.guid)}, {"name", o.name},     {"offset", o.offset},
+                {"size", o.size},       {"depth", o.depth},   {"parent", o.parent},
+                {"known", o.known},     {"complete", o.complete}};
+    });
+    doc["objects_not_listed"] = m.objects_not_listed;
+    doc["timeline"] = timeline(m.timeline);
+    doc["problems"] = array(m.problems, [](const DecodeProblem &p) -> Json {
+        return {{"object", p.object},
+                {"field", p.field},
+                {"offset", p.offset},
+                {"message", p.message}};
+    });
+    doc["memory_used"] = m.memory_used;
+    doc["budget_exhausted"] = m.budget_exhausted;
+    doc["records_not_kept"] = m.records_not_kept;
+    return doc.dump(indent < 0 ? -1 : indent, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace asf_inspect

@@ -1,0 +1,321 @@
+#include "walker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "names.h"
+
+namespace asf_inspect {
+
+namespace {
+
+// GUIDs as stored.
+constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                       0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr uint8_t kDataObject[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr uint8_t kHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                          0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
+constexpr uint64_t kObjectHeader = 24;
+// Bytes between a container's object header and its first child.
+constexpr std::size_t kHeaderObjectPreamble = 6;      // Number_of_Header_Objects, 2 reserved
+constexpr std::size_t kHeaderExtensionPreamble = 22;  // reserved GUID and WORD, data size
+// The Data Object's own header: File_ID, Total_Data_Packets, Reserved.
+constexpr std::size_t kDataObjectPreamble = 26;
+constexpr std::size_t kFilePropertiesBody = 80;
+
+bool is(const Guid &guid, const uint8_t (&constant)[16]) {
+    return std::memcmp(guid.data(), constant, 16) == 0;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+uint64_t le64(const uint8_t *p) { return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32; }
+
+}  // namespace
+
+ObjectWalker::ObjectWalker(DecodeContext &context, WalkerEvents &events)
+    : context_(context), events_(events) {}
+
+void ObjectWalker::classify(Outcome::Kind kind, uint64_t offset, std::string message) {
+    Outcome &outcome = context_.model.outcome;
+    outcome.kind = kind;
+    outcome.offset = offset;
+    outcome.message = std::move(message);
+    stopped_ = true;
+}
+
+std::size_t ObjectWalker::feed(const uint8_t *bytes, std::size_t length) {
+    const uint64_t start = position_;
+    std::size_t i = 0;
+    while (i < length && !stopped_) {
+        const std::size_t available = length - i;
+        switch (state_) {
+        case State::object_header: {
+            const std::size_t take = std::min(available, header_.size() - header_fill_);
+            std::memcpy(header_.data() + header_fill_, bytes + i, take);
+            header_fill_ += take;
+            i += take;
+            position_ += take;
+            if (first_object_ && std::memcmp(header_.data(), kHeaderObject,
+                                             std::min<std::size_t>(header_fill_, 16)) != 0) {
+                classify(Outcome::Kind::not_asf, 0,
+                         "not an ASF stream: the input starts with " +
+                             (header_fill_ >= 16 ? "GUID " + guid_text(header_.data())
+                                                 : "bytes " + hex_of_header()) +
+                             ", not a Header Object (at byte 0)");
+                return 0;
+            }
+            if (header_fill_ < header_.size()) break;
+            header_fill_ = 0;
+            if (!begin_object()) {
+                // The library gets the bytes before the object that broke the walk.
+                return object_.offset > start ? (std::size_t)(object_.offset - start) : 0;
+            }
+            break;
+        }
+        case State::preamble: {
+            const std::size_t take = std::min(available, preamble_need_ - preamble_fill_);
+            std::memcpy(preamble_.data() + preamble_fill_, bytes + i, take);
+            preamble_fill_ += take;
+            i += take;
+            position_ += take;
+            object_.body_left -= take;
+            if (preamble_fill_ == preamble_need_) begin_body();
+            break;
+        }
+        case State::body: {
+            const std::size_t take = (std::size_t)std::min<uint64_t>(available, object_.body_left);
+            const std::size_t keep = (std::size_t)std::min<uint64_t>(take, object_.keep_left);
+            body_.insert(body_.end(), bytes + i, bytes + i + keep);
+            object_.keep_left -= keep;
+            object_.body_left -= take;
+            i += take;
+            position_ += take;
+            if (object_.body_left == 0) end_object();
+            break;
+        }
+        case State::data: {
+            const std::size_t take = (std::size_t)std::min<uint64_t>(available, object_.body_left);
+            object_.body_left -= take;
+            data_.bytes_seen += take;
+            i += take;
+            position_ += take;
+            if (object_.body_left == 0) {
+                data_.complete = true;
+                end_object();
+            }
+            break;
+        }
+        case State::broadcast_data:
+            // A broadcast Data Object runs to the end of the input.
+            data_.bytes_seen += available;
+            position_ += available;
+            i = length;
+            break;
+        }
+    }
+    return i;
+}
+
+std::string ObjectWalker::hex_of_header() const {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t k = 0; k < header_fill_ && k < 16; k++) {
+        text += digits[header_[k] >> 4];
+        text += digits[header_[k] & 15];
+    }
+    return text;
+}
+
+bool ObjectWalker::begin_object() {
+    Current object;
+    std::memcpy(object.guid.data(), header_.data(), 16);
+    object.offset = position_ - kObjectHeader;
+    object.size = le64(header_.data() + 16);
+    object.depth = containers_.empty() ? 0 : containers_.back().child_depth;
+    object_ = object;
+    first_object_ = false;
+
+    const bool broadcast = context_.model.properties.present && context_.model.properties.broadcast;
+    object_.data = object_.depth == 0 && is(object_.guid, kDataObject);
+    // A broadcast Data Object's Size is not used: it runs to the end.
+    if (object_.size < kObjectHeader && !(object_.data && broadcast)) {
+        object_.node = list(object_);
+        if (object_.node >= 0) context_.model.objects[(std::size_t)object_.node].complete = false;
+        classify(Outcome::Kind::malformed, object_.offset,
+                 "malformed: the object at byte " + std::to_string(object_.offset) + " has Size " +
+                     std::to_string(object_.size) + ", smaller than its own header");
+        return false;
+    }
+    object_.body_left = object_.size - kObjectHeader;
+    if (object_.depth == 0 && is(object_.guid, kHeaderObject)) {
+        header_seen_ = true;
+        object_.container = true;
+        preamble_need_ = kHeaderObjectPreamble;
+    } else if (object_.depth >= 1 && is(object_.guid, kHeaderExtension) &&
+               containers_.size() < kMaxNesting) {
+        object_.container = true;
+        preamble_need_ = kHeaderExtensionPreamble;
+    } else if (object_.data) {
+        preamble_need_ = kDataObjectPreamble;
+    } else {
+        preamble_need_ = 0;
+    }
+    object_.node = list(object_);
+    // A body shorter than its container preamble is kept as a plain body;
+    // the library's own checks say what is wrong with it.
+    if (preamble_need_ > object_.body_left) {
+        object_.container = object_.data = false;
+        preamble_need_ = 0;
+    }
+    if (object_.data && broadcast) object_.body_left = UINT64_MAX;
+    preamble_fill_ = 0;
+    if (preamble_need_ > 0) {
+        state_ = State::preamble;
+        return true;
+    }
+    begin_body();
+    return true;
+}
+
+int64_t ObjectWalker::list(const Current &object) {
+    Model &model = context_.model;
+    if (model.objects.size() >= context_.options.max_listed_objects) {
+        model.objects_not_listed++;
+        return -1;
+    }
+    ObjectNode node;
+    node.guid = object.guid;
+    node.name = object_name(object.guid.data());
+    node.offset = object.offset;
+    node.size = object.size;
+    node.depth = object.depth;
+    node.parent = containers_.empty() ? -1 : containers_.back().node;
+    node.known = node.name != "Unknown";
+    node.complete = false;  // until its last byte is met
+    // Bounded by its count cap, the listing is not charged to the budget:
+    // decoded values filling it must not hide the tree.
+    model.objects.push_back(std::move(node));
+    return (int64_t)model.objects.size() - 1;
+}
+
+void ObjectWalker::begin_body() {
+    if (object_.container) {
+        containers_.push_back({object_.offset + object_.size, object_.depth + 1, object_.node,
+                               {object_.guid, object_.offset, object_.size}});
+        state_ = State::object_header;
+        // An empty container ends at once.
+        close_containers();
+        return;
+    }
+    if (object_.data) {
+        data_.present = true;
+        data_.offset = object_.offset;
+        data_.size = object_.size;
+        data_.packets_offset = position_;
+        data_.total_packets = le64(preamble_.data() + 16);
+        const bool broadcast = context_.model.properties.broadcast;
+        state_ = broadcast ? State::broadcast_data : State::data;
+        if (!events_.data_object_starts()) stopped_ = true;
+        if (!broadcast && object_.body_left == 0) {
+            data_.complete = true;
+            end_object();
+        }
+        return;
+    }
+    // Bodies are kept up to a cap and never reserved by their declared size.
+    // A kept body lives only until it is decoded (what the decoders keep of
+    // it is charged to the budget), so even with the budget spent the start
+    // of each body is kept: small objects such as Stream Properties decode.
+    object_.keep_left = std::min<uint64_t>(
+        {object_.body_left, kMaxKeptBody,
+         std::max<uint64_t>(context_.budget.remaining(), kKeptWhenSpent)});
+    body_.clear();
+    state_ = State::body;
+    if (object_.body_left == 0) end_object();
+}
+
+void ObjectWalker::end_object() {
+    if (object_.node >= 0) context_.model.objects[(std::size_t)object_.node].complete = true;
+    if (!object_.data) decode_body();
+    state_ = State::object_header;
+    close_containers();
+}
+
+void ObjectWalker::decode_body() {
+    if (is(object_.guid, kFileProperties)) read_file_properties();
+    ObjectBody body;
+    body.guid = object_.guid.data();
+    body.body = body_.data();
+    body.kept = body_.size();
+    body.size = object_.size - kObjectHeader;
+    body.offset = object_.offset;
+    body.depth = object_.depth;
+    const bool known = decode_object(body, context_);
+    if (object_.node >= 0) {
+        ObjectNode &node = context_.model.objects[(std::size_t)object_.node];
+        node.known = known;
+    }
+    body_.clear();
+    if (body_.capacity() > (1u << 20)) body_.shrink_to_fit();
+}
+
+void ObjectWalker::read_file_properties() {
+    FileProperties &p = context_.model.properties;
+    if (p.present || body_.size() < kFilePropertiesBody) return;
+    const uint8_t *b = body_.data();
+    p.present = true;
+    std::memcpy(p.file_id.data(), b, 16);
+    p.file_size = le64(b + 16);
+    p.creation_date_100ns = le64(b + 24);
+    p.data_packets_count = le64(b + 32);
+    p.play_duration_100ns = le64(b + 40);
+    p.send_duration_100ns = le64(b + 48);
+    p.preroll_ms = le64(b + 56);
+    const uint32_t flags = le32(b + 64);
+    p.broadcast = (flags & 1) != 0;
+    p.seekable = (flags & 2) != 0;
+    p.minimum_packet_size = le32(b + 68);
+    p.maximum_packet_size = le32(b + 72);
+    p.maximum_bitrate = le32(b + 76);
+}
+
+void ObjectWalker::close_containers() {
+    while (!containers_.empty() && position_ >= containers_.back().end) {
+        const Container done = containers_.back();
+        containers_.pop_back();
+        if (done.node >= 0) context_.model.objects[(std::size_t)done.node].complete = true;
+    }
+}
+
+std::optional<ObjectWalker::OpenObject> ObjectWalker::open_object() const {
+    if (state_ != State::object_header) return OpenObject{object_.guid, object_.offset, object_.size};
+    if (header_fill_ > 0) {
+        // Inside an object header: its GUID and Size are not all there yet.
+        OpenObject partial;
+        partial.offset = position_ - header_fill_;
+        return partial;
+    }
+    if (!containers_.empty()) return containers_.back().object;
+    return std::nullopt;
+}
+
+void ObjectWalker::input_ended_cleanly() {
+    if (state_ == State::broadcast_data && object_.node >= 0)
+        context_.model.objects[(std::size_t)object_.node].complete = true;
+}
+
+void ObjectWalker::finish() {
+    if (stopped_) return;
+    if (state_ == State::body) {
+        decode_body();  // what was kept of it; its node stays incomplete
+    }
+}
+
+}  // namespace asf_inspect

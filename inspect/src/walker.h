@@ -1,0 +1,120 @@
+// The object tree, followed over the input bytes on their way to the library:
+// top-level objects, the Header Object's children, the Header Extension's
+// children. Lists them, keeps each child's body (bounded) for the decoders,
+// reads what the pass needs of File Properties and the Data Object, and
+// classifies inputs the library would take for something else: a first
+// object that is not a Header Object, an object whose Size is below 24.
+#ifndef ASF_INSPECT_WALKER_H
+#define ASF_INSPECT_WALKER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "asf_inspect/model.h"
+#include "decode.h"
+
+namespace asf_inspect {
+
+// What the walker tells the pass as it goes.
+class WalkerEvents {
+public:
+    virtual ~WalkerEvents() = default;
+    // The Data Object's own header was read (the header is complete). False
+    // stops the run.
+    virtual bool data_object_starts() = 0;
+};
+
+// Where the Data Object and its packets lie.
+struct DataLayout {
+    bool present = false;
+    uint64_t offset = 0;          // input byte of its GUID
+    uint64_t size = 0;            // its Size field
+    uint64_t packets_offset = 0;  // input byte of the first packet
+    uint64_t total_packets = 0;   // its Total_Data_Packets field
+    uint64_t bytes_seen = 0;      // packet bytes met so far
+    bool complete = false;        // the input reached its end
+};
+
+class ObjectWalker {
+public:
+    static constexpr uint64_t kMaxKeptBody = 16ull << 20;
+    static constexpr uint64_t kKeptWhenSpent = 64ull << 10;
+    static constexpr uint32_t kMaxNesting = 4;  // containers inside containers
+
+    ObjectWalker(DecodeContext &context, WalkerEvents &events);
+
+    // Follows `length` more input bytes. Returns how many of them the library
+    // may have: all, or fewer when the walker classified the input (the
+    // outcome is set in the model) or the events said stop (stopped() true).
+    std::size_t feed(const uint8_t *bytes, std::size_t length);
+    // The input ended: decodes the object left open, with what was kept of it.
+    void finish();
+    // The run ended with no error or cut: a broadcast Data Object is complete.
+    void input_ended_cleanly();
+
+    bool stopped() const { return stopped_; }
+    const DataLayout &data() const { return data_; }
+    // The innermost object the input is inside of at this point, if any.
+    struct OpenObject {
+        Guid guid{};
+        uint64_t offset = 0, size = 0;
+    };
+    std::optional<OpenObject> open_object() const;
+    bool header_seen() const { return header_seen_; }
+
+private:
+    enum class State { object_header, preamble, body, data, broadcast_data };
+    struct Container {
+        uint64_t end = 0;           // input byte just past it
+        uint32_t child_depth = 0;   // depth of its children
+        int64_t node = -1;
+        OpenObject object;
+    };
+    struct Current {
+        Guid guid{};
+        uint64_t offset = 0, size = 0;
+        uint32_t depth = 0;
+        int64_t node = -1;
+        uint64_t body_left = 0;   // body bytes still to come
+        uint64_t keep_left = 0;   // of which still to keep
+        bool container = false;
+        bool data = false;
+    };
+
+    // Returns false when the object stops the walk (classified).
+    bool begin_object();
+    void begin_body();
+    void end_object();
+    void decode_body();
+    void close_containers();
+    int64_t list(const Current &object);
+    void read_file_properties();
+    void classify(Outcome::Kind kind, uint64_t offset, std::string message);
+    std::string hex_of_header() const;
+
+    DecodeContext &context_;
+    WalkerEvents &events_;
+    State state_ = State::object_header;
+    uint64_t position_ = 0;  // input byte of the next byte fed
+    bool stopped_ = false;
+    bool header_seen_ = false;
+    bool first_object_ = true;
+
+    std::array<uint8_t, 24> header_{};
+    std::size_t header_fill_ = 0;
+    std::array<uint8_t, 26> preamble_{};
+    std::size_t preamble_need_ = 0, preamble_fill_ = 0;
+
+    Current object_;
+    std::vector<Container> containers_;
+    std::vector<uint8_t> body_;
+    DataLayout data_;
+};
+
+}  // namespace asf_inspect
+
+#endif

@@ -1,0 +1,103 @@
+#include "commands.h"
+
+#include <cstdio>
+
+#include "asf_inspect/inspect.h"
+#include "asf_inspect/json.h"
+#include "info_text.h"
+#include "input.h"
+#include "packet_lines.h"
+
+namespace asfdemux {
+
+namespace {
+
+constexpr int kIoError = 2;
+
+using asf_inspect::Outcome;
+
+// Opens the input; on failure says why on stderr.
+bool open_source(FileSource &source, const InputOptions &input) {
+    if (!source.open(input.path)) {
+        std::fprintf(stderr, "asfdemux: %s\n", source.error().c_str());
+        return false;
+    }
+    if (!input.quiet) source.enable_progress_if_useful();
+    return true;
+}
+
+asf_inspect::Options pass_options(const InputOptions &input) {
+    asf_inspect::Options options;
+    if (input.read_size != 0) options.read_size = input.read_size;
+    return options;
+}
+
+bool reading_failed(const Outcome &outcome) {
+    return outcome.kind == Outcome::Kind::input_error || outcome.kind == Outcome::Kind::stopped;
+}
+
+}  // namespace
+
+int exit_code(const Outcome &outcome) {
+    switch (outcome.kind) {
+    case Outcome::Kind::ok: return 0;
+    case Outcome::Kind::truncated:
+    case Outcome::Kind::format_error:
+    case Outcome::Kind::not_asf:
+    case Outcome::Kind::malformed:
+    case Outcome::Kind::empty: return 1;
+    case Outcome::Kind::input_error:
+    case Outcome::Kind::stopped: break;
+    }
+    return kIoError;
+}
+
+int info_command(const InputOptions &input, bool json) {
+    FileSource source;
+    if (!open_source(source, input)) return kIoError;
+    asf_inspect::Options options = pass_options(input);
+    InfoText text(stdout);
+    const asf_inspect::Model model =
+        asf_inspect::inspect(source, options, json ? nullptr : &text);
+    source.finish_progress();
+    if (json)
+        std::printf("%s\n", asf_inspect::to_json(model, 2).c_str());
+    else
+        text.finish(model);
+    if (reading_failed(model.outcome))
+        std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
+    return exit_code(model.outcome);
+}
+
+int check_command(const InputOptions &input) {
+    FileSource source;
+    if (!open_source(source, input)) return kIoError;
+    asf_inspect::Options options = pass_options(input);
+    options.timeline = false;
+    options.keep_pictures = false;
+    const asf_inspect::Model model = asf_inspect::inspect(source, options);
+    source.finish_progress();
+    const std::string message = asf_inspect::describe(model.outcome);
+    if (reading_failed(model.outcome))
+        std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
+    else
+        std::printf("%s\n", message.c_str());
+    return exit_code(model.outcome);
+}
+
+int packets_command(const InputOptions &input, bool objects, bool json) {
+    FileSource source;
+    if (!open_source(source, input)) return kIoError;
+    asf_inspect::Options options = pass_options(input);
+    options.timeline = false;
+    options.keep_pictures = false;
+    PacketLines lines(stdout, objects, json);
+    const asf_inspect::Model model = asf_inspect::inspect(source, options, &lines);
+    source.finish_progress();
+    std::fflush(stdout);
+    if (model.outcome.kind != Outcome::Kind::ok)
+        std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
+    return exit_code(model.outcome);
+}
+
+}  // namespace asfdemux
