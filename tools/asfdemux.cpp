@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
 #include "demux_run.h"
 #include "extract.h"
 #include "help_format.h"
 #include "input.h"
-#include "packets.h"
+#include "plot_command.h"
+#include "remux.h"
+#include "repair.h"
 #include "reassembly.h"
-#include "report.h"
 
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
@@ -29,73 +31,14 @@ struct Options {
     std::size_t read_size = 0;  // hidden: largest buffer handed to the library
     bool json = false;
     bool objects = false;
-    uint32_t stream = 0;
-    std::string output;
-    bool force = false;
-    uint64_t max_object_size = Reassembler::kDefaultCap;  // hidden, for tests
 };
 
-// Opens the input; on failure says why on stderr.
-bool open_input(Input &input, const Options &options) {
-    if (!input.open(options.input)) {
-        std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
-        return false;
-    }
-    input.set_read_size(options.read_size);
-    if (!options.quiet) input.enable_progress_if_useful();
-    return true;
-}
-
-void report_failure_on_stderr(const Outcome &outcome) {
-    if (outcome.kind != Outcome::kClean)
-        std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
-}
-
-int run_info(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    InfoReport report(stdout, options.json);
-    const Outcome outcome = run_demux(input, report);
-    report.finish(outcome);
-    if (outcome.kind == Outcome::kInputError) report_failure_on_stderr(outcome);
-    return exit_code(outcome);
-}
-
-int run_packets(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    PacketLister lister(stdout, options.objects, options.json);
-    const Outcome outcome = run_demux(input, lister);
-    lister.finish();
-    std::fflush(stdout);
-    report_failure_on_stderr(outcome);
-    return exit_code(outcome);
-}
-
-int run_extract(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    Extractor extractor(options.stream, options.output, options.input, options.force,
-                        options.max_object_size);
-    const Outcome outcome = run_demux(input, extractor);
-    const int written = extractor.finish();
-    report_failure_on_stderr(outcome);
-    if (outcome.kind == Outcome::kClean && written != 0)
-        std::fprintf(stderr, "asfdemux: %s\n", extractor.message().c_str());
-    return outcome.kind != Outcome::kClean ? exit_code(outcome) : written;
-}
-
-int run_check(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    Listener nothing;
-    const Outcome outcome = run_demux(input, nothing);
-    if (outcome.kind == Outcome::kInputError) {
-        report_failure_on_stderr(outcome);
-    } else {
-        std::printf("%s\n", describe(outcome).c_str());
-    }
-    return exit_code(outcome);
+InputOptions input_options(const Options &options) {
+    InputOptions input;
+    input.path = options.input;
+    input.quiet = options.quiet;
+    input.read_size = options.read_size;
+    return input;
 }
 
 void add_common_options(CLI::App &command, Options &options) {
@@ -137,25 +80,16 @@ int main(int argc, char **argv) {
     packets->add_flag("--objects", options.objects, "One line per reassembled media object");
     packets->add_flag("--json", options.json, "JSON Lines");
 
-    CLI::App *extract = app.add_subcommand(
-        "extract",
-        "Writes one stream's media objects: PCM audio as WAV, others raw with the "
-        "codec data in OUT.codec");
-    add_common_options(*extract, options);
-    extract->add_option("-s,--stream", options.stream, "Stream number (0 to 127)")
-        ->required()
-        ->check(CLI::Range(0, 127));
-    extract->add_option("-o,--output", options.output,
-                        "Output file (default <input>.stream<N>.wav or .bin; - for standard "
-                        "output)");
-    extract->add_flag("-f,--force", options.force, "Overwrite existing files");
-    extract->add_option("--max-object-size", options.max_object_size)
-        ->group("")  // for tests: the cap on one media object, in bytes
-        ->check(CLI::PositiveNumber);
+    int media_exit_code = -1;  // set by the commands that run from their own callback
+    register_extract(app, media_exit_code);
+    register_remux(app, media_exit_code);
+    register_repair(app, media_exit_code);
 
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
+
+    const PlotCommand plot(app);
 
     try {
         app.parse(argc, argv);
@@ -165,14 +99,16 @@ int main(int argc, char **argv) {
     }
     install_interrupt_handler();
     int code;
-    if (*info)
-        code = run_info(options);
+    if (media_exit_code >= 0)
+        code = media_exit_code;
+    else if (*info)
+        code = info_command(input_options(options), options.json);
     else if (*packets)
-        code = run_packets(options);
-    else if (*extract)
-        code = run_extract(options);
+        code = packets_command(input_options(options), options.objects, options.json);
+    else if (plot.chosen())
+        code = plot.run();
     else
-        code = run_check(options);
+        code = check_command(input_options(options));
     // A full disk or a closed pipe must not pass for success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "asfdemux: standard output: write error\n");

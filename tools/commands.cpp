@@ -4,9 +4,9 @@
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/json.h"
-#include "info_text.h"
+#include "report.h"
 #include "input.h"
-#include "packet_lines.h"
+#include "packets.h"
 
 namespace asfdemux {
 
@@ -39,17 +39,8 @@ bool reading_failed(const Outcome &outcome) {
 }  // namespace
 
 int exit_code(const Outcome &outcome) {
-    switch (outcome.kind) {
-    case Outcome::Kind::ok: return 0;
-    case Outcome::Kind::truncated:
-    case Outcome::Kind::format_error:
-    case Outcome::Kind::not_asf:
-    case Outcome::Kind::malformed:
-    case Outcome::Kind::empty: return 1;
-    case Outcome::Kind::input_error:
-    case Outcome::Kind::stopped: break;
-    }
-    return kIoError;
+    if (outcome.kind == Outcome::Kind::ok) return 0;
+    return reading_failed(outcome) ? kIoError : 1;
 }
 
 int info_command(const InputOptions &input, bool json) {

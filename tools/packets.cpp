@@ -1,55 +1,47 @@
 #include "packets.h"
 
+#include <cinttypes>
 #include <nlohmann/json.hpp>
 
 namespace asfdemux {
 
-PacketLister::PacketLister(std::FILE *out, bool objects, bool json)
-    : out_(out), objects_(objects), json_(json), reassembler_([this](const MediaObject &o) {
-          print(o.stream, o.key_frame, o.number, o.time_present, o.time, o.length, o.payloads);
-          return true;
-      }) {}
-
-int32_t PacketLister::payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
-                                    uint32_t length) {
-    if (!objects_) return 0;
-    if (first)
-        reassembler_.begin_payload(p.stream, p.media_object, p.time, p.time_present,
-                                   p.key_frame != 0);
-    reassembler_.add(p.stream, chunk, length);
-    return 0;
-}
-
-int32_t PacketLister::payload(const Payload &p) {
+bool PacketLines::payload(const asf_inspect::Payload &p) {
     if (!objects_)
-        print(p.stream, p.key_frame != 0, p.media_object, p.time_present, p.time, p.length, 0);
-    return 0;
+        print({p.stream, p.media_object, p.key_frame, p.time_ms, p.pts_ms, p.size, std::nullopt});
+    return true;
 }
 
-void PacketLister::finish() {
-    if (objects_) reassembler_.finish();
+bool PacketLines::media_object(const asf_inspect::MediaObject &o) {
+    if (objects_) print({o.stream, o.number, o.key_frame, o.time_ms, o.pts_ms, o.size, o.payloads});
+    return true;
 }
 
-void PacketLister::print(uint32_t stream, bool key_frame, uint32_t media_object, bool time_present,
-                         uint32_t time, uint64_t length, uint32_t payloads) {
+void PacketLines::print(const Line &line) {
     if (json_) {
-        nlohmann::ordered_json line;
-        line["stream"] = stream;
-        line["key_frame"] = key_frame;
-        line["media_object"] = media_object;
-        line["time_ms"] = time_present ? nlohmann::ordered_json(time) : nlohmann::ordered_json();
-        line["length"] = length;
-        if (objects_) line["payloads"] = payloads;
-        std::fprintf(out_, "%s\n", line.dump().c_str());
+        using Json = nlohmann::ordered_json;
+        Json j;
+        j["stream"] = line.stream;
+        j["key_frame"] = line.key_frame;
+        j["media_object"] = line.media_object;
+        j["time_ms"] = line.time_ms ? Json(*line.time_ms) : Json();
+        j["pts_ms"] = line.pts_ms ? Json(*line.pts_ms) : Json();
+        j["length"] = line.length;
+        if (line.payloads) j["payloads"] = *line.payloads;
+        std::fprintf(out_, "%s\n", j.dump().c_str());
         return;
     }
-    std::fprintf(out_, "stream=%u key=%d object=%u time=", stream, key_frame ? 1 : 0, media_object);
-    if (time_present)
-        std::fprintf(out_, "%u", time);
+    std::fprintf(out_, "stream=%" PRIu32 " key=%d object=%" PRIu32, line.stream,
+                 line.key_frame ? 1 : 0, line.media_object);
+    if (line.time_ms)
+        std::fprintf(out_, " time=%" PRIu32, *line.time_ms);
     else
-        std::fprintf(out_, "-");
-    std::fprintf(out_, " length=%llu", (unsigned long long)length);
-    if (objects_) std::fprintf(out_, " payloads=%u", payloads);
+        std::fprintf(out_, " time=-");
+    if (line.pts_ms)
+        std::fprintf(out_, " pts=%" PRId64, *line.pts_ms);
+    else
+        std::fprintf(out_, " pts=-");
+    std::fprintf(out_, " length=%" PRIu64, line.length);
+    if (line.payloads) std::fprintf(out_, " payloads=%" PRIu32, *line.payloads);
     std::fprintf(out_, "\n");
 }
 

@@ -1,33 +1,41 @@
-// `packets`: one line per payload, or per reassembled media object, printed
-// as soon as it is complete; text or JSON Lines.
+// `packets`: one line per payload, or per media object (--objects), printed
+// as the inspection pass meets it; text or JSON Lines. Times are given raw
+// (Preroll included, as stored) and as pts (less Preroll, as ffprobe shows
+// them). Media objects of an audio-spread stream come unscrambled when the
+// pass could unscramble them.
 #ifndef ASFDEMUX_PACKETS_H
 #define ASFDEMUX_PACKETS_H
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
-#include "demux_run.h"
-#include "reassembly.h"
+#include "asf_inspect/inspect.h"
 
 namespace asfdemux {
 
-class PacketLister : public Listener {
+class PacketLines : public asf_inspect::Observer {
 public:
-    PacketLister(std::FILE *out, bool objects, bool json);
+    PacketLines(std::FILE *out, bool objects, bool json)
+        : out_(out), objects_(objects), json_(json) {}
 
-    int32_t payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
-                          uint32_t length) override;
-    int32_t payload(const Payload &p) override;
-    // Prints the media objects still open at the end of the input.
-    void finish();
+    bool payload(const asf_inspect::Payload &p) override;
+    bool media_object(const asf_inspect::MediaObject &o) override;
 
 private:
-    void print(uint32_t stream, bool key_frame, uint32_t media_object, bool time_present,
-               uint32_t time, uint64_t length, uint32_t payloads);
+    struct Line {
+        uint32_t stream = 0, media_object = 0;
+        bool key_frame = false;
+        std::optional<uint32_t> time_ms;
+        std::optional<int64_t> pts_ms;
+        uint64_t length = 0;
+        std::optional<uint32_t> payloads;  // media objects only
+    };
+    void print(const Line &line);
 
     std::FILE *out_;
     bool objects_;
     bool json_;
-    Reassembler reassembler_;
 };
 
 }  // namespace asfdemux

@@ -1,26 +1,19 @@
 #include "report.h"
 
-#include <nlohmann/json.hpp>
-
-#include "names.h"
+#include <cinttypes>
+#include <ctime>
+#include <string>
+#include <vector>
 
 namespace asfdemux {
 
+namespace am = asf_inspect;
+
 namespace {
 
-using Json = nlohmann::ordered_json;
+// ---- Text forms of values -------------------------------------------------
 
-const char kContentDescription[] = "ASF_Content_Description_Object";
-const char kExtendedContentDescription[] = "ASF_Extended_Content_Description_Object";
-const char kCodecList[] = "ASF_Codec_List_Object";
-
-// The type-specific data of streams that are neither audio nor video reaches
-// raw_object under these names; it is not an object of its own.
-bool is_type_specific_data(const std::string &name) {
-    return name == "ASF_Command_Media" || name == "Stream Type";
-}
-
-// Control characters would break the one-value-per-line text layout.
+// Control characters would break the one-value-per-line layout.
 std::string printable(const std::string &text) {
     std::string out = text;
     for (char &c : out)
@@ -28,349 +21,540 @@ std::string printable(const std::string &text) {
     return out;
 }
 
-std::string audio_codec_text(uint16_t tag) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%04X", tag);
-    const std::string name = audio_codec_name(tag);
-    return name.empty() ? std::string(hex) : name + " (" + hex + ")";
+// A kept text value; a cut one says how long it really is.
+std::string text_of(const am::Text &text) {
+    std::string out = printable(text.utf8);
+    if (text.cut) out += "... (" + std::to_string(text.size) + " bytes)";
+    return out;
 }
+
+std::string number(uint64_t n) { return std::to_string(n); }
+
+std::string hex4(uint32_t n) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%04X", n);
+    return buffer;
+}
+
+// Canonical "75B22630-668E-11CF-A6D9-00AA0062CE6C" from the stored bytes.
+std::string guid_text(const am::Guid &g) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
+                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                  g[14], g[15]);
+    return buffer;
+}
+
+// "4.046 s" from a count of units per second, three decimals.
+std::string seconds(uint64_t count, uint64_t units_per_second) {
+    const uint64_t ms = units_per_second == 1000 ? count : count / (units_per_second / 1000);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64 ".%03" PRIu64 " s", ms / 1000, ms % 1000);
+    return buffer;
+}
+
+std::string signed_seconds(int64_t ms) {
+    const uint64_t magnitude = ms < 0 ? (uint64_t)0 - (uint64_t)ms : (uint64_t)ms;
+    return (ms < 0 ? "-" : "") + seconds(magnitude, 1000);
+}
+
+// ISO 8601 UTC from 100-ns units since 1601-01-01.
+std::string filetime_text(uint64_t hundred_ns) {
+    constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+    const int64_t unix_seconds = (int64_t)(hundred_ns / 10000000) - kUnixEpochIn1601Seconds;
+    const std::time_t t = (std::time_t)unix_seconds;
+    std::tm tm{};
+    char buffer[40];
+    if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999 ||
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
+        return number(hundred_ns) + " (100 ns since 1601)";
+    return buffer;
+}
+
+std::string bitrate(uint64_t bits_per_second) { return number(bits_per_second) + " bit/s"; }
+
+std::string bytes(uint64_t n) { return number(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string yes_no(bool flag) { return flag ? "yes" : "no"; }
 
-double seconds(uint64_t count, double units_per_second) { return (double)count / units_per_second; }
+std::string stream_list(const std::vector<uint16_t> &streams) {
+    std::string out;
+    for (uint16_t s : streams) out += (out.empty() ? "" : " ") + number(s);
+    return out.empty() ? "(none)" : out;
+}
 
-Json outcome_json(const Outcome &outcome) {
-    static const char *const kStatus[] = {"ok",          "truncated",   "format_error",
-                                          "input_error", "interrupted", "limit_exceeded",
-                                          "output_error", "empty"};
-    Json result;
-    result["status"] = kStatus[outcome.kind];
-    result["offset"] =
-        outcome.kind == Outcome::kFormatError ? outcome.error.offset : outcome.offset;
-    if (outcome.kind == Outcome::kFormatError) {
-        result["unit"] = outcome.error.unit;
-        result["function"] = outcome.error.function;
-        result["condition"] = outcome.error.condition;
+std::string type_name(am::Stream::Type type) {
+    switch (type) {
+    case am::Stream::Type::audio: return "audio";
+    case am::Stream::Type::video: return "video";
+    case am::Stream::Type::command: return "command";
+    case am::Stream::Type::jfif: return "JFIF image";
+    case am::Stream::Type::degradable_jpeg: return "degradable JPEG";
+    case am::Stream::Type::file_transfer: return "file transfer";
+    case am::Stream::Type::binary: return "binary";
+    case am::Stream::Type::unknown: break;
     }
-    if (outcome.kind != Outcome::kClean) result["message"] = describe(outcome);
-    return result;
+    return "unknown type";
 }
 
-}  // namespace
-
-InfoReport::InfoReport(std::FILE *out, bool json)
-    : out_(out), json_(json), objects_counter_([this](const MediaObject &object) {
-          StreamData &data = data_[object.stream];
-          data.media_objects++;
-          if (object.key_frame) data.key_frames++;
-          return true;
-      }) {}
-
-bool InfoReport::wants_body(const std::string &name) const {
-    return name == kContentDescription || name == kExtendedContentDescription || name == kCodecList;
-}
-
-void InfoReport::file_properties(const FileProperties &p) {
-    if (room()) file_properties_.push_back(p);
-}
-
-void InfoReport::stream(const Stream &s) {
-    if (room()) streams_.push_back(s);
-}
-
-void InfoReport::stream_bitrate(uint8_t stream, uint32_t bitrate) {
-    if (room()) bitrates_.emplace_back(stream, bitrate);
-}
-
-void InfoReport::mutual_exclusion(const MutualExclusion &m) {
-    if (room()) exclusions_.push_back(m);
-}
-
-void InfoReport::raw_object(const RawObject &o) {
-    Object object{o.name, guid_text(o.guid.data()), o.body_length, o.complete()};
-    if (!room()) return;
-    if (is_type_specific_data(o.name)) {
-        type_specific_.push_back(object);
-        return;
+const char *source_name(am::Attribute::Source source) {
+    switch (source) {
+    case am::Attribute::Source::content_description: return "Content Description";
+    case am::Attribute::Source::extended_content_description:
+        return "Extended Content Description";
+    case am::Attribute::Source::metadata: return "Metadata";
+    case am::Attribute::Source::metadata_library: return "Metadata Library";
     }
-    objects_.push_back(object);
-    if (!o.body_kept || !o.complete()) return;
-    Decoded decoded;
-    if (o.name == kContentDescription)
-        decoded = decode_content_description(o.body);
-    else if (o.name == kExtendedContentDescription)
-        decoded = decode_extended_content_description(o.body);
+    return "";
+}
+
+// The first bytes of a value in hex, and its size.
+std::string blob_text(const am::Blob &blob) {
+    std::string out = bytes(blob.size);
+    if (blob.bytes.empty()) return out;
+    constexpr std::size_t kShown = 16;
+    out += ":";
+    char hex[4];
+    for (std::size_t i = 0; i < blob.bytes.size() && i < kShown; i++) {
+        std::snprintf(hex, sizeof hex, " %02x", blob.bytes[i]);
+        out += hex;
+    }
+    if (blob.size > kShown) out += " ...";
+    return out;
+}
+
+std::string value_text(const am::Value &v) {
+    switch (v.type) {
+    case am::Value::Type::string: return text_of(v.text);
+    case am::Value::Type::boolean: return v.number ? "true" : "false";
+    case am::Value::Type::dword:
+    case am::Value::Type::qword:
+    case am::Value::Type::word: return number(v.number);
+    case am::Value::Type::guid: return guid_text(v.guid);
+    case am::Value::Type::bytes: break;
+    }
+    return "(" + blob_text(v.bytes) + ")";
+}
+
+// ID3v2 picture types, as WM/Picture uses them.
+std::string picture_type(uint8_t type) {
+    static const char *const kNames[] = {
+        "other",        "file icon",  "other file icon", "front cover", "back cover",
+        "leaflet page", "media",      "lead artist",     "artist",      "conductor",
+        "band",         "composer",   "lyricist",        "recording location",
+        "during recording", "during performance", "video capture", "bright coloured fish",
+        "illustration", "band logo",  "publisher logo"};
+    const std::string name =
+        type < sizeof kNames / sizeof kNames[0] ? kNames[type] : std::string("type");
+    return name + " (" + number(type) + ")";
+}
+
+// ---- Printing ---------------------------------------------------------------
+
+class Printer {
+public:
+    explicit Printer(std::FILE *out) : out_(out) {}
+    void heading(const std::string &title) { std::fprintf(out_, "%s\n", title.c_str()); }
+    // "  name:  value", the values of one section in a column.
+    void field(const std::string &name, const std::string &value, int indent = 2) {
+        const std::string label = name + ":";
+        std::fprintf(out_, "%*s%-18s %s\n", indent, "", label.c_str(), value.c_str());
+    }
+    void line(const std::string &text, int indent = 2) {
+        std::fprintf(out_, "%*s%s\n", indent, "", text.c_str());
+    }
+
+private:
+    std::FILE *out_;
+};
+
+void print_file_properties(Printer &p, const am::Model &m) {
+    const am::FileProperties &f = m.properties;
+    if (!f.present) return;
+    p.heading("File properties");
+    if (f.broadcast) {
+        p.field("broadcast", "yes (size, date, packet count and durations unknown)");
+    } else {
+        p.field("duration", seconds(f.duration_ms, 1000));
+        if (f.overall_bitrate != 0) p.field("overall bitrate", bitrate(f.overall_bitrate));
+        p.field("file size", bytes(f.file_size));
+        p.field("created", filetime_text(f.creation_date_100ns));
+        p.field("data packets", number(f.data_packets_count));
+        p.field("play duration", seconds(f.play_duration_100ns, 10000000));
+        p.field("send duration", seconds(f.send_duration_100ns, 10000000));
+    }
+    p.field("preroll", seconds(f.preroll_ms, 1000));
+    if (f.minimum_packet_size == f.maximum_packet_size)
+        p.field("packet size", bytes(f.maximum_packet_size));
     else
-        decoded = decode_codec_list(o.body);
-    // Writers often store title, author and copyright in both description
-    // objects; a tag met again with the same value is shown once.
-    for (const Tag &tag : decoded.tags)
-        if (listed_tags_.count({tag.name, tag.value}) == 0 && room()) {
-            listed_tags_.insert({tag.name, tag.value});
-            tags_.push_back(tag);
+        p.field("packet size", number(f.minimum_packet_size) + " to " +
+                                   bytes(f.maximum_packet_size));
+    p.field("max bitrate", bitrate(f.maximum_bitrate));
+    if (!f.broadcast) p.field("broadcast", "no");
+    p.field("seekable", yes_no(f.seekable));
+    p.field("file id", guid_text(f.file_id));
+    if (!m.framing.empty()) p.field("framing", m.framing + " (chunk framing removed)");
+    if (m.protection.protected_file()) {
+        std::string how;
+        if (m.protection.content_encryption) how += "content encryption";
+        if (m.protection.extended_content_encryption)
+            how += (how.empty() ? "" : ", ") + std::string("extended content encryption");
+        if (m.protection.digital_signature)
+            how += (how.empty() ? "" : ", ") + std::string("digital signature");
+        p.field("protected", "yes (" + how + ")");
+    }
+}
+
+void print_stream(Printer &p, const am::Stream &s) {
+    std::string head = "stream " + number(s.number) + ": " + type_name(s.type);
+    if (s.audio) {
+        const am::AudioFormat &a = *s.audio;
+        head += ", " + (s.codec.empty() ? hex4(a.format_tag) : s.codec + " (" + hex4(a.format_tag) + ")");
+        head += ", " + number(a.channels) + " channels, " + number(a.samples_per_second) + " Hz, " +
+                number(a.bits_per_sample) + " bits, " + number(a.bytes_per_second) +
+                " bytes/s, block " + number(a.block_alignment) + ", codec data " +
+                bytes(a.codec_data.size);
+    } else if (s.video) {
+        const am::VideoFormat &v = *s.video;
+        head += ", " + printable(v.fourcc);
+        if (!s.codec.empty() && s.codec != v.fourcc) head += " (" + s.codec + ")";
+        head += ", " + number(v.width) + "x" + number(v.height) + ", " +
+                number(v.bits_per_pixel) + " bits per pixel, codec data " +
+                bytes(v.codec_data.size);
+    } else {
+        if (!s.codec.empty()) head += ", " + s.codec;
+        head += ", type-specific data " + bytes(s.type_specific_data.size);
+    }
+    p.line(head);
+    constexpr int kDetail = 4;
+    if (s.bitrate) p.field("bitrate", bitrate(*s.bitrate), kDetail);
+    // Average_Time_Per_Frame of an audio stream is a packet rate, not shown.
+    if (s.frame_rate && s.type == am::Stream::Type::video) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.3f fps", *s.frame_rate);
+        p.field("frame rate", rate, kDetail);
+    }
+    if (!s.language.empty()) p.field("language", printable(s.language), kDetail);
+    if (s.extended)
+        for (const am::StreamName &name : s.extended->names)
+            p.field("name", text_of(name.name) +
+                                (name.language.empty() ? "" : " (" + printable(name.language) + ")"),
+                    kDetail);
+    if (s.encrypted) p.field("encrypted", "yes", kDetail);
+    if (s.time_offset_100ns != 0) p.field("time offset", seconds(s.time_offset_100ns, 10000000), kDetail);
+    if (s.spread && s.spread->span > 1) {
+        const am::AudioSpread &a = *s.spread;
+        p.field("error correction",
+                "audio spread, span " + number(a.span) + ", virtual packet " +
+                    number(a.virtual_packet_length) + ", virtual chunk " +
+                    number(a.virtual_chunk_length) +
+                    (s.unscrambled ? " (unscrambled)" : " (delivered as stored)"),
+                kDetail);
+    }
+    if (s.declared_in_extended)
+        p.field("declared", "in an Extended Stream Properties Object", kDetail);
+    if (s.extended) {
+        const am::ExtendedStream &e = *s.extended;
+        if (e.start_time_ms != 0 || e.end_time_ms != 0)
+            p.field("time range",
+                    seconds(e.start_time_ms, 1000) + " to " + seconds(e.end_time_ms, 1000), kDetail);
+        p.field("leaky bucket", bitrate(e.data_bitrate) + ", buffer " + number(e.buffer_size) +
+                                    " ms, initial fullness " +
+                                    number(e.initial_buffer_fullness) + " ms",
+                kDetail);
+        if (e.alternate_data_bitrate != 0 || e.alternate_buffer_size != 0)
+            p.field("alternate bucket",
+                    bitrate(e.alternate_data_bitrate) + ", buffer " +
+                        number(e.alternate_buffer_size) + " ms, initial fullness " +
+                        number(e.alternate_initial_buffer_fullness) + " ms",
+                    kDetail);
+        if (e.maximum_object_size != 0)
+            p.field("max object size", bytes(e.maximum_object_size), kDetail);
+        std::string flags;
+        for (auto [set, name] : {std::pair<bool, const char *>{e.reliable, "reliable"},
+                                 {e.seekable, "seekable"},
+                                 {e.no_cleanpoints, "no cleanpoints"},
+                                 {e.resend_live_cleanpoints, "resend live cleanpoints"}})
+            if (set) flags += (flags.empty() ? "" : ", ") + std::string(name);
+        if (!flags.empty()) p.field("flags", flags, kDetail);
+        for (const am::PayloadExtension &x : e.payload_extensions)
+            p.field("payload extension",
+                    (x.name.empty() ? guid_text(x.system) : x.name) + ", " +
+                        (x.data_size == 0xFFFF ? std::string("variable size")
+                                               : bytes(x.data_size)),
+                    kDetail);
+    }
+}
+
+void print_streams(Printer &p, const am::Model &m) {
+    if (m.streams.empty()) return;
+    p.heading("Streams");
+    for (const am::Stream &s : m.streams) print_stream(p, s);
+}
+
+void print_tags(Printer &p, const am::Model &m) {
+    if (m.attributes.empty()) return;
+    p.heading("Tags");
+    // A sub-heading each time the object, stream or language changes.
+    const am::Attribute *group = nullptr;
+    for (const am::Attribute &a : m.attributes) {
+        if (!group || group->source != a.source || group->stream != a.stream ||
+            group->language_index != a.language_index) {
+            std::string title = source_name(a.source);
+            if (a.stream != 0) title += ", stream " + number(a.stream);
+            if (a.language_index != 0) {
+                title += ", language " + number(a.language_index);
+                if (a.language_index < m.languages.size())
+                    title += " (" + printable(m.languages[a.language_index]) + ")";
+            }
+            p.line(title);
+            group = &a;
         }
-    for (const Codec &codec : decoded.codecs)
-        if (room()) codecs_.push_back(codec);
-    not_listed_ += decoded.not_decoded;
-    if (!decoded.error.empty()) tag_errors_.push_back(o.name + ": " + decoded.error);
-}
-
-int32_t InfoReport::payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
-                                  uint32_t length) {
-    if (first) {
-        if (!json_ && !data_started_) {
-            data_started_ = true;
-            print_new_records_text();
-        }
-        objects_counter_.begin_payload(p.stream, p.media_object, p.time, p.time_present,
-                                       p.key_frame != 0);
+        p.field(printable(a.name), value_text(a.value), 4);
     }
-    objects_counter_.add(p.stream, chunk, length);
-    return 0;
 }
 
-int32_t InfoReport::payload(const Payload &p) {
-    StreamData &data = data_[p.stream];
-    data.payloads++;
-    data.bytes += p.length;
-    if (p.time_present) {
-        if (!data.has_time) data.first_time = p.time;
-        data.has_time = true;
-        data.last_time = p.time;
+void print_pictures(Printer &p, const am::Model &m) {
+    if (m.pictures.empty()) return;
+    p.heading("Pictures");
+    for (const am::Picture &pic : m.pictures) {
+        std::string line = picture_type(pic.picture_type) + ", " +
+                           (pic.mime_type.empty() ? "no MIME type" : printable(pic.mime_type)) +
+                           ", " + bytes(pic.data.size);
+        if (!pic.description.utf8.empty()) line += ", \"" + text_of(pic.description) + "\"";
+        line += std::string(" (") + source_name(pic.source) +
+                (pic.stream ? ", stream " + number(pic.stream) : "") + ")";
+        p.line(line);
     }
-    return 0;
 }
 
-void InfoReport::index_entry(const IndexEntry &e) {
-    // The library numbers index objects modulo 256; a change of number is a new object.
-    if (index_.empty() || index_.back().library_number != e.index) {
-        if (!room()) return;
-        index_.emplace_back();
-        index_.back().library_number = e.index;
+void print_codecs(Printer &p, const am::Model &m) {
+    if (m.codecs.empty()) return;
+    p.heading("Codecs");
+    for (const am::Codec &c : m.codecs) {
+        const std::string type = c.type == 1 ? "video" : c.type == 2 ? "audio" : "unknown";
+        std::string line = type + ": " + text_of(c.name);
+        if (!c.description.utf8.empty()) line += ", " + text_of(c.description);
+        p.line(line);
     }
-    IndexSummary &summary = index_.back();
-    summary.entries_count = e.entries_count;
-    summary.time_interval = e.time_interval;
-    summary.entries++;
 }
 
-void InfoReport::finish(const Outcome &outcome) {
-    objects_counter_.finish();
-    if (json_) {
-        print_json(outcome);
+void print_markers(Printer &p, const am::Model &m) {
+    if (m.markers.empty() && m.marker_name.empty()) return;
+    p.heading("Markers");
+    if (!m.marker_name.empty()) p.field("name", printable(m.marker_name));
+    for (const am::Marker &k : m.markers)
+        p.line(seconds(k.presentation_time_100ns, 10000000) + ": " + text_of(k.description) +
+               " (packet offset " + number(k.offset) + ", send time " + number(k.send_time_ms) +
+               " ms)");
+}
+
+void print_script_commands(Printer &p, const am::Model &m) {
+    if (m.script_commands.empty() && m.script_command_types.empty()) return;
+    p.heading("Script commands");
+    std::string types;
+    for (const std::string &t : m.script_command_types)
+        types += (types.empty() ? "" : ", ") + printable(t);
+    if (!types.empty()) p.field("types", types);
+    for (const am::ScriptCommand &c : m.script_commands)
+        p.line(seconds(c.presentation_time_ms, 1000) + " " +
+               (c.type.empty() ? "type " + number(c.type_index) : printable(c.type)) + ": " +
+               text_of(c.name));
+}
+
+void print_languages(Printer &p, const am::Model &m) {
+    if (m.languages.empty()) return;
+    p.heading("Languages");
+    for (std::size_t i = 0; i < m.languages.size(); i++)
+        p.line(number(i) + ": " + printable(m.languages[i]));
+}
+
+void print_stream_relations(Printer &p, const am::Model &m) {
+    if (m.mutual_exclusions.empty() && m.group_mutual_exclusions.empty() &&
+        m.stream_priorities.empty() && m.bandwidth_sharing.empty())
         return;
+    p.heading("Stream relations");
+    for (const am::MutualExclusion &x : m.mutual_exclusions)
+        p.field("mutual exclusion", x.type + ": streams " + stream_list(x.streams));
+    for (const am::GroupMutualExclusion &g : m.group_mutual_exclusions) {
+        std::string groups;
+        for (const std::vector<uint16_t> &r : g.records)
+            groups += (groups.empty() ? "[" : " [") + stream_list(r) + "]";
+        p.field("group exclusion", g.type + ": " + (groups.empty() ? "(none)" : groups));
     }
-    print_new_records_text();
-    print_data_text(outcome);
+    if (!m.stream_priorities.empty()) {
+        std::string order;
+        for (const am::StreamPriority &s : m.stream_priorities)
+            order += (order.empty() ? "" : " ") + number(s.stream) + (s.mandatory ? " (mandatory)" : "");
+        p.field("priority", order);
+    }
+    for (const am::BandwidthSharing &b : m.bandwidth_sharing)
+        p.field("bandwidth sharing", b.type + ", " + bitrate(b.data_bitrate) + ", buffer " +
+                                         number(b.buffer_size) + " ms: streams " +
+                                         stream_list(b.streams));
 }
 
-namespace {
+void print_other_header_objects(Printer &p, const am::Model &m) {
+    const bool any = !m.index_parameters.empty() || m.error_correction || m.branding ||
+                     m.compatibility || m.padding_bytes != 0 || m.protection.protected_file();
+    if (!any) return;
+    p.heading("Other header objects");
+    for (const am::IndexParameters &ip : m.index_parameters) {
+        std::string specifiers;
+        for (const am::IndexParameters::Specifier &s : ip.specifiers)
+            specifiers += (specifiers.empty() ? "" : ", ") + std::string("stream ") +
+                          number(s.stream) + " type " + number(s.index_type);
+        p.field(ip.object, "interval " + number(ip.entry_time_interval) +
+                               (specifiers.empty() ? "" : "; " + specifiers));
+    }
+    if (m.error_correction)
+        p.field("error correction", guid_text(m.error_correction->type) + ", data " +
+                                        blob_text(m.error_correction->data));
+    const am::Protection &pr = m.protection;
+    if (pr.content_encryption) {
+        std::string what = "type " + printable(pr.protection_type) + ", key id " +
+                           printable(pr.key_id) + ", secret data " + bytes(pr.secret_data.size);
+        if (!pr.license_url.empty()) what += ", license " + printable(pr.license_url);
+        p.field("content encryption", what);
+    }
+    if (pr.extended_content_encryption)
+        p.field("extended encryption", "data " + bytes(pr.extended_data.size));
+    if (pr.digital_signature)
+        p.field("digital signature", "type " + number(pr.signature_type) + ", " +
+                                         bytes(pr.signature_data.size));
+    if (m.branding) {
+        static const char *const kImage[] = {"none", "bitmap", "JPEG", "GIF"};
+        const am::ContentBranding &b = *m.branding;
+        std::string what = std::string("banner ") +
+                           (b.banner_image_type < 4 ? kImage[b.banner_image_type]
+                                                    : "type " + number(b.banner_image_type)).c_str() +
+                           ", " + bytes(b.banner_image.size);
+        if (!b.banner_url.empty()) what += ", banner URL " + printable(b.banner_url);
+        if (!b.copyright_url.empty()) what += ", copyright URL " + printable(b.copyright_url);
+        p.field("content branding", what);
+    }
+    if (m.compatibility)
+        p.field("compatibility", "profile " + number(m.compatibility->profile) + ", mode " +
+                                     number(m.compatibility->mode));
+    if (m.padding_bytes != 0) p.field("padding", bytes(m.padding_bytes));
+}
 
-// Prints the records of `list` not printed yet, under `title` (none: each
-// record prints its own).
-template <class T, class Print>
-void print_new(std::FILE *f, const char *title, const std::vector<T> &list, std::size_t *printed,
-               Print print) {
-    if (*printed == list.size()) return;
-    if (title) std::fprintf(f, "%s\n", title);
-    for (; *printed < list.size(); ++*printed) print(list[*printed]);
+void print_objects(Printer &p, const am::Model &m) {
+    if (m.objects.empty()) return;
+    p.heading("Objects");
+    for (const am::ObjectNode &o : m.objects) {
+        std::string line = o.name + " " + guid_text(o.guid) + ", " + bytes(o.size) + " at byte " +
+                           number(o.offset);
+        if (!o.complete) line += " (cut short)";
+        p.line(line, 2 + 2 * (int)o.depth);
+    }
+    if (m.objects_not_listed != 0)
+        p.line("... and " + number(m.objects_not_listed) + " more objects, not listed");
+}
+
+void print_data(Printer &p, const am::Model &m) {
+    bool any = m.properties.start_time_ms || m.properties.measured_bitrate != 0;
+    for (const am::Stream &s : m.streams) any = any || s.totals.payloads != 0;
+    if (!any) return;
+    p.heading("Data");
+    if (m.properties.start_time_ms) p.field("start time", seconds(*m.properties.start_time_ms, 1000));
+    if (m.properties.measured_bitrate != 0)
+        p.field("measured bitrate", bitrate(m.properties.measured_bitrate));
+    for (const am::Stream &s : m.streams) {
+        const am::StreamTotals &t = s.totals;
+        if (t.payloads == 0) continue;
+        std::string line = "stream " + number(s.number) + ": " + number(t.payloads) +
+                           " payloads, " + number(t.media_objects) + " media objects, " +
+                           number(t.key_frames) + " key frames, " + bytes(t.bytes);
+        if (t.first_pts_ms && t.last_pts_ms)
+            line += ", pts " + signed_seconds(*t.first_pts_ms) + " to " +
+                    signed_seconds(*t.last_pts_ms);
+        if (t.first_time_ms && t.last_time_ms)
+            line += " (time " + seconds(*t.first_time_ms, 1000) + " to " +
+                    seconds(*t.last_time_ms, 1000) + ")";
+        p.line(line);
+        if (t.largest_object != 0) p.field("largest object", bytes(t.largest_object), 4);
+        if (t.measured_bitrate != 0) p.field("measured bitrate", bitrate(t.measured_bitrate), 4);
+    }
+}
+
+void print_indexes(Printer &p, const am::Model &m) {
+    if (m.indexes.empty()) return;
+    p.heading("Index");
+    for (const am::Index &x : m.indexes) {
+        std::string line = x.object + " at byte " + number(x.offset) + ": ";
+        if (x.object == "ASF_Simple_Index_Object") {
+            line += number(x.entries) + " entries, one every " + seconds(x.time_interval, 10000000) +
+                    ", max packet count " + number(x.maximum_packet_count);
+        } else {
+            line += number(x.blocks) + " blocks, " + number(x.entries) + " entries, interval " +
+                    number(x.time_interval);
+            std::string specifiers;
+            for (const am::IndexParameters::Specifier &s : x.specifiers)
+                specifiers += (specifiers.empty() ? "" : ", ") + std::string("stream ") +
+                              number(s.stream) + " type " + number(s.index_type);
+            if (!specifiers.empty()) line += "; " + specifiers;
+        }
+        if (x.declared_entries != x.entries && x.object == "ASF_Simple_Index_Object")
+            line += " (" + number(x.declared_entries) + " declared)";
+        p.line(line);
+    }
+}
+
+void print_problems(Printer &p, const am::Model &m) {
+    if (m.problems.empty()) return;
+    p.heading("Decode problems");
+    for (const am::DecodeProblem &d : m.problems)
+        p.line(d.object + ": " + d.field + " at byte " + number(d.offset) + ": " +
+               printable(d.message));
 }
 
 }  // namespace
 
-void InfoReport::print_new_records_text() {
-    std::FILE *f = out_;
-    print_new(
-        f, nullptr, file_properties_, &printed_.file_properties, [f](const FileProperties &p) {
-            std::fprintf(f, "File properties\n");
-            if (p.broadcast) {
-                std::fprintf(
-                    f, "  broadcast:      yes (size, date, packet count and durations unknown)\n");
-            } else {
-                std::fprintf(f, "  file size:      %llu bytes\n", (unsigned long long)p.file_size);
-                std::fprintf(f, "  created:        %s\n", filetime_text(p.creation_date).c_str());
-                std::fprintf(f, "  data packets:   %llu\n",
-                             (unsigned long long)p.data_packets_count);
-                std::fprintf(f, "  play duration:  %s s\n",
-                             seconds_text(p.play_duration, 10000000).c_str());
-                std::fprintf(f, "  send duration:  %s s\n",
-                             seconds_text(p.send_duration, 10000000).c_str());
-            }
-            std::fprintf(f, "  preroll:        %s s\n", seconds_text(p.preroll, 1000).c_str());
-            if (p.minimum_packet_size == p.maximum_packet_size)
-                std::fprintf(f, "  packet size:    %u bytes\n", p.maximum_packet_size);
-            else
-                std::fprintf(f, "  packet size:    %u to %u bytes\n", p.minimum_packet_size,
-                             p.maximum_packet_size);
-            std::fprintf(f, "  max bitrate:    %u bit/s\n", p.maximum_bitrate);
-            if (!p.broadcast) std::fprintf(f, "  broadcast:      no\n");
-            std::fprintf(f, "  seekable:       %s\n", yes_no(p.seekable).c_str());
-        });
-    print_new(f, "Streams", streams_, &printed_.streams, [f](const Stream &s) {
-        const std::string incomplete = s.complete ? "" : " (cut short)";
-        if (s.kind == Stream::kAudio)
-            std::fprintf(f,
-                         "  stream %u: audio, %s, %u channels, %u Hz, %u bits, %u bytes/s, "
-                         "block %u, codec data %u bytes%s\n",
-                         s.number, audio_codec_text(s.format_tag).c_str(), s.channels,
-                         s.samples_per_second, s.bits_per_sample, s.bytes_per_second,
-                         s.block_alignment, s.codec_data_size, incomplete.c_str());
-        else
-            std::fprintf(f, "  stream %u: video, %s, %ux%u, codec data %u bytes%s\n", s.number,
-                         fourcc_text(s.compression_id).c_str(), s.width, s.height,
-                         s.codec_data_size, incomplete.c_str());
-    });
-    print_new(f, "Other streams", type_specific_, &printed_.type_specific, [f](const Object &o) {
-        std::fprintf(f, "  type %s, type-specific data %llu bytes\n", o.name.c_str(),
-                     (unsigned long long)o.body_length);
-    });
-    print_new(f, "Bitrates", bitrates_, &printed_.bitrates,
-              [f](const std::pair<uint8_t, uint32_t> &b) {
-                  std::fprintf(f, "  stream %u: %u bit/s\n", b.first, b.second);
-              });
-    print_new(f, "Mutual exclusions", exclusions_, &printed_.exclusions,
-              [f](const MutualExclusion &m) {
-                  std::fprintf(f, "  %s:", m.bitrate ? "bitrate" : "other");
-                  for (uint8_t stream : m.streams) std::fprintf(f, " %u", stream);
-                  std::fprintf(f, "\n");
-              });
-    print_new(f, "Tags", tags_, &printed_.tags, [f](const Tag &t) {
-        std::fprintf(f, "  %s: %s\n", printable(t.name).c_str(), printable(t.value).c_str());
-    });
-    print_new(f, "Codecs", codecs_, &printed_.codecs, [f](const Codec &c) {
-        std::fprintf(f, "  %s: %s%s%s\n", c.kind.c_str(), printable(c.name).c_str(),
-                     c.description.empty() ? "" : ", ", printable(c.description).c_str());
-    });
-    print_new(f, "Tags not decoded", tag_errors_, &printed_.tag_errors,
-              [f](const std::string &e) { std::fprintf(f, "  %s\n", e.c_str()); });
-    print_new(f, "Objects", objects_, &printed_.objects, [f](const Object &o) {
-        std::fprintf(f, "  %s %s, %llu bytes%s\n", o.name.c_str(), o.guid.c_str(),
-                     (unsigned long long)(o.body_length + 24), o.complete ? "" : " (cut short)");
-    });
+void print_header_sections(std::FILE *out, const am::Model &model) {
+    Printer p(out);
+    print_file_properties(p, model);
+    print_streams(p, model);
+    print_tags(p, model);
+    print_pictures(p, model);
+    print_codecs(p, model);
+    print_markers(p, model);
+    print_script_commands(p, model);
+    print_languages(p, model);
+    print_stream_relations(p, model);
+    print_other_header_objects(p, model);
 }
 
-void InfoReport::print_data_text(const Outcome &outcome) {
-    std::FILE *f = out_;
-    if (!data_.empty()) std::fprintf(f, "Data\n");
-    for (const auto &entry : data_) {
-        const StreamData &d = entry.second;
-        std::fprintf(
-            f, "  stream %u: %llu payloads, %llu media objects, %llu key frames, %llu bytes",
-            entry.first, (unsigned long long)d.payloads, (unsigned long long)d.media_objects,
-            (unsigned long long)d.key_frames, (unsigned long long)d.bytes);
-        if (d.has_time)
-            std::fprintf(f, ", time %s to %s s", seconds_text(d.first_time, 1000).c_str(),
-                         seconds_text(d.last_time, 1000).c_str());
-        std::fprintf(f, "\n");
+void print_trailing_sections(std::FILE *out, const am::Model &model) {
+    Printer p(out);
+    print_objects(p, model);
+    print_data(p, model);
+    print_indexes(p, model);
+    print_problems(p, model);
+    if (model.budget_exhausted || model.records_not_kept != 0) {
+        p.heading("Memory");
+        if (model.budget_exhausted)
+            p.line("some values were cut to stay within the memory budget (" +
+                   bytes(model.memory_used) + " kept)");
+        if (model.records_not_kept != 0)
+            p.line(number(model.records_not_kept) + " records met but not kept, to stay within it");
     }
-    if (!index_.empty()) std::fprintf(f, "Index\n");
-    for (std::size_t i = 0; i < index_.size(); i++)
-        std::fprintf(f, "  simple index %zu: %llu entries, one every %s s\n", i,
-                     (unsigned long long)index_[i].entries,
-                     seconds_text(index_[i].time_interval, 10000000).c_str());
-    if (not_listed_ != 0)
-        std::fprintf(f, "Not listed\n  %llu records past the first %llu\n",
-                     (unsigned long long)not_listed_, (unsigned long long)kMaxListed);
-    if (outcome.kind != Outcome::kClean)
-        std::fprintf(f, "Error\n  %s\n", describe(outcome).c_str());
+    if (model.outcome.kind != am::Outcome::Kind::ok)
+        p.heading("Error\n  " + am::describe(model.outcome));
 }
 
-void InfoReport::print_json(const Outcome &outcome) {
-    Json doc;
-    Json files = Json::array();
-    for (const FileProperties &p : file_properties_) {
-        Json j;
-        j["broadcast"] = p.broadcast;
-        j["seekable"] = p.seekable;
-        j["file_size"] = p.file_size;
-        j["creation_date"] = p.broadcast ? Json() : Json(filetime_text(p.creation_date));
-        j["data_packets_count"] = p.data_packets_count;
-        j["play_duration_seconds"] = seconds(p.play_duration, 1e7);
-        j["send_duration_seconds"] = seconds(p.send_duration, 1e7);
-        j["preroll_seconds"] = seconds(p.preroll, 1e3);
-        j["minimum_packet_size"] = p.minimum_packet_size;
-        j["maximum_packet_size"] = p.maximum_packet_size;
-        j["maximum_bitrate"] = p.maximum_bitrate;
-        files.push_back(j);
-    }
-    doc["file_properties"] = files;
-    Json streams = Json::array();
-    for (const Stream &s : streams_) {
-        Json j;
-        j["number"] = s.number;
-        if (s.kind == Stream::kAudio) {
-            j["type"] = "audio";
-            j["format_tag"] = s.format_tag;
-            j["codec"] = audio_codec_name(s.format_tag);
-            j["channels"] = s.channels;
-            j["sample_rate"] = s.samples_per_second;
-            j["bits_per_sample"] = s.bits_per_sample;
-            j["bytes_per_second"] = s.bytes_per_second;
-            j["block_alignment"] = s.block_alignment;
-        } else {
-            j["type"] = "video";
-            j["fourcc"] = fourcc_text(s.compression_id);
-            j["width"] = s.width;
-            j["height"] = s.height;
-        }
-        j["codec_data_size"] = s.codec_data_size;
-        j["complete"] = s.complete;
-        streams.push_back(j);
-    }
-    for (const Object &o : type_specific_)
-        streams.push_back({{"type", o.name}, {"type_specific_data_size", o.body_length}});
-    doc["streams"] = streams;
-    Json bitrates = Json::array();
-    for (const auto &b : bitrates_)
-        bitrates.push_back({{"stream", b.first}, {"bitrate", b.second}});
-    doc["bitrates"] = bitrates;
-    Json exclusions = Json::array();
-    for (const MutualExclusion &m : exclusions_)
-        exclusions.push_back({{"type", m.bitrate ? "bitrate" : "other"}, {"streams", m.streams}});
-    doc["mutual_exclusions"] = exclusions;
-    Json tags = Json::array();
-    for (const Tag &t : tags_) {
-        Json value = t.type >= 3   ? Json(t.number)
-                     : t.type == 2 ? Json(t.number != 0)
-                                   : Json(t.value);
-        tags.push_back({{"name", t.name}, {"value", value}});
-    }
-    doc["tags"] = tags;
-    Json codecs = Json::array();
-    for (const Codec &c : codecs_)
-        codecs.push_back({{"type", c.kind}, {"name", c.name}, {"description", c.description}});
-    doc["codecs"] = codecs;
-    doc["tag_errors"] = tag_errors_;
-    Json objects = Json::array();
-    for (const Object &o : objects_)
-        objects.push_back({{"name", o.name},
-                           {"guid", o.guid},
-                           {"size", o.body_length + 24},
-                           {"complete", o.complete}});
-    doc["objects"] = objects;
-    Json data = Json::array();
-    for (const auto &entry : data_) {
-        const StreamData &d = entry.second;
-        Json j = {{"stream", entry.first},
-                  {"payloads", d.payloads},
-                  {"media_objects", d.media_objects},
-                  {"key_frames", d.key_frames},
-                  {"bytes", d.bytes}};
-        j["first_time_ms"] = d.has_time ? Json(d.first_time) : Json();
-        j["last_time_ms"] = d.has_time ? Json(d.last_time) : Json();
-        data.push_back(j);
-    }
-    doc["data"] = data;
-    Json index = Json::array();
-    for (std::size_t i = 0; i < index_.size(); i++)
-        index.push_back({{"index", i},
-                         {"entries", index_[i].entries},
-                         {"entries_count", index_[i].entries_count},
-                         {"time_interval_seconds", seconds(index_[i].time_interval, 1e7)}});
-    doc["index"] = index;
-    doc["records_not_listed"] = not_listed_;
-    doc["result"] = outcome_json(outcome);
-    std::fprintf(out_, "%s\n", doc.dump(2).c_str());
+bool InfoText::header_complete(const am::Model &model) {
+    print_header_sections(out_, model);
+    std::fflush(out_);
+    header_printed_ = true;
+    return true;
+}
+
+void InfoText::finish(const am::Model &model) {
+    if (!header_printed_) print_header_sections(out_, model);
+    header_printed_ = true;
+    print_trailing_sections(out_, model);
 }
 
 }  // namespace asfdemux

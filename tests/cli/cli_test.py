@@ -8,12 +8,27 @@
 import argparse
 import json
 import os
+import random
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import uuid
 
 ARGS = None
 DATA_OBJECT_GUID = bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c")
+HEADER_OBJECT_GUID = bytes.fromhex("3026b2758e66cf11a6d900aa0062ce6c")
+HEADER_EXTENSION_GUID = bytes.fromhex("b503bf5f2ea9cf118ee300c00c205365")
+FILE_PROPERTIES_GUID = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
+CODEC_LIST_GUID = bytes.fromhex("4052d1861d31d011a3a400a0c90348f6")
+EXTENDED_CONTENT_DESCRIPTION_GUID = bytes.fromhex("40a4d0d207e3d21197f000a0c95ea850")
+BITRATE_MUTUAL_EXCLUSION_GUID = bytes.fromhex("dc29e2d6da35d111903400a0c90349be")
+MUTEX_BITRATE_GUID = bytes.fromhex("012ae2d6da35d111903400a0c90349be")
+CONTAINER_NAMES = {HEADER_OBJECT_GUID: "ASF_Header_Object",
+                   HEADER_EXTENSION_GUID: "ASF_Header_Extension_Object",
+                   DATA_OBJECT_GUID: "ASF_Data_Object"}
+PEAK_RSS_LIMIT_KIB = 64 * 1024
 
 
 class Failure(Exception):
@@ -55,6 +70,107 @@ def write(directory, name, data):
     return path
 
 
+def guid_text(stored):
+    return str(uuid.UUID(bytes_le=bytes(stored[:16]))).upper()
+
+
+def asf_object(guid, body):
+    return guid + struct.pack("<Q", 24 + len(body)) + body
+
+
+def objects_in(data, start, end, depth=0):
+    """(guid, offset, size, depth) of every object from start to end, the
+    children of the Header Object and the Header Extension Object included."""
+    found = []
+    offset = start
+    while offset + 24 <= end:
+        guid = data[offset:offset + 16]
+        size = struct.unpack_from("<Q", data, offset + 16)[0]
+        found.append((guid, offset, size, depth))
+        if guid == HEADER_OBJECT_GUID:
+            found += objects_in(data, offset + 30, offset + size, depth + 1)
+        elif guid == HEADER_EXTENSION_GUID:
+            found += objects_in(data, offset + 46, offset + size, depth + 1)
+        offset += size
+    return found
+
+
+def with_header_children(data, extra=(), drop=()):
+    """The file with `extra` objects added at the end of its Header Object and
+    the children whose GUID is in `drop` left out; the Header Object's Size and
+    count and the File Properties' File_Size follow."""
+    header_size = struct.unpack_from("<Q", data, 16)[0]
+    children = [data[o:o + size] for guid, o, size, depth in objects_in(data, 30, header_size)
+                if depth == 0 and guid not in drop]
+    children += list(extra)
+    body = b"".join(children)
+    rest = data[header_size:]
+    header = (HEADER_OBJECT_GUID + struct.pack("<QI", 30 + len(body), len(children)) +
+              data[28:30] + body)
+    out = bytearray(header + rest)
+    for guid, o, size, depth in objects_in(out, 30, len(header)):
+        if guid == FILE_PROPERTIES_GUID:
+            struct.pack_into("<Q", out, o + 24 + 16, len(out))
+    return bytes(out)
+
+
+def run_measured(args, input_bytes=None, stdin_path=None):
+    """Runs asfdemux with stdout to a file; returns (exit code, stdout text,
+    stderr text, peak RSS in KiB). `input_bytes` go through a pipe. The peak
+    is measured by /usr/bin/time: a child forked from this (large) process
+    would count pages of ours in its own maximum."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as rss:
+        stdin = subprocess.PIPE if input_bytes is not None else (
+            open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL)
+        process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, ARGS.tool, *args],
+                                   stdin=stdin, stdout=out, stderr=err)
+        if input_bytes is not None:
+            def feed():
+                try:
+                    process.stdin.write(input_bytes)
+                except BrokenPipeError:
+                    pass
+                process.stdin.close()
+            writer = threading.Thread(target=feed)
+            writer.start()
+        code = process.wait()
+        if input_bytes is not None:
+            writer.join()
+        elif stdin_path:
+            stdin.close()
+        out.seek(0)
+        err.seek(0)
+        lines = rss.read().split()
+        expect(lines and lines[-1].isdigit(), f"no peak RSS from /usr/bin/time: {lines}")
+        return code, out.read().decode(), err.read().decode(), int(lines[-1])
+
+
+def expect_classified(where, data, code, message, piped=False, tmp=None):
+    """check prints `message` and exits with `code`; info ends with it and
+    info --json carries it; each within the peak-memory limit."""
+    path = None
+    if not piped:
+        path = write(tmp, "input.bin", data)
+    for args in (["check"], ["info"], ["info", "--json"]):
+        got, out, err, rss = (run_measured([*args, "-"], input_bytes=data) if piped
+                              else run_measured([*args, path]))
+        run = f"{where}: asfdemux {' '.join(args)}"
+        expect(got == code, f"{run}: exit {got}, expected {code}\nstderr: {err}")
+        expect(rss < PEAK_RSS_LIMIT_KIB, f"{run}: peak RSS {rss} KiB")
+        if args == ["check"]:
+            expect(out == message + "\n", f"{run}: {out!r}, expected {message!r}")
+        elif args == ["info"]:
+            expect(out.endswith("Error\n  " + message + "\n") if code else "Error\n" not in out,
+                   f"{run}: ends\n{out[-500:]}")
+            text = out
+        else:
+            document = json.loads(out)
+            expect(document["outcome"]["message"] == message,
+                   f"{run}: outcome {document['outcome']}")
+    return text
+
+
 def ffprobe_json(path, *entries):
     result = subprocess.run(["ffprobe", "-v", "error", *entries, "-of", "json", path],
                             capture_output=True, check=True)
@@ -77,7 +193,7 @@ def case_info_golden(tmp):
             expect_run(["info", *extra, "-"], 0, stdout=golden, stdin=f)
         expect_run(["info", *extra, "--read-size", "1", ARGS.sample], 0, stdout=golden)
     document = json.loads(out)
-    expect(document["result"]["status"] == "ok", "JSON result is not ok")
+    expect(document["outcome"]["kind"] == "ok", "JSON outcome is not ok")
     expect([s["type"] for s in document["streams"]] == ["video", "audio"], "streams")
 
 
@@ -101,7 +217,8 @@ def case_check(tmp):
          "asf_header: parse_ASF_Header_Object: "
          "BYTE_get(asf_demux_state, &position_in_object) == 0x02 (at byte 30)"),
         ("not_asf.txt", b"This is plain text, not an ASF stream.\n" * 4,
-         "truncated: the input ends inside an object (at byte 156)"),
+         "not an ASF stream: the input starts with GUID 73696854-6920-2073-706C-61696E207465, "
+         "not a Header Object (at byte 0)"),
         ("empty.wmv", b"", "empty: the input holds no bytes"),
     ]
     for name, content, message in cases:
@@ -111,47 +228,65 @@ def case_check(tmp):
         expect(out.endswith("Error\n  " + message + "\n"), f"info {name} ends\n{out}")
     # The header was read whole before the Data Object broke: it is all shown.
     out = expect_run(["info", os.path.join(tmp, "data_reserved.wmv")], 1)
-    expect("stream 1: video, WMV2, 320x240" in out and "title: asf_demux sample" in out,
+    expect("stream 1: video, WMV2 (Windows Media Video 8), 320x240" in out and
+           "\n    Title:             asf_demux sample\n" in out,
            f"info of a broken Data Object lost the header:\n{out}")
     document = json.loads(expect_run(["info", "--json", os.path.join(tmp, "data_reserved.wmv")], 1))
-    expect(document["result"] == {
-        "status": "format_error", "offset": 1133, "unit": "asf_data",
+    expect(document["outcome"] == {
+        "kind": "format_error", "offset": 1133, "unit": "asf_data",
         "function": "parse_ASF_Data_Object", "condition": "Reserved == 0x0101",
         "message": "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 1133)"},
-        f"JSON result {document['result']}")
+        f"JSON outcome {document['outcome']}")
     expect_run(["check", os.path.join(tmp, "missing.wmv")], 2, stdout="",
                stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
 
 
+def without_pts(lines, preroll_ms):
+    """The lines of `packets` without their pts field, once each pts was
+    found to be the raw time less the Preroll."""
+    out = []
+    for line in lines.splitlines():
+        fields = line.split(" ")
+        time, pts = fields[3], fields[4]
+        expect(time.startswith("time=") and pts.startswith("pts="), f"fields of {line}")
+        expect(int(pts[4:]) == int(time[5:]) - preroll_ms, f"pts of {line}")
+        out.append(" ".join(fields[:4] + fields[5:]))
+    return "".join(line + "\n" for line in out)
+
+
 def case_packets(tmp):
-    """packets is the library's payload calls, whatever the read size; packets
-    --objects is the media objects ffprobe finds, in order, with their sizes."""
+    """packets is the library's payload calls, whatever the read size, with
+    the pts (raw time less Preroll) beside the raw time; packets --objects is
+    the media objects ffprobe finds, in order, with their sizes and pts."""
     direct = subprocess.run([ARGS.payload_dump, ARGS.sample], capture_output=True, check=True)
     expected = direct.stdout.decode()
+    preroll_ms = 3100
     expect(expected.count("\n") > 200, "too few payloads in the direct run")
     for size in ("1", "7", "4096"):
-        expect_run(["packets", "--read-size", size, ARGS.sample], 0, stdout=expected)
+        out = expect_run(["packets", "--read-size", size, ARGS.sample], 0)
+        expect(without_pts(out, preroll_ms) == expected, f"packets --read-size {size}")
     with open(ARGS.sample, "rb") as f:
-        expect_run(["packets", "-"], 0, stdout=expected, stdin=f)
+        expect(without_pts(expect_run(["packets", "-"], 0, stdin=f), preroll_ms) == expected,
+               "packets of a pipe")
     lines = expect_run(["packets", "--json", ARGS.sample], 0).splitlines()
     expect(len(lines) == expected.count("\n"), "JSON Lines count")
     first = json.loads(lines[0])
-    expect(list(first) == ["stream", "key_frame", "media_object", "time_ms", "length"],
+    expect(list(first) == ["stream", "key_frame", "media_object", "time_ms", "pts_ms", "length"],
            f"JSON Lines fields {list(first)}")
 
     # ffprobe numbers streams from 0 in header order and subtracts the preroll.
     probe = ffprobe_json(ARGS.sample, "-show_entries", "packet=stream_index,size,pts,flags")
     stream_numbers = {0: 1, 1: 2}
-    preroll_ms = 3100
     want = {1: [], 2: []}
     for p in probe["packets"]:
         want[stream_numbers[p["stream_index"]]].append(
-            (int(p["size"]), int(p["pts"]) + preroll_ms, p["flags"].startswith("K")))
+            (int(p["size"]), int(p["pts"]), p["flags"].startswith("K")))
     got = {1: [], 2: []}
     for line in expect_run(["packets", "--objects", "--json", "--read-size", "7", ARGS.sample],
                            0).splitlines():
         o = json.loads(line)
-        got[o["stream"]].append((o["length"], o["time_ms"], o["key_frame"]))
+        expect(o["pts_ms"] == o["time_ms"] - preroll_ms, f"pts of {o}")
+        got[o["stream"]].append((o["length"], o["pts_ms"], o["key_frame"]))
     expect([s for s, _, _ in got[2]] == [s for s, _, _ in want[2]], "audio object sizes")
     expect(got[1] == want[1], f"video objects\n{got[1][:5]}\nexpected\n{want[1][:5]}")
 
@@ -172,8 +307,9 @@ def case_extract(tmp):
     expect(probe["format"]["format_name"] == "wav", f"not WAV: {probe}")
     expect((stream["codec_name"], stream["sample_rate"], stream["channels"],
             stream["duration_ts"]) == ("pcm_s16le", "8000", 2, 12000), f"WAV stream {stream}")
+    # The "fmt " chunk is the stream's own 18-byte WAVEFORMATEX: a 46-byte header.
     with open(wav, "rb") as f:
-        expect(len(f.read()) == 44 + 12000 * 4, "WAV size")
+        expect(len(f.read()) == 46 + 12000 * 4, "WAV size")
 
     expect_run(["extract", "--stream", "1", "-o", wav, pcm], 2, stdout="",
                stderr=f"asfdemux: {wav}: File exists (use --force to overwrite)\n")
@@ -183,10 +319,10 @@ def case_extract(tmp):
         piped = subprocess.run([ARGS.tool, "extract", "-s", "1", "-o", "-", "-"], stdin=f,
                                capture_output=True, check=True).stdout
     with open(wav, "rb") as f:
-        expect(piped[44:] == f.read()[44:], "piped WAV data differs")
+        expect(piped[46:] == f.read()[46:], "piped WAV data differs")
 
-    # The default name comes from the input; video is raw plus OUT.codec.
-    expect_run(["extract", "--stream", "1", ARGS.sample], 0, cwd=tmp)
+    # The default name comes from the input; raw video comes with OUT.codec.
+    expect_run(["extract", "--stream", "1", "--format", "raw", ARGS.sample], 0, cwd=tmp)
     with open(os.path.join(tmp, "sample.stream1.bin"), "rb") as f:
         expect(len(f.read()) == 184571, "raw video size")
     with open(os.path.join(tmp, "sample.stream1.bin.codec"), "rb") as f:
@@ -197,14 +333,14 @@ def case_extract(tmp):
     # A media object past the size cap stops the run with a clear error. The
     # first video object of the sample is 8378 bytes.
     expect_run(["extract", "-s", "1", "--max-object-size", "8377", "-o",
-                os.path.join(tmp, "capped"), ARGS.sample], 1,
+                os.path.join(tmp, "capped.bin"), ARGS.sample], 1,
                stderr="asfdemux: media object 1 of stream 1 is larger than the limit of "
                       "8377 bytes\n")
     largest = max(json.loads(line)["length"] for line in expect_run(
         ["packets", "--objects", "--json", ARGS.sample], 0).splitlines()
         if json.loads(line)["stream"] == 1)
     expect_run(["extract", "-s", "1", "--max-object-size", str(largest), "-o",
-                os.path.join(tmp, "fits"), ARGS.sample], 0)
+                os.path.join(tmp, "fits.bin"), ARGS.sample], 0)
 
 
 def case_truncated(tmp):
@@ -212,7 +348,8 @@ def case_truncated(tmp):
     gives the full run's lines up to the cut."""
     data = sample_bytes()
     path = write(tmp, "cut.wmv", data[:100000])
-    message = "truncated: the input ends inside an object (at byte 100000)"
+    message = ("truncated: the input ends at byte 100000 inside the ASF_Data_Object at byte "
+               "1083 of Size 227250")
     expect_run(["check", path], 1, stdout=message + "\n")
     out = expect_run(["info", "--read-size", "7", path], 1)
     expect(out.endswith("Error\n  " + message + "\n"), f"info ends\n{out}")
@@ -224,6 +361,122 @@ def case_truncated(tmp):
     expect(cut[:-1] == full[:len(cut) - 1], "packets of the cut file are not a prefix")
     with open(path, "rb") as f:
         expect_run(["check", "-"], 1, stdout=message + "\n", stdin=f)
+
+
+def ffmpeg_make(tmp, name, *args):
+    path = os.path.join(tmp, name)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args, path], check=True)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_classify(tmp):
+    """Inputs that are no ASF stream, objects whose Size is below their own
+    24-byte header, and the Header Object of a file that declares packets
+    alone: each told apart with its exact message, exit 1."""
+    sine = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"]
+    not_asf = [
+        ("MP3", ffmpeg_make(tmp, "a.mp3", *sine, "-c:a", "libmp3lame")),
+        ("WAV", ffmpeg_make(tmp, "a.wav", *sine)),
+        ("MP4", ffmpeg_make(tmp, "a.mp4", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48",
+                            "-c:v", "mpeg4")),
+        ("random bytes", random.Random(12).randbytes(4096)),
+        ("an unknown GUID with Size 24", bytes(range(16)) + struct.pack("<Q", 24)),
+        ("a bare Data Object",
+         asf_object(DATA_OBJECT_GUID, bytes(16) + struct.pack("<Q", 0) + b"\x01\x01")),
+    ]
+    for name, data in not_asf:
+        expect_classified(name, data, 1, f"not an ASF stream: the input starts with GUID "
+                          f"{guid_text(data)}, not a Header Object (at byte 0)", tmp=tmp)
+
+    sample = sample_bytes()
+    for size in (0, 23):
+        alone = HEADER_OBJECT_GUID + struct.pack("<Q", size) + bytes(30)
+        child = bytearray(sample)
+        struct.pack_into("<Q", child, 30 + 16, size)  # the File Properties Object
+        for where, data, offset in (("Header Object", alone, 0),
+                                    ("first header child", bytes(child), 30)):
+            expect_classified(f"Size {size} {where}", data, 1,
+                              f"malformed: the object at byte {offset} has Size {size}, "
+                              "smaller than its own header", tmp=tmp)
+
+    # `head -c 716` of an ffmpeg-made WMA: its Header Object, whole.
+    wma = ffmpeg_make(tmp, "a.wma", *sine, "-c:a", "wmav2")
+    header_size = struct.unpack_from("<Q", wma, 16)[0]
+    packets = [struct.unpack_from("<Q", wma, o + 24 + 32)[0]
+               for guid, o, _, _ in objects_in(wma, 0, header_size)
+               if guid == FILE_PROPERTIES_GUID][0]
+    expect(packets > 0, "the WMA declares no packets")
+    expect_classified("the Header Object of a WMA", wma[:header_size], 1,
+                      f"truncated: the input ends at byte {header_size} after the header; "
+                      f"File Properties declare {packets} data packets but no Data Object "
+                      "follows", tmp=tmp)
+
+
+def case_boundaries(tmp):
+    """The sample cut at every object boundary: each cut is truncated, said
+    with the object it ends in, or what File Properties declare that is
+    missing."""
+    data = sample_bytes()
+    found = objects_in(data, 0, len(data))
+    data_end = [o + size for guid, o, size, _ in found if guid == DATA_OBJECT_GUID][0]
+    boundaries = sorted({b for _, o, size, _ in found for b in (o, o + size)
+                         if 0 < b < len(data)})
+    expect(len(boundaries) >= 10, f"boundaries {boundaries}")
+    for cut in boundaries:
+        inside = [(o, size, guid) for guid, o, size, _ in found
+                  if guid in CONTAINER_NAMES and o < cut < o + size]
+        if inside:
+            o, size, guid = max(inside)  # the innermost
+            message = (f"truncated: the input ends at byte {cut} inside the "
+                       f"{CONTAINER_NAMES[guid]} at byte {o} of Size {size}")
+        elif cut < data_end:
+            message = (f"truncated: the input ends at byte {cut} after the header; File "
+                       "Properties declare 71 data packets but no Data Object follows")
+        else:
+            message = (f"truncated: the input ends at byte {cut}, before the File_Size of "
+                       f"{len(data)} bytes that File Properties declare")
+        expect_classified(f"cut at byte {cut}", data[:cut], 1, message, tmp=tmp)
+
+
+def case_hostile(tmp):
+    """Headers that declare or hold far more than is kept: a Codec List with
+    a count of 0xFFFFFFFF, 2,400 distinct 64 KiB tags (157 MB, piped), Bitrate
+    Mutual Exclusion Objects of 65,535 streams each. Each is read to its end
+    within the peak-memory limit, saying what it left out."""
+    sample = sample_bytes()
+    codec_list = bytearray(sample)
+    at = sample.find(CODEC_LIST_GUID)
+    struct.pack_into("<I", codec_list, at + 24 + 16, 0xFFFFFFFF)
+    out = expect_classified("Codec List count 0xFFFFFFFF", bytes(codec_list), 0, "ok", tmp=tmp)
+    expect("Codecs\n  video: wmv2\n  audio: Windows Media Audio V8\n" in out,
+           f"the codecs met are not listed\n{out}")
+    end = at + struct.unpack_from("<Q", sample, at + 16)[0]
+    expect(f"Decode problems\n  ASF_Codec_List_Object: Type at byte {end}: Type (2 bytes) runs "
+           "past the object's end (0 bytes left)\n" in out,
+           f"no decode problem past the entries met\n{out}")
+    expect("records past" not in out, "declared records counted as listed")
+
+    # 2,400 descriptors, each a distinct 65,534-byte UTF-16 string value.
+    def descriptor(i):
+        name = f"Hostile{i}\0".encode("utf-16-le")
+        value = (f"{i:08d}".encode("utf-16-le") * 4096)[:65532] + b"\0\0"
+        return struct.pack("<H", len(name)) + name + struct.pack("<HH", 0, len(value)) + value
+    count = 2400
+    tags = asf_object(EXTENDED_CONTENT_DESCRIPTION_GUID,
+                      struct.pack("<H", count) + b"".join(descriptor(i) for i in range(count)))
+    data = with_header_children(sample, extra=[tags], drop=[EXTENDED_CONTENT_DESCRIPTION_GUID])
+    expect(len(data) > 157_000_000, f"{len(data)} bytes")
+    out = expect_classified("2,400 tags of 64 KiB, piped", data, 0, "ok", piped=True)
+    expect("    Hostile0:" in out and "... (65534 bytes)" in out, "the first tag, cut, with its size")
+
+    # Each object lists 65,535 streams (1 to 127 over and over).
+    streams = struct.pack("<65535H", *[1 + i % 127 for i in range(65535)])
+    exclusion = asf_object(BITRATE_MUTUAL_EXCLUSION_GUID,
+                           MUTEX_BITRATE_GUID + struct.pack("<H", 65535) + streams)
+    data = with_header_children(sample, extra=[exclusion] * 400)
+    expect_classified("400 Bitrate Mutual Exclusion Objects of 65,535 streams", data, 0, "ok",
+                      piped=True)
 
 
 def case_usage(tmp):
