@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -127,6 +128,22 @@ void FileSource::enable_progress_if_useful() {
 }
 
 int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
+    constexpr std::size_t kStagedBlock = 64 * 1024;
+    if (capacity >= kStagedBlock && staged_from_ == staged_to_) return read_descriptor(buffer, capacity);
+    if (staged_from_ == staged_to_) {
+        staged_.resize(kStagedBlock);
+        const int64_t n = read_descriptor(staged_.data(), staged_.size());
+        if (n <= 0) return n;
+        staged_from_ = 0;
+        staged_to_ = (std::size_t)n;
+    }
+    const std::size_t n = std::min(capacity, staged_to_ - staged_from_);
+    std::memcpy(buffer, staged_.data() + staged_from_, n);
+    staged_from_ += n;
+    return (int64_t)n;
+}
+
+int64_t FileSource::read_descriptor(uint8_t *buffer, std::size_t capacity) {
     std::fflush(stdout);  // what was printed so far reaches a pipe before we block
     for (;;) {
         if (interrupt_received) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asf_inspect/inspect.h"
 #include "progress.h"
@@ -90,11 +91,17 @@ public:
     uint64_t bytes_read() const { return bytes_read_; }
 
 private:
+    int64_t read_descriptor(uint8_t *buffer, std::size_t capacity);
+
     int fd_ = -1;
     bool owns_fd_ = false;
     std::string name_;
     std::string error_;
     bool interrupted_ = false;
+    // Small reads (the hidden --read-size 1, 7...) are served from a block
+    // read ahead, so that a 1-byte buffer is not one system call per byte.
+    std::vector<uint8_t> staged_;
+    std::size_t staged_from_ = 0, staged_to_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t file_size_ = 0;  // 0 unless a regular file
     Progress progress_;
