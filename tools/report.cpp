@@ -194,7 +194,6 @@ void print_file_properties(Printer &p, const am::Model &m) {
     if (!f.broadcast) p.field("broadcast", "no");
     p.field("seekable", yes_no(f.seekable));
     p.field("file id", guid_text(f.file_id));
-    if (!m.framing.empty()) p.field("framing", m.framing + " (chunk framing removed)");
     if (m.protection.protected_file()) {
         std::string how;
         if (m.protection.content_encryption) how += "content encryption";
@@ -532,6 +531,11 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
     print_data(p, model);
     print_indexes(p, model);
     print_problems(p, model);
+    // Known only once the pass is over, so not among the file properties.
+    if (!model.framing.empty()) {
+        p.heading("Input");
+        p.field("framing", model.framing + " chunks, removed");
+    }
     if (model.budget_exhausted || model.records_not_kept != 0) {
         p.heading("Memory");
         if (model.budget_exhausted)

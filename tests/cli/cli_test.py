@@ -477,6 +477,31 @@ def case_hostile(tmp):
                       piped=True)
 
 
+def case_inputs(tmp):
+    """An HTTP streaming capture (FFmpeg's asf_stream) piped in reads as the
+    plain file's data; a directory or a missing file is an input error."""
+    capture = ffmpeg_make(tmp, "capture.asf", "-i", ARGS.sample, "-c", "copy", "-f", "asf_stream")
+    expect(capture[:2] == b"$H", "not a framed capture")
+    code, out, err, _ = run_measured(["info", "-"], input_bytes=capture)
+    expect(code == 0, f"info of a piped capture: exit {code}\n{err}")
+    expect(out.endswith("Input\n  framing:           http-streaming chunks, removed\n"),
+           f"info of a capture does not say it was framed\n{out}")
+    plain = expect_run(["info", ARGS.sample], 0)
+
+    def data_section(text):
+        return text[text.index("\nData\n"):].split("\nIndex\n")[0].split("\nInput\n")[0]
+    expect(data_section(out) == data_section(plain),
+           f"capture data\n{data_section(out)}\nplain\n{data_section(plain)}")
+    code, out, err, _ = run_measured(["check", "-"], input_bytes=capture)
+    expect((code, out) == (0, "ok\n"), f"check of a piped capture: {code} {out} {err}")
+    code, out, err, _ = run_measured(["packets", "-"], input_bytes=capture)
+    expect(out == expect_run(["packets", ARGS.sample], 0), "packets of the capture")
+    for command in ("info", "check", "packets"):
+        expect_run([command, tmp], 2, stdout="", stderr=f"asfdemux: {tmp}: Is a directory\n")
+        expect_run([command, os.path.join(tmp, "missing.wmv")], 2, stdout="",
+                   stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
+
+
 def case_usage(tmp):
     """--help on every command, --version, usage errors exit 2."""
     for command in ([], ["info"], ["packets"], ["extract"], ["check"]):
