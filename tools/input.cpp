@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -126,7 +127,7 @@ void FileSource::enable_progress_if_useful() {
     if (file_size_ > kProgressThreshold && ::isatty(STDERR_FILENO)) progress_.start(file_size_);
 }
 
-int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
+int64_t FileSource::read_fd(uint8_t *buffer, std::size_t capacity) {
     std::fflush(stdout);  // what was printed so far reaches a pipe before we block
     for (;;) {
         if (interrupt_received) {
@@ -144,6 +145,30 @@ int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
         error_ = name_ + ": " + std::strerror(errno);
         return -1;
     }
+}
+
+int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    if (staged_start_ == staged_end_) {
+        // A large, page-aligned buffer is filled by the kernel directly.
+        if (capacity >= Input::kBufferSize && (uintptr_t)buffer % kPageSize == 0)
+            return read_fd(buffer, capacity);
+        if (!stage_) {
+            stage_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageSize, Input::kBufferSize)));
+            if (!stage_) {
+                error_ = name_ + ": " + std::strerror(ENOMEM);
+                return -1;
+            }
+        }
+        const int64_t n = read_fd(stage_.get(), Input::kBufferSize);
+        if (n <= 0) return n;
+        staged_start_ = 0;
+        staged_end_ = (std::size_t)n;
+    }
+    const std::size_t length = std::min(capacity, staged_end_ - staged_start_);
+    std::memcpy(buffer, stage_.get() + staged_start_, length);
+    staged_start_ += length;
+    return (int64_t)length;
 }
 
 }  // namespace asfdemux
