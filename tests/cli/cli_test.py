@@ -27,7 +27,6 @@ MUTEX_BITRATE_GUID = bytes.fromhex("012ae2d6da35d111903400a0c90349be")
 CONTAINER_NAMES = {HEADER_OBJECT_GUID: "ASF_Header_Object",
                    HEADER_EXTENSION_GUID: "ASF_Header_Extension_Object",
                    DATA_OBJECT_GUID: "ASF_Data_Object"}
-PEAK_RSS_LIMIT_KIB = 64 * 1024
 
 
 class Failure(Exception):
@@ -156,7 +155,7 @@ def expect_classified(where, data, code, message, piped=False, tmp=None):
                               else run_measured([*args, path]))
         run = f"{where}: asfdemux {' '.join(args)}"
         expect(got == code, f"{run}: exit {got}, expected {code}\nstderr: {err}")
-        expect(rss < PEAK_RSS_LIMIT_KIB, f"{run}: peak RSS {rss} KiB")
+        expect(rss < ARGS.rss_limit_mib * 1024, f"{run}: peak RSS {rss} KiB")
         if args == ["check"]:
             expect(out == message + "\n", f"{run}: {out!r}, expected {message!r}")
         elif args == ["info"]:
@@ -520,6 +519,8 @@ def main():
     for option in ("--tool", "--payload-dump", "--sample", "--golden"):
         parser.add_argument(option, required=True)
     parser.add_argument("--update", action="store_true")
+    parser.add_argument("--rss-limit-mib", type=int, default=64,
+                        help="largest peak RSS allowed on any input")
     parser.add_argument("case")
     ARGS = parser.parse_args()
     ARGS.tool = os.path.abspath(ARGS.tool)
