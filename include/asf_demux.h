@@ -10,7 +10,7 @@
  *
  *     asf_demux_callbacks cb = {0};
  *     cb.read = my_read;          // required
- *     cb.payload = my_payload;    // every other slot is optional
+ *     cb.payload = my_payload;    // every other slot may stay NULL
  *     asf_demux_state *d = asf_demux_create(&cb, my_context);
  *     int32_t r = asf_demux(d);   // returns when read/payload say stop
  *     const asf_demux_error *e = asf_demux_get_error(d);
@@ -20,8 +20,9 @@
  *
  * Conventions that hold for every callback:
  *  - `user_context` is the pointer given to asf_demux_create, passed first.
- *  - A NULL slot (other than `read`) means "not interested": the bytes that
- *    carry the data are consumed and checked exactly as if the slot were set.
+ *  - Only `read` is required. Every other slot may be NULL, meaning "not
+ *    interested": the bytes that carry the data are consumed and checked
+ *    exactly as if the slot were set.
  *  - Only the results of `read` and `payload` are used; the others' results
  *    are ignored (return 0).
  *  - `chunk` pointers point into the caller's own current input buffer and are
@@ -35,6 +36,40 @@
  *    must not call asf_demux or asf_demux_destroy on the same demuxer.
  *  - Field names in capitalised words (File_Size, Stream_Number...) are the
  *    ASF field names; values are passed raw, without unit conversion.
+ *
+ * Five traps, and what to do instead:
+ *  1. A stop is for good. A non-zero result from `payload` ends the run in the
+ *     middle of a data packet; a later asf_demux call takes the next byte for
+ *     the start of a new top-level object, so the rest of the input reads as
+ *     garbage (in practice a format error). To pause (a consumer that is not
+ *     ready, back-pressure), block inside `read` or `payload` until you can go
+ *     on, e.g. with the demuxer on a thread of its own. Return non-zero from
+ *     `payload` only to give up on the input.
+ *  2. `read` must give at least one byte. Returning 0 with an empty buffer
+ *     does not mean "nothing yet": the demuxer asks again at once, and a
+ *     `read` that keeps doing so hangs the run. With no data at hand, block
+ *     inside `read` until there is some; at the end of the input return
+ *     non-zero.
+ *  3. One stream per Stream_Number, not per call. `audio_stream` and
+ *     `video_stream` are called once per chunk of codec data, so one stream
+ *     can arrive in several calls with the same Stream_Number and values:
+ *     counting calls counts streams twice. Key streams by Stream_Number, and
+ *     join the codec data until its chunk lengths reach
+ *     Codec_Specific_Data_Size.
+ *  4. Nothing in a `payload` call marks its chunk as the continuation of the
+ *     previous one (payloads in a row may share stream, object number and
+ *     time). A chunk continues the previous payload exactly when the previous
+ *     `payload` chunk ended at the last byte of the buffer that `read` then
+ *     replaced, and this chunk starts at the first byte of the new buffer; a
+ *     new payload always has header bytes before its data. So: in `payload`,
+ *     remember where the chunk ends (chunk + chunk_length); in `read`, on
+ *     entry, note whether that is the end of the buffer being used up
+ *     (*buffer + *buffer_size), then forget it; a chunk that starts the new
+ *     buffer with that note set is joined to the previous one. The payload is
+ *     whole when the next one starts or the run ends cleanly (no error, not
+ *     truncated). examples/asf_payloads.c does exactly this.
+ *  5. Only the table pointer given to asf_demux_create and its `read` slot
+ *     must be non-NULL; every other slot may be left empty (see above).
  *
  * Threads: one demuxer is used by one thread at a time; separate demuxers
  * share no mutable data and may run concurrently.
@@ -129,8 +164,9 @@ typedef struct asf_demux_callbacks {
     int32_t (*stream_bitrate)(void *user_context, uint8_t Stream_Number, uint32_t Average_Bitrate);
 
     /**
-     * A video stream (Stream Properties Object of video type). Called once per
-     * chunk of codec-specific data (the bytes after the 40-byte bitmap header),
+     * A video stream (Stream Properties Object of video type): one stream, in
+     * one or more calls (trap 3 above). Called once per chunk of codec-specific
+     * data (the bytes after the 40-byte bitmap header),
      * or exactly once with chunk NULL, chunk_length 0 and
      * Codec_Specific_Data_Size 0 when there is none. Compression_ID is the
      * FourCC as a little-endian 32-bit value; width and height in pixels.
@@ -141,8 +177,8 @@ typedef struct asf_demux_callbacks {
                             uint32_t chunk_length, uint32_t Codec_Specific_Data_Size);
 
     /**
-     * An audio stream (WAVEFORMATEX fields). Called once per chunk of codec-
-     * specific data, or exactly once with chunk NULL, chunk_length 0 and
+     * An audio stream (WAVEFORMATEX fields): one stream, in one or more calls
+     * (trap 3 above). Called once per chunk of codec-specific data, or exactly once with chunk NULL, chunk_length 0 and
      * Codec_Specific_Data_Size 0 when there is none (e.g. PCM).
      * Samples_Per_Second in Hz, Average_Number_of_Bytes_Per_Second in bytes/s.
      */
@@ -177,7 +213,9 @@ typedef struct asf_demux_callbacks {
      * Result: 0 to go on; any other value ends the run at once and asf_demux
      * returns it. The next asf_demux call then reads on in the current buffer
      * (which must still be valid) and takes the next byte as the start of a
-     * new top-level object.
+     * new top-level object: mid-packet, so the rest is garbage. To pause,
+     * block in this callback or in `read` instead (trap 1 above). Chunks of
+     * one payload are joined as trap 4 above says.
      */
     int32_t (*payload)(void *user_context, uint32_t Stream_Number, const uint8_t *chunk,
                        uint32_t chunk_length, uint32_t Key_Frame, uint32_t Media_Object_Number,
@@ -203,7 +241,8 @@ typedef struct asf_demux_callbacks {
      * and 0 on the first call), so it may be recycled.
      *
      * Return 0 after storing the next buffer (at least one byte; the bytes
-     * continue the input in order). The demuxer reads it only until the next
+     * continue the input in order). Never return 0 with an empty buffer:
+     * with no data yet, block here until there is (trap 2 above). The demuxer reads it only until the next
      * read call, and never writes to it. Return any other value at the end of
      * the input or to stop: asf_demux returns that value at once. The next
      * asf_demux call starts a new top-level object with a fresh read call.
@@ -226,9 +265,10 @@ typedef struct asf_demux_error {
 } asf_demux_error;
 
 /**
- * Creates a demuxer over the callback table (kept by pointer; read must be
- * set, callbacks must not be NULL) and the caller's user_context, which may be
- * NULL and is only passed back. Returns NULL when out of memory. This is the
+ * Creates a demuxer over the callback table (kept by pointer; the pointer
+ * must not be NULL and its `read` slot must be set, every other slot may be
+ * NULL) and the caller's user_context, which may be NULL and is only passed
+ * back. Returns NULL when out of memory. This is the
  * demuxer's only allocation. Calls no callback. Before the first run,
  * asf_demux_get_error gives NULL, asf_demux_truncated 0, asf_demux_offset 0.
  */

@@ -15,8 +15,20 @@ void GUID_get(asf_demux_state *state, uint64_t *position, GUID_entry *entry, con
     File_ID_get(state, position, entry->guid);
 }
 
-int32_t GUID_match(GUID_entry a, GUID_entry b) {
-    return std::memcmp(a.guid, b.guid, sizeof a.guid) == 0;
+int32_t GUID_match(GUID_entry a, GUID_entry b) { return GUID_equal(&a, &b); }
+
+// What raw_object is told with every chunk of one body.
+struct raw_body {
+    asf_demux_state *state;
+    const uint8_t *guid;
+    const char *name;
+    uint64_t body_length;
+};
+
+static void raw_chunk(const void *context, const uint8_t *chunk, uint64_t chunk_length) {
+    const raw_body *body = static_cast<const raw_body *>(context);
+    body->state->callbacks->raw_object(body->state->user_context, body->guid, body->name, chunk,
+                                       chunk_length, body->body_length);
 }
 
 // Hands `length` bytes of an object's body to raw_object, or skips them.
@@ -27,11 +39,8 @@ static void deliver_raw(asf_demux_state *state, const uint8_t *guid, const char 
         BYTES_skip(state, &position_in_object, length);
         return;
     }
-    uint64_t remaining = length;
-    const uint8_t *chunk;
-    uint64_t chunk_length;
-    while (BYTES_split(state, &position_in_object, &remaining, &chunk, &chunk_length))
-        state->callbacks->raw_object(state->user_context, guid, name, chunk, chunk_length, length);
+    const raw_body body = {state, guid, name, length};
+    BYTES_split_each<raw_chunk>(state, &position_in_object, length, &body);
 }
 
 void GUID_do(asf_demux_state *state, uint64_t *position, const GUID_entry *table, int32_t count) {
@@ -39,7 +48,7 @@ void GUID_do(asf_demux_state *state, uint64_t *position, const GUID_entry *table
     GUID_get(state, position, &object, "Unknown", nullptr);
     const uint64_t Size = QWORD_get(state, position);
     for (int32_t row = 0; row < count; row++) {
-        if (GUID_match(object, table[row])) {
+        if (GUID_equal(&object, &table[row])) {
             table[row].handler(state, &table[row], Size);
             *position += Size - 24;
             return;

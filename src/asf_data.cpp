@@ -22,17 +22,19 @@ static const char kFunction[] = "parse_ASF_Data_Object";
 #define PACKET_CODE __attribute__((always_inline)) static inline
 
 // Everything is kept relative to the end of the buffer, so that taking a
-// field changes one variable: `available`.
+// field changes one variable, `offset`, the field lies at `end + offset` (an
+// address the processor forms for free) and its test compares `offset` with
+// a constant.
 struct cursor {
     asf_demux_state *state;
     const uint8_t *buffer;  // the state's buffer when the view was taken
-    const uint8_t *end;     // buffer + end_at; used only while available >= 0
-    uint64_t end_at;        // position_in_buffer + available
-    uint64_t end_position;  // position_in_object + available (mod 2^64)
-    int64_t available;      // bytes left; -1 when position_in_buffer > buffer_size
+    const uint8_t *end;     // buffer + end_at; used only while offset <= 0
+    uint64_t end_at;        // position_in_buffer - offset
+    uint64_t end_position;  // position_in_object - offset (mod 2^64)
+    int64_t offset;         // minus the bytes left; 1 when position_in_buffer > buffer_size
 };
 
-PACKET_CODE uint64_t position(const cursor &c) { return c.end_position - (uint64_t)c.available; }
+PACKET_CODE uint64_t position(const cursor &c) { return c.end_position + (uint64_t)c.offset; }
 
 // Takes the view of the state's buffer, with `position_in_object` as it now is.
 PACKET_CODE void take_view(cursor &c, uint64_t position_in_object) {
@@ -40,26 +42,27 @@ PACKET_CODE void take_view(cursor &c, uint64_t position_in_object) {
     const uint64_t at = state->position_in_buffer;
     const uint64_t size = state->buffer_size;
     // A position past the end sends every read to the reader's own check.
-    c.available = ASF_UNLIKELY(at > size)                         ? -1
-                  : ASF_UNLIKELY(size - at > (uint64_t)INT64_MAX) ? INT64_MAX
-                                                                  : (int64_t)(size - at);
-    c.end_at = at + (uint64_t)c.available;
+    c.offset = ASF_UNLIKELY(at > size)                         ? 1
+               : ASF_UNLIKELY(size - at > (uint64_t)INT64_MAX) ? -INT64_MAX
+                                                               : -(int64_t)(size - at);
+    c.end_at = at - (uint64_t)c.offset;
     c.buffer = state->buffer;
-    c.end = c.buffer + (c.available >= 0 ? c.end_at : 0);
-    c.end_position = position_in_object + (uint64_t)c.available;
+    c.end = c.buffer + (c.offset <= 0 ? c.end_at : 0);
+    c.end_position = position_in_object - (uint64_t)c.offset;
 }
 
 PACKET_CODE void put_back(const cursor &c) {
-    c.state->position_in_buffer = c.end_at - (uint64_t)c.available;
+    c.state->position_in_buffer = c.end_at + (uint64_t)c.offset;
 }
 
-PACKET_CODE const uint8_t *here(const cursor &c) { return c.end - c.available; }
+PACKET_CODE const uint8_t *here(const cursor &c) { return c.end + c.offset; }
 
+// Whether the next `length` bytes (less than 2^62) lie in the buffer.
 PACKET_CODE bool fits(const cursor &c, uint64_t length) {
-    return c.available >= 0 && length <= (uint64_t)c.available;
+    return c.offset <= -(int64_t)length;
 }
 
-PACKET_CODE void advance(cursor &c, uint64_t length) { c.available -= (int64_t)length; }
+PACKET_CODE void advance(cursor &c, uint64_t length) { c.offset += (int64_t)length; }
 
 #define CHECK(condition, text)                               \
     do {                                                     \
@@ -89,9 +92,25 @@ __attribute__((noinline)) static cursor skip_across_buffers(cursor c, uint64_t l
     return c;
 }
 
+// ---- The two readers of the packet layout ----
+//
+// The packet and payload layout below is written once, over a reader policy:
+// in_buffer_reader takes each field straight from the buffer without a test,
+// for a stretch that the caller has found to lie in the buffer (no callback
+// may come between that test and the reads); refilling_reader tests each
+// field and run, and reads what the buffer does not hold through the input
+// reader, which calls `read`.
+struct in_buffer_reader {
+    static constexpr bool checked = false;
+};
+struct refilling_reader {
+    static constexpr bool checked = true;
+};
+
 // An unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
+template <class Reader>
 PACKET_CODE uint64_t field(cursor &c, unsigned width) {
-    if (ASF_LIKELY((int64_t)width <= c.available)) {
+    if (!Reader::checked || ASF_LIKELY(fits(c, width))) {
         const uint64_t value = LE_load(here(c), width);
         advance(c, width);
         return value;
@@ -101,29 +120,20 @@ PACKET_CODE uint64_t field(cursor &c, unsigned width) {
     return value;
 }
 
+// A field whose width is given by a 2-bit length type other than 0: one,
+// two or four bytes.
+template <class Reader>
+PACKET_CODE uint64_t field_of_type(cursor &c, unsigned code) {
+    return code == 3 ? field<Reader>(c, 4) : field<Reader>(c, code);
+}
+
+template <class Reader>
 PACKET_CODE void skip(cursor &c, uint64_t length) {
-    if (ASF_LIKELY(fits(c, length))) {
+    if (!Reader::checked || ASF_LIKELY(fits(c, length))) {
         advance(c, length);
         return;
     }
     c = skip_across_buffers(c, length);
-}
-
-// `room`: the caller has made sure that the field lies in the buffer. Each
-// caller is inlined twice, with `room` true and false, so that a run of
-// fields known to be in the buffer is taken without a compare per field.
-PACKET_CODE uint64_t field_in(cursor &c, unsigned width, bool room) {
-    if (room) {
-        const uint64_t value = LE_load(here(c), width);
-        advance(c, width);
-        return value;
-    }
-    return field(c, width);
-}
-
-// A field whose width is given by a 2-bit length type other than 0.
-PACKET_CODE uint64_t field_of_type(cursor &c, unsigned code, bool room) {
-    return code == 3 ? field_in(c, 4, room) : field_in(c, code, room);
 }
 
 // What the payload stage needs to know of the packet it reads.
@@ -146,68 +156,74 @@ struct payload_header {
 
 typedef decltype(asf_demux_callbacks::payload) payload_function;
 
-// A payload run that crosses buffers (or is empty): BYTES_split's loop, on
-// the state's own fields. Out of line, like field_across_buffers, so that it
-// has the registers to itself and the packet loop keeps its own. The position
-// in the object is worked out only where it is wanted, and every chunk after
-// the first starts with a `read`, so that way is the straight one.
-__attribute__((noinline, hot)) static cursor deliver_across_buffers(
-    cursor c, payload_function payload, uint32_t length, const payload_header *header,
-    uint32_t Media_Object_Number, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
-    asf_demux_state *state = c.state;
+// What `payload` is told with every chunk of one run.
+struct payload_run {
+    asf_demux_state *state;
+    payload_function payload;
+    uint32_t Stream_Number;
+    uint32_t Key_Frame;
+    uint32_t Media_Object_Number;
+    uint32_t Presentation_Time;
+    uint32_t Presentation_Time_Present;
+};
+
+static void payload_chunk(const void *context, const uint8_t *chunk, uint64_t chunk_length) {
+    const payload_run *run = static_cast<const payload_run *>(context);
+    asf_demux_state *state = run->state;
+    const int32_t result =
+        run->payload(state->user_context, run->Stream_Number, chunk, (uint32_t)chunk_length,
+                     run->Key_Frame, run->Media_Object_Number, 1,
+                     run->Presentation_Time, run->Presentation_Time_Present);
+    if (result != 0) end_run(state, result);
+}
+
+// A payload run that crosses buffers (or is empty): the reader's BYTES_split
+// loop. Out of line, like field_across_buffers, so that it has the registers
+// to itself and the packet loop keeps its own.
+__attribute__((noinline, hot)) static cursor deliver_across_buffers(cursor c,
+                                                                    const payload_run *run,
+                                                                    uint32_t length) {
     put_back(c);
-    const uint64_t start_position = position(c);
-    uint64_t remaining = length;
-    for (;;) {
-        uint64_t at = state->position_in_buffer;
-        uint64_t size = state->buffer_size;
-        if (ASF_UNLIKELY(at > size)) {
-            uint64_t failing_position = start_position + (length - remaining);
-            uint64_t failing_remaining = remaining;
-            const uint8_t *chunk;
-            uint64_t chunk_length;
-            BYTES_split(state, &failing_position, &failing_remaining, &chunk, &chunk_length);
-        }
-        if (remaining == 0) break;
-        if (ASF_LIKELY(at == size)) {
-            refill(state);
-            at = 0;
-            size = state->buffer_size;
-        }
-        const uint64_t chunk_length = remaining < size - at ? remaining : size - at;
-        state->position_in_buffer = at + chunk_length;
-        remaining -= chunk_length;
-        const int32_t result =
-            payload(state->user_context, header->Stream_Number, state->buffer + at,
-                    (uint32_t)chunk_length, header->Key_Frame, Media_Object_Number, 1,
-                    Presentation_Time, Presentation_Time_Present);
-        if (result != 0) end_run(state, result);
-    }
-    take_view(c, start_position + length);
+    uint64_t position_in_object = position(c);
+    BYTES_split_each<payload_chunk>(c.state, &position_in_object, length, run);
+    take_view(c, position_in_object);
     return c;
 }
 
 // The way into deliver_across_buffers, marked cold so that the packet loop
 // gives its registers to the common case; the loop itself stays fast.
-__attribute__((noinline, cold)) static cursor deliver_across_buffers_cold(
-    cursor c, payload_function payload, uint32_t length, const payload_header *header,
-    uint32_t Media_Object_Number, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
-    return deliver_across_buffers(c, payload, length, header, Media_Object_Number,
-                                  Presentation_Time, Presentation_Time_Present);
+__attribute__((noinline, cold)) static cursor deliver_across_buffers_cold(cursor c,
+                                                                         const payload_run *run,
+                                                                         uint32_t length) {
+    return deliver_across_buffers(c, run, length);
+}
+
+// After a chunk delivered from the buffer: the check that BYTES_split makes
+// when its loop goes on after a chunk, and a new view of the buffer. Reached
+// only when the `read` callback kept the addresses of the buffer variables
+// and the `payload` callback changed them through those.
+__attribute__((noinline, cold)) static cursor after_buffer_change(cursor c) {
+    require_position_in_buffer(c.state, "BYTES_split");
+    take_view(c, position(c));
+    return c;
 }
 
 // Delivers `length` bytes of payload data to `payload`, chunk by chunk, or
 // skips them when the slot is empty. A non-zero result ends the run.
-PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *header,
-                             uint32_t Media_Object_Number, uint32_t Presentation_Time,
-                             uint32_t Presentation_Time_Present) {
+template <class Reader>
+PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *header,
+                         uint32_t Media_Object_Number, uint32_t Presentation_Time,
+                         uint32_t Presentation_Time_Present) {
     asf_demux_state *state = c.state;
-    const auto payload = state->callbacks->payload;
+    const payload_function payload = state->callbacks->payload;
     if (!payload) {
-        skip(c, length);
+        skip<Reader>(c, length);
         return;
     }
-    if (ASF_LIKELY(length != 0 && fits(c, length))) {
+    if (!Reader::checked || ASF_LIKELY(length != 0 && fits(c, length))) {
+        // An empty run makes no call, and BYTES_split's check cannot fail
+        // before the first call: the view was taken from the state.
+        if (!Reader::checked && length == 0) return;
         const uint8_t *chunk = here(c);
         advance(c, length);
         put_back(c);
@@ -215,28 +231,33 @@ PACKET_CODE void deliver_run(cursor &c, uint32_t length, const payload_header *h
             payload(state->user_context, header->Stream_Number, chunk, length, header->Key_Frame,
                     Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
         if (result != 0) end_run(state, result);
-        // Only a `read` callback that kept the addresses of the buffer
-        // variables can have changed them meanwhile.
         if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at))
-            take_view(c, position(c));
+            c = after_buffer_change(c);
         return;
     }
-    c = deliver_across_buffers_cold(c, payload, length, header, Media_Object_Number,
-                                    Presentation_Time, Presentation_Time_Present);
+    const payload_run run = {state,
+                             payload,
+                             header->Stream_Number,
+                             header->Key_Frame,
+                             Media_Object_Number,
+                             Presentation_Time,
+                             Presentation_Time_Present};
+    c = deliver_across_buffers_cold(c, &run, length);
 }
 
 // At most 7 bytes: stream number, media object number, offset, replicated data length.
 #define PAYLOAD_HEADER_MAXIMUM 7
 
+template <class Reader>
 PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
-                                     payload_header *header, bool room) {
-    const uint8_t stream = (uint8_t)field_in(c, 1, room);
+                                     payload_header *header) {
+    const uint8_t stream = (uint8_t)field<Reader>(c, 1);
     header->Stream_Number = stream & 0x7F;
     header->Key_Frame = stream >> 7;
-    header->Media_Object_Number = (uint32_t)field_in(c, 1, room);
+    header->Media_Object_Number = (uint32_t)field<Reader>(c, 1);
     header->Offset_Into_Media_Object =
-        (uint32_t)field_of_type(c, packet->Offset_Into_Media_Object_Length_Type, room);
-    header->Replicated_Data_Length = (uint32_t)field_in(c, 1, room);
+        (uint32_t)field_of_type<Reader>(c, packet->Offset_Into_Media_Object_Length_Type);
+    header->Replicated_Data_Length = (uint32_t)field<Reader>(c, 1);
 }
 
 // A single payload runs up to the padding; its length is derived from the
@@ -247,6 +268,7 @@ PACKET_CODE void require_room_before_padding(cursor &c, const packet_framing *pa
           "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
 }
 
+template <class Reader>
 PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
                                      const payload_header *header) {
     uint32_t Presentation_Time = 0;
@@ -254,38 +276,41 @@ PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
     if (header->Replicated_Data_Length != 0) {
         CHECK(header->Replicated_Data_Length >= 8, "Replicated_Data_Length >= 8");
         // Media_Object_Size (ignored), then Presentation_Time.
-        Presentation_Time = (uint32_t)(field(c, 8) >> 32);
+        Presentation_Time = (uint32_t)(field<Reader>(c, 8) >> 32);
         Presentation_Time_Present = 1;
-        skip(c, header->Replicated_Data_Length - 8);
+        skip<Reader>(c, header->Replicated_Data_Length - 8);
     }
     uint32_t Payload_Length;
     if (packet->Multiple_Payloads_Present) {
-        Payload_Length = (uint32_t)field(c, 2);
+        Payload_Length = (uint32_t)field<Reader>(c, 2);
         CHECK(Payload_Length != 0, "Payload_Length != 0");
     } else {
         require_room_before_padding(c, packet);
         Payload_Length = (packet->Packet_Length - packet->Padding_Length) -
                          (uint32_t)(position(c) - packet->start_of_packet);
     }
-    deliver_run(c, Payload_Length, header, header->Media_Object_Number, Presentation_Time,
-                Presentation_Time_Present);
+    deliver<Reader>(c, Payload_Length, header, header->Media_Object_Number, Presentation_Time,
+                    Presentation_Time_Present);
+    // The common packet has no padding length field: that test comes first.
     if (!packet->Multiple_Payloads_Present)
-        CHECK((position(c) - packet->start_of_packet ==
-               packet->Packet_Length - packet->Padding_Length) ||
-                  (packet->Padding_Length_Type == 0),
+        CHECK((packet->Padding_Length_Type == 0) ||
+                  (position(c) - packet->start_of_packet ==
+                   packet->Packet_Length - packet->Padding_Length),
               "(position_in_object - start_of_packet == Packet_Length - Padding_Length) || "
               "(Padding_Length_Type == 0)");
 }
 
 // Sub-payloads until position_in_object - `start` reaches `end`; each is one
-// media object, numbered and timed on from the payload's header.
+// media object, numbered and timed on from the payload's header. A callback
+// comes between their fields, so they are read with the refilling reader.
 PACKET_CODE void read_sub_payloads(cursor &c, uint64_t start, uint64_t end,
                                    const payload_header *header, uint32_t Presentation_Time_Delta) {
     uint32_t Media_Object_Number = header->Media_Object_Number;
     uint32_t Presentation_Time = header->Offset_Into_Media_Object;
     while (position(c) - start < end) {
-        const uint32_t Sub_Payload_Data_Length = (uint32_t)field(c, 1);
-        deliver_run(c, Sub_Payload_Data_Length, header, Media_Object_Number, Presentation_Time, 1);
+        const uint32_t Sub_Payload_Data_Length = (uint32_t)field<refilling_reader>(c, 1);
+        deliver<refilling_reader>(c, Sub_Payload_Data_Length, header, Media_Object_Number,
+                                  Presentation_Time, 1);
         Media_Object_Number++;
         Presentation_Time += Presentation_Time_Delta;
     }
@@ -295,9 +320,9 @@ PACKET_CODE void read_compressed_payload(cursor &c, const packet_framing *packet
                                          const payload_header *header) {
     CHECK(packet->Offset_Into_Media_Object_Length_Type != 0,
           "Offset_Into_Media_Object_Length_Type != 0");
-    const uint32_t Presentation_Time_Delta = (uint32_t)field(c, 1);
+    const uint32_t Presentation_Time_Delta = (uint32_t)field<refilling_reader>(c, 1);
     if (packet->Multiple_Payloads_Present) {
-        const uint32_t Payload_Length = (uint32_t)field(c, 2);
+        const uint32_t Payload_Length = (uint32_t)field<refilling_reader>(c, 2);
         CHECK(Payload_Length != 0, "Payload_Length != 0");
         const uint64_t start_of_sub_payload_data = position(c);
         read_sub_payloads(c, start_of_sub_payload_data, Payload_Length, header,
@@ -317,30 +342,31 @@ PACKET_CODE void read_compressed_payload(cursor &c, const packet_framing *packet
     }
 }
 
+// One payload. The refilling reader still takes a header that lies in the
+// buffer without a test per field.
+template <class Reader>
 PACKET_CODE void read_payload(cursor &c, const packet_framing *packet) {
     payload_header header;
-    if (fits(c, PAYLOAD_HEADER_MAXIMUM))
-        read_payload_header(c, packet, &header, true);
+    if (!Reader::checked || fits(c, PAYLOAD_HEADER_MAXIMUM))
+        read_payload_header<in_buffer_reader>(c, packet, &header);
     else
-        read_payload_header(c, packet, &header, false);
+        read_payload_header<refilling_reader>(c, packet, &header);
     if (header.Replicated_Data_Length == 1)
         read_compressed_payload(c, packet, &header);
     else
-        read_normal_payload(c, packet, &header);
+        read_normal_payload<Reader>(c, packet, &header);
 }
 
-PACKET_CODE void read_payloads(cursor &c, const packet_framing *packet) {
-    if (!packet->Multiple_Payloads_Present) {
-        read_payload(c, packet);
-        return;
-    }
-    const uint8_t Payload_Flags = (uint8_t)field(c, 1);
+// Several payloads: each may end in another buffer, so they are read with
+// the refilling reader.
+PACKET_CODE void read_multiple_payloads(cursor &c, const packet_framing *packet) {
+    const uint8_t Payload_Flags = (uint8_t)field<refilling_reader>(c, 1);
     const unsigned Number_of_Payloads = Payload_Flags & 0x3F;
     const unsigned Payload_Length_Type = Payload_Flags >> 6;
     CHECK(Number_of_Payloads != 0, "Number_of_Payloads != 0");
     CHECK(Payload_Length_Type != 0, "Payload_Length_Type != 0");
     CHECK(Payload_Length_Type == 2, "Payload_Length_Type == 2");
-    for (unsigned i = 0; i < Number_of_Payloads; i++) read_payload(c, packet);
+    for (unsigned i = 0; i < Number_of_Payloads; i++) read_payload<refilling_reader>(c, packet);
 }
 
 // Each group of flag checks below is tested at once by one of these; only
@@ -365,14 +391,15 @@ PACKET_CODE bool property_flags_pass(uint8_t flags) {
     return (flags & 0xF3) == 0x51 && ((flags >> 2) & 3) != 0;
 }
 
-PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags, bool room) {
+template <class Reader>
+PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_Flags) {
     if (ASF_UNLIKELY(!error_correction_flags_pass(Error_Correction_Flags))) {
         CHECK((Error_Correction_Flags & 0x0F) == 2, "Error_Correction_Data_Length == 2");
         CHECK(((Error_Correction_Flags >> 4) & 1) == 0, "Opaque_Data_Present == 0");
         CHECK(((Error_Correction_Flags >> 5) & 3) == 0, "Error_Correction_Length_Type == 0");
         CHECK((Error_Correction_Flags >> 7) == 1, "Error_Correction_Present == 1");
     }
-    const uint16_t data = (uint16_t)field_in(c, 2, room);
+    const uint16_t data = (uint16_t)field<Reader>(c, 2);
     const unsigned Type = data & 0x0F;
     const unsigned Number = (data >> 4) & 0x0F;
     const unsigned Second_Byte_Cycle = data >> 8;
@@ -389,12 +416,13 @@ PACKET_CODE void read_error_correction_data(cursor &c, uint8_t Error_Correction_
 // packet and padding lengths, send time and duration.
 #define FRAMING_MAXIMUM 15
 
-PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
+template <class Reader>
+PACKET_CODE void read_framing(cursor &c, packet_framing &packet) {
     asf_demux_state *state = c.state;
-    uint8_t Length_Type_Flags = (uint8_t)field_in(c, 1, room);
+    uint8_t Length_Type_Flags = (uint8_t)field<Reader>(c, 1);
     if (Length_Type_Flags & 0x80) {
-        read_error_correction_data(c, Length_Type_Flags, room);
-        Length_Type_Flags = (uint8_t)field_in(c, 1, room);
+        read_error_correction_data<Reader>(c, Length_Type_Flags);
+        Length_Type_Flags = (uint8_t)field<Reader>(c, 1);
     }
     packet.Multiple_Payloads_Present = Length_Type_Flags & 1;
     const unsigned Sequence_Type = (Length_Type_Flags >> 1) & 3;
@@ -407,7 +435,7 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
         CHECK((Length_Type_Flags >> 7) == 0, "Error_Correction_Present == 0");
     }
 
-    const uint8_t Property_Flags = (uint8_t)field_in(c, 1, room);
+    const uint8_t Property_Flags = (uint8_t)field<Reader>(c, 1);
     packet.Offset_Into_Media_Object_Length_Type = (Property_Flags >> 2) & 3;
     if (ASF_UNLIKELY(!property_flags_pass(Property_Flags))) {
         CHECK((Property_Flags & 3) == 1, "Replicated_Data_Length_Type == 1");
@@ -418,7 +446,7 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
     }
 
     // The checks leave Packet_Length_Type 0 or 2 and Padding_Length_Type 0, 1 or 2.
-    uint32_t Packet_Length = Packet_Length_Type ? (uint32_t)field_in(c, 2, room) : 0;
+    uint32_t Packet_Length = Packet_Length_Type ? (uint32_t)field<Reader>(c, 2) : 0;
     if (Packet_Length == 0) {
         Packet_Length = state->Minimum_Data_Packet_Size;
         CHECK(state->Minimum_Data_Packet_Size == state->Maximum_Data_Packet_Size,
@@ -433,115 +461,84 @@ PACKET_CODE void read_framing(cursor &c, packet_framing &packet, bool room) {
     packet.Packet_Length = Packet_Length;
     // Sequence_Type is 0 here: the Sequence field is absent.
     packet.Padding_Length =
-        packet.Padding_Length_Type ? (uint32_t)field_in(c, packet.Padding_Length_Type, room) : 0;
+        packet.Padding_Length_Type ? (uint32_t)field<Reader>(c, packet.Padding_Length_Type) : 0;
     CHECK(packet.Padding_Length <= Packet_Length, "Padding_Length <= Packet_Length");
-    (void)field_in(c, 6, room);  // Send_Time, Duration
+    (void)field<Reader>(c, 6);  // Send_Time, Duration
 }
 
+// The most a single normal payload reads before its data: the header and up
+// to 255 bytes of replicated data.
+#define SINGLE_PAYLOAD_HEADER_REACH (PAYLOAD_HEADER_MAXIMUM + 255)
+
+// Whether every byte that a single payload reads before its data, and the
+// data itself, is in the buffer.
+PACKET_CODE bool single_payload_in_buffer(const cursor &c, const packet_framing &packet) {
+    const uint64_t to_padding = (uint64_t)(packet.Packet_Length - packet.Padding_Length) -
+                                (position(c) - packet.start_of_packet);
+    return fits(c, to_padding > SINGLE_PAYLOAD_HEADER_REACH ? to_padding
+                                                            : SINGLE_PAYLOAD_HEADER_REACH);
+}
+
+// One data packet. With the in-buffer reader the caller has made sure that
+// whole_packet_room(state) bytes are in the buffer: the framing and a single
+// payload up to its data then are, whatever the packet holds. The refilling
+// reader still reads each of these stretches without a test per field when
+// it finds it in the buffer. Several payloads, and the sub-payloads of a
+// compressed payload, are read with the refilling reader in both cases: their
+// layout can reach past any bound known in advance, and a callback comes
+// between their fields.
+template <class Reader>
 PACKET_CODE void read_packet(cursor &c) {
     packet_framing packet;
     packet.start_of_packet = position(c);
-    if (fits(c, FRAMING_MAXIMUM))
-        read_framing(c, packet, true);
+    if (!Reader::checked || fits(c, FRAMING_MAXIMUM))
+        read_framing<in_buffer_reader>(c, packet);
     else
-        read_framing(c, packet, false);
+        read_framing<refilling_reader>(c, packet);
     const uint32_t Packet_Length = packet.Packet_Length;
     require_room_before_padding(c, &packet);
 
-    read_payloads(c, &packet);
+    if (packet.Multiple_Payloads_Present)
+        read_multiple_payloads(c, &packet);
+    else if (!Reader::checked || single_payload_in_buffer(c, packet))
+        read_payload<in_buffer_reader>(c, &packet);
+    else
+        read_payload<refilling_reader>(c, &packet);
 
+    // A callback came last: the padding is skipped with the refilling reader.
     if (packet.Padding_Length_Type != 0) {
-        skip(c, packet.Padding_Length);
+        skip<refilling_reader>(c, packet.Padding_Length);
         CHECK((position(c) - packet.start_of_packet) == Packet_Length,
               "(position_in_object - start_of_packet) == Packet_Length");
     } else {
         // Whatever lies between the payloads and the packet's end goes unread.
         CHECK(position(c) - packet.start_of_packet <= Packet_Length,
               "position_in_object - start_of_packet <= Packet_Length");
-        skip(c, (packet.start_of_packet + Packet_Length) - position(c));
+        skip<refilling_reader>(c, (packet.start_of_packet + Packet_Length) - position(c));
     }
 }
 
-// The common packet, read with a plain pointer: it lies whole in the buffer,
-// its framing passes every check and it holds one normal payload. For any
-// other packet (one not whole in the buffer, a check that would fail, a field
-// past the payload's end, several or compressed payloads, an empty payload)
-// this returns false before it has done anything, and read_packet reads the
-// packet from its start and reports what it finds. Nothing here can call
-// `read`.
-PACKET_CODE bool read_whole_packet(cursor &c) {
-    if (!fits(c, FRAMING_MAXIMUM)) return false;
-    asf_demux_state *state = c.state;
-    const uint8_t *const start = here(c);
-    const uint8_t *p = start;
-    uint8_t Length_Type_Flags = *p++;
-    if (Length_Type_Flags & 0x80) {
-        if (!error_correction_flags_pass(Length_Type_Flags) ||
-            !error_correction_data_passes((uint16_t)LE_load(p, 2)))
-            return false;
-        p += 2;
-        Length_Type_Flags = *p++;
-    }
-    // Multiple_Payloads_Present (bit 0) set goes the general way.
-    if (!length_type_flags_pass(Length_Type_Flags) || (Length_Type_Flags & 1)) return false;
-    const uint8_t Property_Flags = *p++;
-    if (!property_flags_pass(Property_Flags)) return false;
-    uint32_t Packet_Length = 0;
-    if (Length_Type_Flags & 0x40) {  // Packet_Length_Type 2
-        Packet_Length = (uint32_t)LE_load(p, 2);
-        p += 2;
-    }
-    if (Packet_Length == 0) {
-        if (state->Minimum_Data_Packet_Size != state->Maximum_Data_Packet_Size) return false;
-        Packet_Length = state->Minimum_Data_Packet_Size;
-    } else if (Packet_Length > state->Maximum_Data_Packet_Size ||
-               Packet_Length < state->Minimum_Data_Packet_Size) {
-        return false;
-    }
-    const unsigned Padding_Length_Type = (Length_Type_Flags >> 3) & 3;
-    const uint32_t Padding_Length = Padding_Length_Type == 0   ? 0
-                                    : Padding_Length_Type == 1 ? p[0]
-                                                               : (uint32_t)LE_load(p, 2);
-    p += Padding_Length_Type + 6;  // the padding length, Send_Time, Duration
-    if (Padding_Length > Packet_Length || Packet_Length > (uint64_t)c.available) return false;
+// What the in-buffer reader needs in the buffer at a packet's start: the
+// largest packet the framing checks let through, and at least the framing
+// with a single payload's header and replicated data.
+static uint64_t whole_packet_room(const asf_demux_state *state) {
+    const uint64_t reach = FRAMING_MAXIMUM + SINGLE_PAYLOAD_HEADER_REACH;
+    return state->Maximum_Data_Packet_Size > reach ? state->Maximum_Data_Packet_Size : reach;
+}
 
-    const uint8_t *const payload_end = start + (Packet_Length - Padding_Length);
-    if (payload_end - p < PAYLOAD_HEADER_MAXIMUM) return false;
-    const uint8_t stream = *p++;
-    const uint32_t Media_Object_Number = *p++;
-    p += length_type_width((Property_Flags >> 2) & 3);  // Offset_Into_Media_Object
-    const uint32_t Replicated_Data_Length = *p++;
-    uint32_t Presentation_Time = 0;
-    uint32_t Presentation_Time_Present = 0;
-    if (Replicated_Data_Length != 0) {
-        if (Replicated_Data_Length < 8 || (std::ptrdiff_t)Replicated_Data_Length > payload_end - p)
-            return false;
-        // Media_Object_Size (ignored), then Presentation_Time.
-        Presentation_Time = (uint32_t)(LE_load(p, 8) >> 32);
-        Presentation_Time_Present = 1;
-        p += Replicated_Data_Length;
-    }
-    const uint32_t Payload_Length = (uint32_t)(payload_end - p);
-    if (Payload_Length == 0) return false;
+// The packet that is not whole in the buffer, out of line so that the
+// packet loop keeps its registers for the whole-packet case.
+__attribute__((noinline)) static cursor read_packet_across_buffers(cursor c) {
+    read_packet<refilling_reader>(c);
+    return c;
+}
 
-    advance(c, (uint64_t)(payload_end - start));
-    const auto payload = state->callbacks->payload;
-    if (payload) {
-        put_back(c);
-        const int32_t result =
-            payload(state->user_context, stream & 0x7F, p, Payload_Length, stream >> 7,
-                    Media_Object_Number, 1, Presentation_Time, Presentation_Time_Present);
-        if (result != 0) end_run(state, result);
-        // Only a `read` callback that kept the addresses of the buffer
-        // variables can have changed them meanwhile.
-        if (ASF_UNLIKELY(state->buffer != c.buffer || state->buffer_size != c.end_at)) {
-            take_view(c, position(c));
-            skip(c, Padding_Length);
-            return true;
-        }
-    }
-    advance(c, Padding_Length);
-    return true;
+// The packet loop's step: the whole-packet case, or the general one.
+PACKET_CODE void read_next_packet(cursor &c, uint64_t room) {
+    if (ASF_LIKELY(fits(c, room)))
+        read_packet<in_buffer_reader>(c);
+    else
+        c = read_packet_across_buffers(c);
 }
 
 void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
@@ -559,17 +556,19 @@ void parse_ASF_Data_Object(asf_demux_state *state, const GUID_entry *, uint64_t 
     cursor c;
     c.state = state;
     take_view(c, position_in_object);
+    const uint64_t room = whole_packet_room(state);
     if (state->Broadcast_Flag) {
         // A live stream has no packet count and no end: read until the run ends.
         for (;;) {
             state->offset_of_clean_boundary =
-                state->offset_of_buffer + (c.end_at - (uint64_t)c.available);
-            if (!read_whole_packet(c)) read_packet(c);
+                state->offset_of_buffer + (c.end_at + (uint64_t)c.offset);
+            read_next_packet(c, room);
         }
     }
-    for (uint64_t packets_read = 0; packets_read < Total_Data_Packets && position(c) < Size - 24;
-         packets_read++)
-        if (!read_whole_packet(c)) read_packet(c);
+    // Counted down: packets_read < Total_Data_Packets as long as packets_left != 0.
+    for (uint64_t packets_left = Total_Data_Packets; packets_left != 0 && position(c) < Size - 24;
+         packets_left--)
+        read_next_packet(c, room);
     put_back(c);
     REQUIRE(position(c) == Size - 24, "position_in_object == Size - 24");
 }

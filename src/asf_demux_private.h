@@ -10,14 +10,20 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 
 #include "asf_demux.h"
 
 #define ASF_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ASF_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-// Deepest nesting of Header Extension Objects that is walked.
+// Deepest nesting of Header Extension Objects that is walked. The nesting
+// check's condition text is spelt from the same number.
 #define ASF_MAX_HEADER_EXTENSION_DEPTH 16
+#define ASF_TEXT_OF(x) #x
+#define ASF_TEXT(x) ASF_TEXT_OF(x)
+#define ASF_HEADER_EXTENSION_DEPTH_CONDITION \
+    "header_extension_depth < " ASF_TEXT(ASF_MAX_HEADER_EXTENSION_DEPTH)
 
 struct asf_demux_state {
     void *user_context;
@@ -98,6 +104,42 @@ int32_t BYTES_split(asf_demux_state *state, uint64_t *position, uint64_t *remain
                     const uint8_t **chunk, uint64_t *chunk_length);
 void BYTES_skip(asf_demux_state *state, uint64_t *position, uint64_t length);
 
+// BYTES_split's check, in the function that makes it; common.cpp.
+void require_position_in_buffer(asf_demux_state *state, const char *function);
+
+// BYTES_split's body, inline for the consumer loop below.
+inline int32_t split_chunk(asf_demux_state *state, uint64_t *position, uint64_t *remaining,
+                           const uint8_t **chunk, uint64_t *chunk_length) {
+    if (ASF_UNLIKELY(state->position_in_buffer > state->buffer_size))
+        require_position_in_buffer(state, "BYTES_split");
+    if (*remaining == 0) return 0;
+    if (state->position_in_buffer == state->buffer_size) refill(state);
+    const uint64_t available = state->buffer_size - state->position_in_buffer;
+    const uint64_t length = *remaining < available ? *remaining : available;
+    *chunk = state->buffer + state->position_in_buffer;
+    *chunk_length = length;
+    state->position_in_buffer += length;
+    *position += length;
+    *remaining -= length;
+    return 1;
+}
+
+// The one consumer of BYTES_split: hands a run of `length` bytes to
+// `deliver`, chunk by chunk in input order (no call for an empty run), each
+// chunk before the next is taken, so that each is valid for its whole call.
+// The check that opens every BYTES_split call is thus made after every chunk.
+typedef void (*chunk_function)(const void *context, const uint8_t *chunk, uint64_t chunk_length);
+
+template <chunk_function deliver>
+inline void BYTES_split_each(asf_demux_state *state, uint64_t *position, uint64_t length,
+                             const void *context) {
+    uint64_t remaining = length;
+    const uint8_t *chunk;
+    uint64_t chunk_length;
+    while (split_chunk(state, position, &remaining, &chunk, &chunk_length))
+        deliver(context, chunk, chunk_length);
+}
+
 // The little-endian value of the `width` bytes (0, 1, 2, 4 or 8) at `p`. Each
 // width is spelt out so that the compiler turns it into one load.
 inline uint64_t LE_load(const uint8_t *p, unsigned width) {
@@ -137,9 +179,6 @@ inline uint64_t LE_get(asf_demux_state *state, uint64_t *position, unsigned widt
     return value;
 }
 
-// Width in bytes of a field whose 2-bit length type is `code`.
-inline unsigned length_type_width(unsigned code) { return (0x04020100u >> (8 * code)) & 0xFF; }
-
 // ---- GUID records and dispatch (GUID) ----
 
 struct GUID_entry;
@@ -156,6 +195,11 @@ struct GUID_entry {
 void GUID_get(asf_demux_state *state, uint64_t *position, GUID_entry *entry, const char *name,
               GUID_handler handler);
 int32_t GUID_match(GUID_entry a, GUID_entry b);
+// GUID_match's comparison on the records where they lie: the library's own
+// callers use it, so that no 280-byte record is copied per row.
+inline bool GUID_equal(const GUID_entry *a, const GUID_entry *b) {
+    return std::memcmp(a->guid, b->guid, sizeof a->guid) == 0;
+}
 // Reads one object header and hands the object to the first matching row of
 // `table` (or to raw_object). Advances *position by exactly the object's Size.
 void GUID_do(asf_demux_state *state, uint64_t *position, const GUID_entry *table, int32_t count);

@@ -5,7 +5,9 @@
 
 static const char kUnit[] = "asf_header";
 
-#define REQUIRE(condition, text) require(state, (condition), kUnit, __func__, (text))
+// Each function names, in `function`, the handler its checks report: a
+// helper reports the handler it works for.
+#define REQUIRE(condition, text) require(state, (condition), kUnit, function, (text))
 
 static void parse_ASF_File_Properties_Object(asf_demux_state *, const GUID_entry *, uint64_t);
 static void parse_ASF_Stream_Properties_Object(asf_demux_state *, const GUID_entry *, uint64_t);
@@ -118,6 +120,7 @@ static void walk_container(asf_demux_state *state, uint64_t *position_in_object,
 }
 
 void parse_ASF_Header_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
+    static const char function[] = "parse_ASF_Header_Object";
     REQUIRE(Size >= 30, "Size >= 30");
     uint64_t position_in_object = 0;
     (void)DWORD_get(state, &position_in_object);  // Number_of_Header_Objects: the walk does not count
@@ -130,9 +133,10 @@ void parse_ASF_Header_Object(asf_demux_state *state, const GUID_entry *, uint64_
 
 static void parse_ASF_Header_Extension_Object(asf_demux_state *state, const GUID_entry *,
                                               uint64_t Size) {
+    static const char function[] = "parse_ASF_Header_Extension_Object";
     // Each level of nesting costs stack; a hostile file must not exhaust it.
     REQUIRE(state->header_extension_depth < ASF_MAX_HEADER_EXTENSION_DEPTH,
-            "header_extension_depth < 16");
+            ASF_HEADER_EXTENSION_DEPTH_CONDITION);
     REQUIRE(Size >= 46, "Size >= 46");
     uint64_t position_in_object = 0;
     BYTES_skip(state, &position_in_object, 16);  // Reserved_Field_1
@@ -154,6 +158,7 @@ static void parse_ASF_Padding_Object(asf_demux_state *state, const GUID_entry *,
 
 static void parse_ASF_File_Properties_Object(asf_demux_state *state, const GUID_entry *,
                                              uint64_t Size) {
+    static const char function[] = "parse_ASF_File_Properties_Object";
     REQUIRE(Size >= 104, "Size >= 104");
     uint64_t position_in_object = 0;
     File_ID_get(state, &position_in_object, state->File_ID);
@@ -194,6 +199,45 @@ static void pass_type_specific_data(asf_demux_state *state, uint64_t *position_i
     *position_in_object += length;
 }
 
+// What audio_stream and video_stream are told with every chunk of codec data.
+struct audio_stream_record {
+    asf_demux_state *state;
+    uint8_t Stream_Number;
+    uint16_t Codec_ID_Format_Tag;
+    uint16_t Number_of_Channels;
+    uint32_t Samples_Per_Second;
+    uint32_t Average_Number_of_Bytes_Per_Second;
+    uint16_t Block_Alignment;
+    uint16_t Bits_Per_Sample;
+    uint16_t Codec_Specific_Data_Size;
+};
+
+static void audio_stream_chunk(const void *context, const uint8_t *chunk, uint64_t chunk_length) {
+    const audio_stream_record *r = static_cast<const audio_stream_record *>(context);
+    r->state->callbacks->audio_stream(r->state->user_context, r->Stream_Number,
+                                      r->Codec_ID_Format_Tag, r->Number_of_Channels,
+                                      r->Samples_Per_Second,
+                                      r->Average_Number_of_Bytes_Per_Second, r->Block_Alignment,
+                                      r->Bits_Per_Sample, chunk, (uint32_t)chunk_length,
+                                      r->Codec_Specific_Data_Size);
+}
+
+struct video_stream_record {
+    asf_demux_state *state;
+    uint8_t Stream_Number;
+    uint32_t Compression_ID;
+    uint32_t Image_Width;
+    uint32_t Image_Height;
+    uint32_t Codec_Specific_Data_Size;
+};
+
+static void video_stream_chunk(const void *context, const uint8_t *chunk, uint64_t chunk_length) {
+    const video_stream_record *r = static_cast<const video_stream_record *>(context);
+    r->state->callbacks->video_stream(r->state->user_context, r->Stream_Number, r->Compression_ID,
+                                      r->Image_Width, r->Image_Height, chunk,
+                                      (uint32_t)chunk_length, r->Codec_Specific_Data_Size);
+}
+
 static void read_audio_stream(asf_demux_state *state, uint64_t *position_in_object,
                               uint8_t Stream_Number) {
     const uint16_t Codec_ID_Format_Tag = WORD_get(state, position_in_object);
@@ -216,15 +260,17 @@ static void read_audio_stream(asf_demux_state *state, uint64_t *position_in_obje
                                 Bits_Per_Sample, nullptr, 0, 0);
         return;
     }
-    uint64_t remaining = Codec_Specific_Data_Size;
-    const uint8_t *chunk;
-    uint64_t chunk_length;
-    while (BYTES_split(state, position_in_object, &remaining, &chunk, &chunk_length))
-        callbacks->audio_stream(state->user_context, Stream_Number, Codec_ID_Format_Tag,
-                                Number_of_Channels, Samples_Per_Second,
-                                Average_Number_of_Bytes_Per_Second, Block_Alignment,
-                                Bits_Per_Sample, chunk, (uint32_t)chunk_length,
-                                Codec_Specific_Data_Size);
+    const audio_stream_record record = {state,
+                                        Stream_Number,
+                                        Codec_ID_Format_Tag,
+                                        Number_of_Channels,
+                                        Samples_Per_Second,
+                                        Average_Number_of_Bytes_Per_Second,
+                                        Block_Alignment,
+                                        Bits_Per_Sample,
+                                        Codec_Specific_Data_Size};
+    BYTES_split_each<audio_stream_chunk>(state, position_in_object, Codec_Specific_Data_Size,
+                                         &record);
 }
 
 static void read_video_stream(asf_demux_state *state, uint64_t *position_in_object,
@@ -233,23 +279,20 @@ static void read_video_stream(asf_demux_state *state, uint64_t *position_in_obje
     const uint32_t Encoded_Image_Width = DWORD_get(state, position_in_object);
     const uint32_t Encoded_Image_Height = DWORD_get(state, position_in_object);
     const uint8_t Reserved_Flags = BYTE_get(state, position_in_object);
-    require(state, Reserved_Flags == 2, kUnit, function, "Reserved_Flags == 2");
+    REQUIRE(Reserved_Flags == 2, "Reserved_Flags == 2");
     (void)WORD_get(state, position_in_object);  // Format_Data_Size: the bitmap header says it
     const uint32_t Bitmap_Format_Data_Size = DWORD_get(state, position_in_object);
     const uint32_t Image_Width = DWORD_get(state, position_in_object);
     const uint32_t Image_Height = DWORD_get(state, position_in_object);
-    require(state, Image_Width == Encoded_Image_Width, kUnit, function,
-            "Image_Width == Encoded_Image_Width");
-    require(state, Image_Height == Encoded_Image_Height, kUnit, function,
-            "Image_Height == Encoded_Image_Height");
+    REQUIRE(Image_Width == Encoded_Image_Width, "Image_Width == Encoded_Image_Width");
+    REQUIRE(Image_Height == Encoded_Image_Height, "Image_Height == Encoded_Image_Height");
     (void)WORD_get(state, position_in_object);   // Reserved
     (void)WORD_get(state, position_in_object);   // Bits_Per_Pixel_Count
     const uint32_t Compression_ID = DWORD_get(state, position_in_object);
     BYTES_skip(state, position_in_object, 20);   // Image_Size .. Important_Colors_Count
     // A size below the 40-byte bitmap header would wrap the codec data length
     // to about 4 GiB and hand out the following objects as codec data.
-    require(state, Bitmap_Format_Data_Size >= 40, kUnit, function,
-            "Bitmap_Format_Data_Size >= 40");
+    REQUIRE(Bitmap_Format_Data_Size >= 40, "Bitmap_Format_Data_Size >= 40");
     const uint32_t Codec_Specific_Data_Size = Bitmap_Format_Data_Size - 40;
     const asf_demux_callbacks *callbacks = state->callbacks;
     if (!callbacks->video_stream) {
@@ -261,17 +304,15 @@ static void read_video_stream(asf_demux_state *state, uint64_t *position_in_obje
                                 Image_Height, nullptr, 0, 0);
         return;
     }
-    uint64_t remaining = Codec_Specific_Data_Size;
-    const uint8_t *chunk;
-    uint64_t chunk_length;
-    while (BYTES_split(state, position_in_object, &remaining, &chunk, &chunk_length))
-        callbacks->video_stream(state->user_context, Stream_Number, Compression_ID, Image_Width,
-                                Image_Height, chunk, (uint32_t)chunk_length,
-                                Codec_Specific_Data_Size);
+    const video_stream_record record = {state,         Stream_Number, Compression_ID,
+                                        Image_Width,   Image_Height,  Codec_Specific_Data_Size};
+    BYTES_split_each<video_stream_chunk>(state, position_in_object, Codec_Specific_Data_Size,
+                                         &record);
 }
 
 static void parse_ASF_Stream_Properties_Object(asf_demux_state *state, const GUID_entry *,
                                                uint64_t Size) {
+    static const char function[] = "parse_ASF_Stream_Properties_Object";
     REQUIRE(Size >= 78, "Size >= 78");
     uint64_t position_in_object = 0;
     GUID_entry Stream_Type;
@@ -285,11 +326,11 @@ static void parse_ASF_Stream_Properties_Object(asf_demux_state *state, const GUI
     const uint8_t Stream_Number = Flags & 0x7F;
     REQUIRE(((Flags >> 7) & 255) == 0, "((Flags >> 7) & 255) == 0");
     (void)DWORD_get(state, &position_in_object);  // Reserved
-    if (GUID_match(Stream_Type, ASF_Audio_Media_GUID))
+    if (GUID_equal(&Stream_Type, &ASF_Audio_Media_GUID))
         read_audio_stream(state, &position_in_object, Stream_Number);
-    else if (GUID_match(Stream_Type, ASF_Video_Media_GUID))
+    else if (GUID_equal(&Stream_Type, &ASF_Video_Media_GUID))
         read_video_stream(state, &position_in_object, Stream_Number);
-    else if (GUID_match(Stream_Type, ASF_Command_Media_GUID))
+    else if (GUID_equal(&Stream_Type, &ASF_Command_Media_GUID))
         pass_type_specific_data(state, &position_in_object, &ASF_Command_Media_GUID,
                                 Type_Specific_Data_Length);
     else  // image, file transfer, binary...: raw, under the stream type's GUID
@@ -301,6 +342,7 @@ static void parse_ASF_Stream_Properties_Object(asf_demux_state *state, const GUI
 
 static void parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state *state,
                                                        const GUID_entry *, uint64_t Size) {
+    static const char function[] = "parse_ASF_Stream_Bitrate_Properties_Object";
     uint64_t position_in_object = 0;
     const uint16_t Bitrate_Records_Count = WORD_get(state, &position_in_object);
     for (uint32_t i = 0; i < Bitrate_Records_Count; i++) {
@@ -314,10 +356,11 @@ static void parse_ASF_Stream_Bitrate_Properties_Object(asf_demux_state *state,
 
 static void parse_ASF_Bitrate_Mutual_Exclusion_Object(asf_demux_state *state,
                                                       const GUID_entry *, uint64_t Size) {
+    static const char function[] = "parse_ASF_Bitrate_Mutual_Exclusion_Object";
     uint64_t position_in_object = 0;
     GUID_entry Exclusion_Type;
     GUID_get(state, &position_in_object, &Exclusion_Type, "", nullptr);
-    const uint8_t Bitrate_Exclusion_Flag = GUID_match(Exclusion_Type, ASF_Mutex_Bitrate_GUID);
+    const uint8_t Bitrate_Exclusion_Flag = GUID_equal(&Exclusion_Type, &ASF_Mutex_Bitrate_GUID);
     const uint16_t Stream_Numbers_Count = WORD_get(state, &position_in_object);
     for (uint32_t i = 0; i < Stream_Numbers_Count; i++) {
         const uint16_t word = WORD_get(state, &position_in_object);

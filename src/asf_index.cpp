@@ -1,6 +1,11 @@
 // The Simple Index Object: every entry goes to index_entry as it is read.
 #include "asf_demux_private.h"
 
+static const char kUnit[] = "asf_index";
+static const char kFunction[] = "parse_ASF_Simple_Index_Object";
+
+#define REQUIRE(condition, text) require(state, (condition), kUnit, kFunction, (text))
+
 void parse_ASF_Simple_Index_Object(asf_demux_state *state, const GUID_entry *, uint64_t Size) {
     uint64_t position_in_object = 0;
     BYTES_skip(state, &position_in_object, 16);  // File_ID: not compared
@@ -20,6 +25,5 @@ void parse_ASF_Simple_Index_Object(asf_demux_state *state, const GUID_entry *, u
                                           Packet_Number, Packet_Count);
     }
     state->simple_index_count++;
-    require(state, position_in_object == Size - 24, "asf_index", "parse_ASF_Simple_Index_Object",
-            "position_in_object == Size - 24");
+    REQUIRE(position_in_object == Size - 24, "position_in_object == Size - 24");
 }

@@ -1,12 +1,13 @@
-// The input reader: the only code that touches input bytes. It takes them
-// from the caller's current buffer, calls `read` when a byte beyond it is
-// wanted, assembles little-endian integers byte by byte (so a value may
-// straddle two buffers) and hands runs out as chunks into the caller's buffer.
+// The input reader: the reader functions every unit calls, which take bytes
+// from the caller's current buffer, call `read` when a byte beyond it is
+// wanted, assemble little-endian integers (so a value may straddle two
+// buffers) and hand runs out as chunks into the caller's buffer. The packet
+// reader of asf_data keeps its own view of the same buffer (see there).
 #include "asf_demux_private.h"
 
 static const char kUnit[] = "common";
 
-static void require_position_in_buffer(asf_demux_state *state, const char *function) {
+void require_position_in_buffer(asf_demux_state *state, const char *function) {
     require(state, state->position_in_buffer <= state->buffer_size, kUnit, function,
             "asf_demux_state->position_in_buffer <= asf_demux_state->buffer_size");
 }
@@ -45,17 +46,7 @@ void File_ID_get(asf_demux_state *state, uint64_t *position, uint8_t *destinatio
 
 int32_t BYTES_split(asf_demux_state *state, uint64_t *position, uint64_t *remaining,
                     const uint8_t **chunk, uint64_t *chunk_length) {
-    require_position_in_buffer(state, "BYTES_split");
-    if (*remaining == 0) return 0;
-    if (state->position_in_buffer == state->buffer_size) refill(state);
-    const uint64_t available = state->buffer_size - state->position_in_buffer;
-    const uint64_t length = *remaining < available ? *remaining : available;
-    *chunk = state->buffer + state->position_in_buffer;
-    *chunk_length = length;
-    state->position_in_buffer += length;
-    *position += length;
-    *remaining -= length;
-    return 1;
+    return split_chunk(state, position, remaining, chunk, chunk_length);
 }
 
 void BYTES_skip(asf_demux_state *state, uint64_t *position, uint64_t length) {

@@ -188,8 +188,9 @@ TEST(CutEquivalence, EveryDamagedFramingBitGivesTheSameOutcomeWholeAndCut) {
 }
 
 // A payload callback that shrinks the buffer through the size address its
-// read callback kept: the reader notices at its next step, whether the packet
-// lay whole in the buffer or ran on into the next one.
+// read callback kept: the reader notices right after the chunk, in the check
+// that opens BYTES_split's next step, whether the packet lay whole in the
+// buffer or began in the one before.
 TEST(CutEquivalence, BufferShrunkByThePayloadCallbackIsNoticedOnBothWays) {
     struct Feed {
         Bytes input;
@@ -209,8 +210,10 @@ TEST(CutEquivalence, BufferShrunkByThePayloadCallbackIsNoticedOnBothWays) {
     // packets[4]: error correction, a word of padding length, no packet
     // length, 1-byte offset, 8 bytes of replicated data, 24 bytes of data.
     const size_t payload_end = data_start + (3 + 2 + 2 + 6) + (4 + 8) + 24;
+    // The second layout ends the first buffer inside the packet's framing:
+    // the packet runs across two buffers, its payload whole in the second.
     for (bool to_position : {false, true}) {
-        for (size_t first_buffer : {(size_t)0, payload_end + 1}) {
+        for (size_t first_buffer : {(size_t)0, data_start + 5}) {
             SCOPED_TRACE(std::string(to_position ? "to the position" : "to 0") +
                          (first_buffer ? ", packet across buffers" : ", one buffer"));
             Feed feed;
@@ -245,23 +248,94 @@ TEST(CutEquivalence, BufferShrunkByThePayloadCallbackIsNoticedOnBothWays) {
             };
             asf_demux_state *d = asf_demux_create(&callbacks, &feed);
             const int32_t result = asf_demux(d);
+            const int reads_before_the_packet = first_buffer ? 2 : 1;
             if (to_position) {
                 // The padding comes from a new buffer, and the run goes on.
                 EXPECT_EQ(result, 1);
                 EXPECT_EQ(asf_demux_get_error(d), nullptr);
                 EXPECT_EQ(feed.payloads, 2);
-                EXPECT_EQ(feed.reads, 3);
+                EXPECT_EQ(feed.reads, reads_before_the_packet + 2);
                 EXPECT_EQ(asf_demux_offset(d), file.size());
             } else {
                 EXPECT_EQ(result, ASF_DEMUX_FORMAT_ERROR);
                 EXPECT_EQ(describe(asf_demux_get_error(d)),
-                          "common: BYTES_skip: asf_demux_state->position_in_buffer <= "
+                          "common: BYTES_split: asf_demux_state->position_in_buffer <= "
                           "asf_demux_state->buffer_size (at byte " +
                               std::to_string(payload_end) + ")");
                 EXPECT_EQ(feed.payloads, 1);
-                EXPECT_EQ(feed.reads, 1);
+                EXPECT_EQ(feed.reads, reads_before_the_packet);
             }
             asf_demux_destroy(d);
         }
+    }
+}
+
+// The same shrinking at the n-th payload call, for every payload of every
+// layout (first or later of several, a sub-payload, one that straddles two
+// buffers) and for buffers cut many ways: the run always fails in
+// BYTES_split's check, at the byte where the delivered chunk ends.
+TEST(CutEquivalence, BufferShrunkAtAnyPayloadFailsInBytesSplitWhateverTheCut) {
+    struct Feed {
+        const Bytes *input = nullptr;
+        std::vector<size_t> sizes;  // repeated; none: one buffer
+        size_t next_size = 0;
+        int shrink_at = 0;  // payload call, from 1
+        int payloads = 0;
+        uint64_t *kept_size = nullptr;
+        size_t handed = 0;
+        size_t chunk_end = 0;  // offset in the input where the shrinking call's chunk ends
+    };
+    const Bytes file = packets_of_every_layout();
+    const std::vector<std::vector<size_t>> cuts = {{}, {1}, {3}, {7}, {64}, {161}, {5, 2}};
+    for (const std::vector<size_t> &sizes : cuts) {
+        int shrunk_runs = 0;
+        for (int shrink_at = 1; shrink_at < 100000; shrink_at++) {
+            SCOPED_TRACE("buffers of " + (sizes.empty() ? std::string("the whole input")
+                                                        : std::to_string(sizes[0])) +
+                         ", shrunk at payload call " + std::to_string(shrink_at));
+            Feed feed;
+            feed.input = &file;
+            feed.sizes = sizes;
+            feed.shrink_at = shrink_at;
+            asf_demux_callbacks callbacks = {};
+            callbacks.read = [](void *user, const uint8_t **buffer, uint64_t *size) -> int32_t {
+                Feed *f = static_cast<Feed *>(user);
+                if (f->handed == f->input->size()) return 1;
+                size_t n = f->input->size() - f->handed;
+                if (!f->sizes.empty()) {
+                    n = std::min(n, f->sizes[f->next_size]);
+                    f->next_size = (f->next_size + 1) % f->sizes.size();
+                }
+                f->kept_size = size;
+                *buffer = f->input->data() + f->handed;
+                *size = n;
+                f->handed += n;
+                return 0;
+            };
+            callbacks.payload = [](void *user, uint32_t, const uint8_t *chunk, uint32_t length,
+                                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) -> int32_t {
+                Feed *f = static_cast<Feed *>(user);
+                if (++f->payloads == f->shrink_at) {
+                    f->chunk_end = (size_t)(chunk + length - f->input->data());
+                    *f->kept_size = 0;
+                }
+                return 0;
+            };
+            asf_demux_state *d = asf_demux_create(&callbacks, &feed);
+            const int32_t result = asf_demux(d);
+            if (feed.payloads < shrink_at) {  // past the last payload call
+                asf_demux_destroy(d);
+                break;
+            }
+            shrunk_runs++;
+            EXPECT_EQ(result, ASF_DEMUX_FORMAT_ERROR);
+            EXPECT_EQ(describe(asf_demux_get_error(d)),
+                      "common: BYTES_split: asf_demux_state->position_in_buffer <= "
+                      "asf_demux_state->buffer_size (at byte " +
+                          std::to_string(feed.chunk_end) + ")");
+            EXPECT_EQ(feed.payloads, shrink_at);
+            asf_demux_destroy(d);
+        }
+        EXPECT_GE(shrunk_runs, 30);  // every payload of the 12 packets, at least
     }
 }

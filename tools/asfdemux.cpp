@@ -9,7 +9,11 @@
 #include "commands.h"
 #include "demux_run.h"
 #include "extract.h"
+#include "help_format.h"
 #include "input.h"
+#include "plot_command.h"
+#include "remux.h"
+#include "repair.h"
 #include "reassembly.h"
 
 #ifndef ASFDEMUX_VERSION
@@ -27,27 +31,7 @@ struct Options {
     std::size_t read_size = 0;  // hidden: largest buffer handed to the library
     bool json = false;
     bool objects = false;
-    uint32_t stream = 0;
-    std::string output;
-    bool force = false;
-    uint64_t max_object_size = Reassembler::kDefaultCap;  // hidden, for tests
 };
-
-// Opens the input; on failure says why on stderr.
-bool open_input(Input &input, const Options &options) {
-    if (!input.open(options.input)) {
-        std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
-        return false;
-    }
-    input.set_read_size(options.read_size);
-    if (!options.quiet) input.enable_progress_if_useful();
-    return true;
-}
-
-void report_failure_on_stderr(const Outcome &outcome) {
-    if (outcome.kind != Outcome::kClean)
-        std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
-}
 
 InputOptions input_options(const Options &options) {
     InputOptions input;
@@ -55,19 +39,6 @@ InputOptions input_options(const Options &options) {
     input.quiet = options.quiet;
     input.read_size = options.read_size;
     return input;
-}
-
-int run_extract(const Options &options) {
-    Input input;
-    if (!open_input(input, options)) return kUsageError;
-    Extractor extractor(options.stream, options.output, options.input, options.force,
-                        options.max_object_size);
-    const Outcome outcome = run_demux(input, extractor);
-    const int written = extractor.finish();
-    report_failure_on_stderr(outcome);
-    if (outcome.kind == Outcome::kClean && written != 0)
-        std::fprintf(stderr, "asfdemux: %s\n", extractor.message().c_str());
-    return outcome.kind != Outcome::kClean ? exit_code(outcome) : written;
 }
 
 void add_common_options(CLI::App &command, Options &options) {
@@ -88,8 +59,11 @@ int main(int argc, char **argv) {
     CLI::App app{
         "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
         "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-        "I/O error."};
-    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION);
+        "I/O error.",
+        "asfdemux"};
+    configure_help(app);
+    app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION,
+                         "Show the version and exit");
     app.require_subcommand(1);
     // Also accepted before the command, for all of them.
     app.add_flag("-q,--quiet", options.quiet, "No progress bar");
@@ -106,25 +80,16 @@ int main(int argc, char **argv) {
     packets->add_flag("--objects", options.objects, "One line per reassembled media object");
     packets->add_flag("--json", options.json, "JSON Lines");
 
-    CLI::App *extract = app.add_subcommand(
-        "extract",
-        "Writes one stream's media objects: PCM audio as WAV, others raw with the "
-        "codec data in OUT.codec");
-    add_common_options(*extract, options);
-    extract->add_option("-s,--stream", options.stream, "Stream number (0 to 127)")
-        ->required()
-        ->check(CLI::Range(0, 127));
-    extract->add_option("-o,--output", options.output,
-                        "Output file (default <input>.stream<N>.wav or .bin; - for standard "
-                        "output)");
-    extract->add_flag("-f,--force", options.force, "Overwrite existing files");
-    extract->add_option("--max-object-size", options.max_object_size)
-        ->group("")  // for tests: the cap on one media object, in bytes
-        ->check(CLI::PositiveNumber);
+    int media_exit_code = -1;  // set by the commands that run from their own callback
+    register_extract(app, media_exit_code);
+    register_remux(app, media_exit_code);
+    register_repair(app, media_exit_code);
 
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
+
+    const PlotCommand plot(app);
 
     try {
         app.parse(argc, argv);
@@ -134,12 +99,14 @@ int main(int argc, char **argv) {
     }
     install_interrupt_handler();
     int code;
-    if (*info)
+    if (media_exit_code >= 0)
+        code = media_exit_code;
+    else if (*info)
         code = info_command(input_options(options), options.json);
     else if (*packets)
         code = packets_command(input_options(options), options.objects, options.json);
-    else if (*extract)
-        code = run_extract(options);
+    else if (plot.chosen())
+        code = plot.run();
     else
         code = check_command(input_options(options));
     // A full disk or a closed pipe must not pass for success.

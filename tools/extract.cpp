@@ -1,169 +1,247 @@
 #include "extract.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+#include <memory>
+#include <optional>
 
-#include <cerrno>
-#include <cstring>
+#include "matroska_writer.h"
+#include "media_command.h"
+#include "output_file.h"
+#include "wav_writer.h"
 
 namespace asfdemux {
 
 namespace {
 
-constexpr uint16_t kPcmFormatTag = 1;
+namespace ai = asf_inspect;
 
-void put_le(uint8_t *p, uint64_t value, int width) {
-    for (int i = 0; i < width; i++) p[i] = (uint8_t)(value >> (8 * i));
+constexpr uint16_t kMp3FormatTag = 0x0055;
+
+enum class Format { wav, mp3, matroska, raw };
+
+const char *name_of(Format f) {
+    switch (f) {
+        case Format::wav: return "WAV";
+        case Format::mp3: return "MP3";
+        case Format::matroska: return "Matroska";
+        case Format::raw: return "raw";
+    }
+    return "";
 }
 
-std::string stem_of(const std::string &input_name) {
-    if (input_name == "-") return "stdin";
-    std::string base = input_name.substr(input_name.find_last_of('/') + 1);
+std::optional<Format> format_named(const std::string &name) {
+    if (name == "wav") return Format::wav;
+    if (name == "mp3") return Format::mp3;
+    if (name == "mkv" || name == "mka" || name == "matroska") return Format::matroska;
+    if (name == "raw") return Format::raw;
+    return std::nullopt;
+}
+
+std::string extension_of(const std::string &path) {
+    const std::string base = path.substr(path.find_last_of('/') + 1);
     const std::size_t dot = base.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) base.erase(dot);
-    return base.empty() ? "stdin" : base;
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string e = base.substr(dot + 1);
+    for (char &c : e) c = (char)std::tolower((unsigned char)c);
+    return e;
 }
+
+struct ExtractOptions : MediaOptions {
+    uint32_t stream = 0;
+    std::string format;  // "" from the extension
+};
+
+class Extraction : public MediaObserver {
+public:
+    explicit Extraction(const ExtractOptions &options) : options_(options) {}
+
+    bool wants_bytes(uint8_t stream) const override { return stream == options_.stream; }
+
+    bool header_complete(const ai::Model &model) override {
+        const ai::Stream *stream = nullptr;
+        for (const ai::Stream &s : model.streams)
+            if (s.number == options_.stream) stream = &s;
+        if (!stream) return fail("the input has no stream " + std::to_string(options_.stream));
+        stream_ = *stream;
+        if (!choose_format()) return false;
+        if (!open()) return false;
+        switch (format_) {
+            case Format::wav:
+                wav_ = std::make_unique<WavWriter>(out_, stream_.audio->waveformatex.bytes);
+                return wav_->begin() || fail(out_.error());
+            case Format::matroska:
+                matroska_ = std::make_unique<MatroskaWriter>(out_);
+                return matroska_->begin(model, {stream_.number}) || fail(matroska_->error());
+            case Format::mp3:
+                return true;
+            case Format::raw:
+                return write_codec_data();
+        }
+        return true;
+    }
+
+    bool media_object(const ai::MediaObject &object) override {
+        if (object.stream != stream_.number) return true;
+        objects_++;
+        bytes_ += object.size;
+        if (matroska_) return matroska_->add(object) || fail(matroska_->error());
+        if (wav_) return wav_->add(object.data, object.size) || fail(out_.error());
+        return out_.write(object.data, object.size) || fail(out_.error());
+    }
+
+    bool complete() {
+        if (wav_ && !wav_->finish()) return fail(out_.error());
+        if (matroska_ && !matroska_->finish()) return fail(matroska_->error());
+        if (codec_ && !codec_->commit()) return fail(codec_->error());
+        if (!out_.commit()) return fail(out_.error());
+        if (!options_.quiet) {
+            std::string what = name_of(format_);
+            if (format_ == Format::wav || format_ == Format::matroska)
+                what += " (" + describe_codec() + ")";
+            std::fprintf(stderr,
+                         "asfdemux: wrote %s: %s, stream %u, %llu media objects, %llu bytes\n",
+                         out_.is_stdout() ? "standard output" : out_.path().c_str(),
+                         what.c_str(), stream_.number, (unsigned long long)objects_,
+                         (unsigned long long)bytes_);
+        }
+        return true;
+    }
+
+private:
+    bool is_audio() const { return stream_.type == ai::Stream::Type::audio && stream_.audio; }
+    bool is_video() const { return stream_.type == ai::Stream::Type::video && stream_.video; }
+
+    std::string describe_codec() const {
+        char text[64];
+        if (is_audio())
+            std::snprintf(text, sizeof text, "format tag 0x%04X, %u ch, %u Hz",
+                          stream_.audio->format_tag, stream_.audio->channels,
+                          stream_.audio->samples_per_second);
+        else if (is_video())
+            std::snprintf(text, sizeof text, "%s %ux%u", stream_.video->fourcc.c_str(),
+                          stream_.video->width, stream_.video->height);
+        else
+            return "data";
+        return text;
+    }
+
+    std::string output_name() const {
+        if (!options_.output.empty()) return options_.output;
+        const char *extension = format_ == Format::wav   ? ".wav"
+                                : format_ == Format::mp3 ? ".mp3"
+                                : format_ == Format::raw ? ".bin"
+                                                         : (is_audio() ? ".mka" : ".mkv");
+        return stem_of(options_.input) + ".stream" + std::to_string(stream_.number) + extension;
+    }
+
+    // The format: --format, else the output's extension, else by the stream.
+    bool choose_format() {
+        const std::string &out = options_.output;
+        std::optional<Format> chosen;
+        if (!options_.format.empty()) {
+            chosen = format_named(options_.format);
+        } else if (!out.empty() && out != "-") {
+            const std::string e = extension_of(out);
+            chosen = e == "bin" ? std::optional<Format>(Format::raw) : format_named(e);
+            if (!chosen || e == "raw")  // .raw is asked for with --format raw
+                return fail(out + ": cannot tell the output format from " +
+                            (e.empty() ? std::string("a name without extension")
+                                       : "the extension \"." + e + "\"") +
+                            " (use .wav, .mp3, .mka or .mkv, or --format wav|mp3|mkv|raw)");
+        }
+        if (!chosen) {
+            if (out == "-") chosen = is_audio() ? Format::wav : Format::raw;
+            else chosen = is_audio() ? Format::wav : Format::matroska;
+        }
+        format_ = *chosen;
+        const std::string target = out.empty() ? std::string(name_of(format_)) + " output" : out;
+        const std::string what = "stream " + std::to_string(stream_.number) + " (" +
+                                 (is_audio() ? "audio" : is_video() ? "video" : "neither audio nor video") + ")";
+        switch (format_) {
+            case Format::wav:
+                if (!is_audio()) return fail(target + ": a WAV file holds audio, not " + what +
+                                             "; use .mkv or --format raw");
+                if (!stream_.audio->waveformatex.complete() ||
+                    stream_.audio->waveformatex.bytes.size() < 16)
+                    return fail("the WAVEFORMATEX of stream " + std::to_string(stream_.number) +
+                                " was not kept whole");
+                break;
+            case Format::mp3:
+                if (!is_audio() || stream_.audio->format_tag != kMp3FormatTag)
+                    return fail(target + ": an MP3 file holds MP3 audio, not " + what + " " +
+                                "(" + describe_codec() + "); use .wav, .mka or --format raw");
+                break;
+            case Format::matroska:
+                if (!is_audio() && !is_video())
+                    return fail(target + ": Matroska holds audio or video, not " + what +
+                                "; use --format raw");
+                if (out == "-")
+                    return fail("Matroska output needs a seekable file, not standard output");
+                break;
+            case Format::raw:
+                break;
+        }
+        return true;
+    }
+
+    bool open() {
+        if (!out_.open(output_name(), options_.force)) return fail(out_.error());
+        return true;
+    }
+
+    // Raw output keeps the codec data beside it, in OUT.codec.
+    bool write_codec_data() {
+        const ai::Blob *codec = is_audio()   ? &stream_.audio->codec_data
+                                : is_video() ? &stream_.video->codec_data
+                                             : &stream_.type_specific_data;
+        if (codec->size == 0) return true;
+        if (out_.is_stdout()) {
+            if (!options_.quiet)
+                std::fprintf(stderr, "asfdemux: codec data of stream %u not written (output is "
+                             "standard output)\n", stream_.number);
+            return true;
+        }
+        if (!codec->complete())
+            return fail("the codec data of stream " + std::to_string(stream_.number) +
+                        " was not kept whole");
+        codec_ = std::make_unique<OutputFile>();
+        if (!codec_->open(out_.path() + ".codec", options_.force)) return fail(codec_->error());
+        return codec_->write(codec->bytes.data(), codec->bytes.size()) || fail(codec_->error());
+    }
+
+    const ExtractOptions &options_;
+    ai::Stream stream_;
+    Format format_ = Format::raw;
+    OutputFile out_;
+    std::unique_ptr<OutputFile> codec_;
+    std::unique_ptr<WavWriter> wav_;
+    std::unique_ptr<MatroskaWriter> matroska_;
+    uint64_t objects_ = 0, bytes_ = 0;
+};
 
 }  // namespace
 
-Extractor::Extractor(uint32_t stream, std::string output, std::string input_name, bool force,
-                     uint64_t max_object_size)
-    : stream_(stream),
-      output_(std::move(output)),
-      input_stem_(stem_of(input_name)),
-      force_(force),
-      reassembler_([this](const MediaObject &o) { return write_object(o); }) {
-    reassembler_.keep_bytes_of(stream);
-    reassembler_.set_cap(max_object_size);
-}
-
-Extractor::~Extractor() {
-    if (file_ && !is_stdout_) std::fclose(file_);
-}
-
-void Extractor::stream(const Stream &s) {
-    if (s.number != stream_) return;
-    seen_ = true;
-    have_properties_ = true;
-    properties_ = s;
-}
-
-bool Extractor::open_exclusive(const std::string &path, std::FILE **file) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (force_ ? O_TRUNC : O_EXCL);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        message_ = path + ": " + std::strerror(errno);
-        if (errno == EEXIST) message_ += " (use --force to overwrite)";
-        return false;
-    }
-    *file = ::fdopen(fd, "wb");
-    return *file != nullptr;
-}
-
-// Opened at the first data, when the header has said what the stream holds.
-bool Extractor::open_output() {
-    wav_ = have_properties_ && properties_.kind == Stream::kAudio &&
-           properties_.format_tag == kPcmFormatTag;
-    if (output_.empty())
-        output_ = input_stem_ + ".stream" + std::to_string(stream_) + (wav_ ? ".wav" : ".bin");
-    if (output_ == "-") {
-        is_stdout_ = true;
-        file_ = stdout;
-    } else if (!open_exclusive(output_, &file_)) {
-        return false;
-    }
-    if (wav_) return write_wav_header(UINT32_MAX);
-    if (have_properties_ && properties_.codec_data_size != 0) {
-        if (is_stdout_) {
-            std::fprintf(stderr,
-                         "asfdemux: codec data of stream %u not written (output is "
-                         "standard output)\n",
-                         stream_);
-            return true;
-        }
-        std::FILE *codec = nullptr;
-        if (!open_exclusive(output_ + ".codec", &codec)) return false;
-        const bool ok = std::fwrite(properties_.codec_data.data(), 1, properties_.codec_data.size(),
-                                    codec) == properties_.codec_data.size();
-        if (std::fclose(codec) != 0 || !ok) {
-            message_ = output_ + ".codec: " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Extractor::write(const uint8_t *bytes, std::size_t length) {
-    if (length == 0 || std::fwrite(bytes, 1, length, file_) == length) return true;
-    message_ =
-        (is_stdout_ ? std::string("standard output") : output_) + ": " + std::strerror(errno);
-    return false;
-}
-
-// A 44-byte RIFF/WAVE header; sizes past 4 GiB are stored as the largest value.
-bool Extractor::write_wav_header(uint64_t data_length) {
-    const Stream &s = properties_;
-    const uint64_t capped = data_length > UINT32_MAX - 36 ? UINT32_MAX - 36 : data_length;
-    uint8_t header[44];
-    std::memcpy(header, "RIFF", 4);
-    put_le(header + 4, capped + 36, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_le(header + 16, 16, 4);
-    put_le(header + 20, kPcmFormatTag, 2);
-    put_le(header + 22, s.channels, 2);
-    put_le(header + 24, s.samples_per_second, 4);
-    put_le(header + 28, s.bytes_per_second, 4);
-    put_le(header + 32, s.block_alignment, 2);
-    put_le(header + 34, s.bits_per_sample, 2);
-    std::memcpy(header + 36, "data", 4);
-    put_le(header + 40, capped, 4);
-    return write(header, sizeof header);
-}
-
-bool Extractor::write_object(const MediaObject &object) {
-    data_length_ += object.bytes.size();
-    return write(object.bytes.data(), object.bytes.size());
-}
-
-int32_t Extractor::payload_chunk(const Payload &p, bool first, const uint8_t *chunk,
-                                 uint32_t length) {
-    if (p.stream != stream_) return 0;
-    if (have_properties_ && properties_.codec_data_size != 0 && !properties_.codec_data_kept) {
-        message_ = "codec data of stream " + std::to_string(stream_) + " is larger than the " +
-                   std::to_string(kMaxKeptBody >> 20) + " MiB limit";
-        return kListenerInputError;
-    }
-    if (!seen_ || !file_) {
-        seen_ = true;
-        if (!open_output()) return kListenerOutputError;
-    }
-    if (first && !reassembler_.begin_payload(p.stream, p.media_object, p.time, p.time_present,
-                                             p.key_frame != 0))
-        return kListenerOutputError;
-    if (!reassembler_.add(p.stream, chunk, length)) {
-        message_ = reassembler_.error();
-        return kListenerInputError;
-    }
-    return 0;
-}
-
-int Extractor::finish() {
-    if (!message_.empty()) return 2;
-    if (!seen_) {
-        message_ = "the input has no stream " + std::to_string(stream_);
-        return 2;
-    }
-    if (!file_ && !open_output()) return 2;
-    if (!reassembler_.finish()) return 2;
-    // A file gets the real sizes; a pipe keeps the "unknown length" ones.
-    if (wav_ && !is_stdout_ && std::fseek(file_, 0, SEEK_SET) == 0 &&
-        !write_wav_header(data_length_))
-        return 2;
-    if (std::fflush(file_) != 0) {
-        message_ = output_ + ": " + std::strerror(errno);
-        return 2;
-    }
-    return 0;
+void register_extract(CLI::App &app, int &exit_code) {
+    auto options = std::make_shared<ExtractOptions>();
+    CLI::App *command = app.add_subcommand(
+        "extract",
+        "Writes one stream into a file that plays: audio as WAV (any codec, its own "
+        "WAVEFORMATEX), MP3 as .mp3, video as Matroska, or raw");
+    add_media_options(*command, *options,
+                      "Output file: .wav, .mp3, .mka, .mkv, .bin (raw), or - for standard "
+                      "output (default <input>.stream<N>.wav or .mkv)");
+    command->add_option("-s,--stream", options->stream, "Stream number (1 to 127)")
+        ->required()
+        ->check(CLI::Range(0, 127));
+    command->add_option("--format", options->format,
+                        "Output format, whatever the extension: wav, mp3, mkv or raw")
+        ->check(CLI::IsMember({"wav", "mp3", "mkv", "mka", "matroska", "raw"}));
+    command->callback([options, &exit_code, &app]() {
+        ExtractOptions &o = *options;
+        if (app.get_option("--quiet")->count() > 0) o.quiet = true;
+        Extraction extraction(o);
+        exit_code = run_media_command(o, extraction, [&] { return extraction.complete(); });
+    });
 }
 
 }  // namespace asfdemux

@@ -35,7 +35,7 @@ bool Reassembler::begin_payload(uint32_t stream, uint32_t media_object, uint32_t
 bool Reassembler::add(uint32_t stream, const uint8_t *chunk, uint32_t length) {
     MediaObject &object = slots_[stream & 127].object;
     object.length += length;
-    if ((int32_t)stream != kept_stream_) return true;
+    if (!kept_.test(stream & 127)) return true;
     if (object.length > cap_) {
         error_ = "media object " + std::to_string(object.number) + " of stream " +
                  std::to_string(stream) + " is larger than the limit of " + std::to_string(cap_) +

@@ -5,6 +5,7 @@
 #ifndef ASFDEMUX_REASSEMBLY_H
 #define ASFDEMUX_REASSEMBLY_H
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,7 +30,7 @@ public:
     explicit Reassembler(Sink sink, uint64_t cap = kDefaultCap)
         : sink_(std::move(sink)), cap_(cap) {}
 
-    void keep_bytes_of(uint32_t stream) { kept_stream_ = (int32_t)stream; }
+    void keep_bytes_of(uint32_t stream) { kept_.set(stream & 127); }
     void set_cap(uint64_t cap) { cap_ = cap; }
 
     // The start of a payload, then its chunks. False: the run must stop; the
@@ -39,6 +40,10 @@ public:
     bool add(uint32_t stream, const uint8_t *chunk, uint32_t length);
     // Completes every open object, in the order they began.
     bool finish();
+    // Forgets the open objects (an input cut inside them: they may be partial).
+    void drop_open() {
+        for (Slot &slot : slots_) slot.open = false;
+    }
 
     const std::string &error() const { return error_; }
 
@@ -52,7 +57,7 @@ private:
 
     Sink sink_;
     uint64_t cap_;
-    int32_t kept_stream_ = -1;
+    std::bitset<128> kept_;  // streams whose bytes are kept
     uint64_t sequence_ = 0;
     Slot slots_[128];
     std::string error_;

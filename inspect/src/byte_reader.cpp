@@ -94,6 +94,18 @@ bool ByteReader::bytes(const char *length_field, uint64_t length, uint64_t lengt
     return true;
 }
 
+bool ByteReader::counted(const char *length_field, unsigned width, uint64_t unit,
+                         const uint8_t *&data, uint64_t &length) {
+    const uint64_t at = position_;
+    if (!take(length_field, width, position_, false, 0)) return false;
+    const uint64_t count = little_endian(width);
+    length = count * unit;
+    if (!take(length_field, length, at, true, count)) return false;
+    data = body_.body + position_;
+    position_ += length;
+    return true;
+}
+
 bool ByteReader::fixed(const char *field, uint64_t length, const uint8_t *&data) {
     if (!take(field, length, position_, false, 0)) return false;
     data = body_.body + position_;

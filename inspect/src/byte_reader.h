@@ -33,6 +33,10 @@ public:
     // points at them and the reader is past them.
     bool bytes(const char *length_field, uint64_t length, uint64_t length_offset,
                const uint8_t *&data);
+    // A length field of `width` bytes (1, 2 or 4) and the bytes it counts, at
+    // `unit` bytes per count (2 for lengths given in UTF-16 characters).
+    bool counted(const char *length_field, unsigned width, uint64_t unit, const uint8_t *&data,
+                 uint64_t &length);
     // Fixed-size bytes (a field with no length of its own).
     bool fixed(const char *field, uint64_t length, const uint8_t *&data);
 

@@ -5,30 +5,20 @@
 
 namespace asf_inspect {
 
-namespace {
-
-// A 32-bit length and the bytes it counts.
-bool counted32(ByteReader &reader, const char *length_field, const uint8_t *&data,
-               uint32_t &length) {
-    const uint64_t at = reader.position();
-    return reader.u32(length_field, length) && reader.bytes(length_field, length, at, data);
-}
-
-}  // namespace
 
 void decode_content_encryption(ByteReader &reader) {
     DecodeContext &context = reader.context();
     Protection &protection = context.model.protection;
     protection.content_encryption = true;
     const uint8_t *data = nullptr;
-    uint32_t length = 0;
-    if (!counted32(reader, "Secret_Data_Length", data, length)) return;
+    uint64_t length = 0;
+    if (!reader.counted("Secret_Data_Length", 4, 1, data, length)) return;
     protection.secret_data = keep_display_bytes(context, data, length);
-    if (!counted32(reader, "Protection_Type_Length", data, length)) return;
+    if (!reader.counted("Protection_Type_Length", 4, 1, data, length)) return;
     protection.protection_type = keep_ascii(context, data, length);
-    if (!counted32(reader, "Key_ID_Length", data, length)) return;
+    if (!reader.counted("Key_ID_Length", 4, 1, data, length)) return;
     protection.key_id = keep_ascii(context, data, length);
-    if (!counted32(reader, "License_URL_Length", data, length)) return;
+    if (!reader.counted("License_URL_Length", 4, 1, data, length)) return;
     protection.license_url = keep_ascii(context, data, length);
     reader.finish();
 }
@@ -37,8 +27,8 @@ void decode_extended_content_encryption(ByteReader &reader) {
     Protection &protection = reader.context().model.protection;
     protection.extended_content_encryption = true;
     const uint8_t *data = nullptr;
-    uint32_t length = 0;
-    if (!counted32(reader, "Data_Size", data, length)) return;
+    uint64_t length = 0;
+    if (!reader.counted("Data_Size", 4, 1, data, length)) return;
     protection.extended_data = keep_display_bytes(reader.context(), data, length);
     reader.finish();
 }
@@ -47,9 +37,9 @@ void decode_digital_signature(ByteReader &reader) {
     Protection &protection = reader.context().model.protection;
     protection.digital_signature = true;
     const uint8_t *data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     if (!reader.u32("Signature_Type", protection.signature_type) ||
-        !counted32(reader, "Signature_Data_Length", data, length))
+        !reader.counted("Signature_Data_Length", 4, 1, data, length))
         return;
     protection.signature_data = keep_display_bytes(reader.context(), data, length);
     reader.finish();
@@ -59,15 +49,15 @@ void decode_content_branding(ByteReader &reader) {
     DecodeContext &context = reader.context();
     ContentBranding branding;
     const uint8_t *data = nullptr;
-    uint32_t length = 0;
+    uint64_t length = 0;
     reader.u32("Banner_Image_Type", branding.banner_image_type);
-    if (counted32(reader, "Banner_Image_Data_Size", data, length)) {
+    if (reader.counted("Banner_Image_Data_Size", 4, 1, data, length)) {
         branding.banner_image = context.options.keep_pictures
                                     ? keep_bytes(context, data, length, UINT64_MAX)
                                     : Blob{{}, length};
-        if (counted32(reader, "Banner_Image_URL_Length", data, length)) {
+        if (reader.counted("Banner_Image_URL_Length", 4, 1, data, length)) {
             branding.banner_url = keep_ascii(context, data, length);
-            if (counted32(reader, "Copyright_URL_Length", data, length)) {
+            if (reader.counted("Copyright_URL_Length", 4, 1, data, length)) {
                 branding.copyright_url = keep_ascii(context, data, length);
                 reader.finish();
             }

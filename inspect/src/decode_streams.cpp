@@ -39,11 +39,9 @@ void decode_audio_format(ByteReader &parent, const uint8_t *data, uint64_t lengt
     reader.u16("Bits_Per_Sample", audio.bits_per_sample);
     // A bare 16-byte WAVEFORMAT has no codec data size at all.
     if (reader.ok() && reader.left() > 0) {
-        uint16_t codec_size = 0;
-        const uint64_t at = reader.position();
+        uint64_t codec_size = 0;
         const uint8_t *codec = nullptr;
-        if (reader.u16("Codec_Specific_Data_Size", codec_size) &&
-            reader.bytes("Codec_Specific_Data_Size", codec_size, at, codec))
+        if (reader.counted("Codec_Specific_Data_Size", 2, 1, codec, codec_size))
             audio.codec_data = keep_bytes(parent.context(), codec, codec_size, kWhole);
         reader.finish();
     }
@@ -108,15 +106,15 @@ void decode_audio_spread(ByteReader &parent, const uint8_t *data, uint64_t lengt
     reader.u8("Span", spread.span);
     reader.u16("Virtual_Packet_Length", spread.virtual_packet_length);
     reader.u16("Virtual_Chunk_Length", spread.virtual_chunk_length);
-    const uint64_t silence_at = reader.position();
     const uint8_t *silence = nullptr;
-    if (reader.u16("Silence_Data_Length", spread.silence_data_length) &&
-        reader.bytes("Silence_Data_Length", spread.silence_data_length, silence_at, silence))
-        reader.finish();
+    uint64_t silence_length = 0;
+    if (reader.counted("Silence_Data_Length", 2, 1, silence, silence_length)) reader.finish();
+    spread.silence_data_length = (uint16_t)silence_length;
     if (reader.ok()) stream.spread = spread;
 }
 
-void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
+// Returns the stream number, or -1 when the body ends before its Flags.
+int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     Guid type{}, error_correction{};
     uint64_t time_offset = 0;
     uint32_t type_specific_length = 0, error_correction_length = 0, reserved = 0;
@@ -126,10 +124,11 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     reader.u64("Time_Offset", time_offset);
     reader.u32("Type_Specific_Data_Length", type_specific_length);
     reader.u32("Error_Correction_Data_Length", error_correction_length);
-    if (!reader.u16("Flags", flags)) return;
+    if (!reader.u16("Flags", flags)) return -1;
     reader.u32("Reserved", reserved);
+    const int number = flags & 0x7F;
 
-    Stream &stream = stream_numbered(reader.context().model, (uint8_t)(flags & 0x7F));
+    Stream &stream = stream_numbered(reader.context().model, (uint8_t)number);
     stream.type_guid = type;
     stream.type = stream_type(type);
     stream.error_correction_guid = error_correction;
@@ -139,7 +138,7 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
 
     const uint8_t *type_specific = nullptr, *correction = nullptr;
     if (!reader.bytes("Type_Specific_Data_Length", type_specific_length, 40, type_specific))
-        return;
+        return number;
     if (stream.type == Stream::Type::audio)
         decode_audio_format(reader, type_specific, type_specific_length, stream);
     else if (stream.type == Stream::Type::video)
@@ -148,10 +147,11 @@ void decode_stream_properties_body(ByteReader &reader, bool in_extended) {
         stream.type_specific_data =
             keep_bytes(reader.context(), type_specific, type_specific_length, kWhole);
     if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
-        return;
+        return number;
     if (guid_value_name(error_correction.data()) == "audio_spread")
         decode_audio_spread(reader, correction, error_correction_length, stream);
     reader.finish();
+    return number;
 }
 
 void give_language(const Model &model, uint16_t index, std::string &language) {
@@ -225,13 +225,10 @@ void decode_extended_stream_properties(ByteReader &reader) {
 
     for (uint32_t i = 0; i < name_count && reader.ok(); i++) {
         StreamName name;
-        uint16_t length = 0;
-        reader.u16("Language_ID_Index", name.language_index);
-        const uint64_t length_at = reader.position();
+        uint64_t length = 0;
         const uint8_t *text = nullptr;
-        if (!reader.u16("Stream_Name_Length", length) ||
-            !reader.bytes("Stream_Name_Length", length, length_at, text))
-            break;
+        reader.u16("Language_ID_Index", name.language_index);
+        if (!reader.counted("Stream_Name_Length", 2, 1, text, length)) break;
         if (!admit_record(context, sizeof name)) continue;
         name.name = keep_utf16(context, text, length);
         extended.names.push_back(std::move(name));
@@ -239,12 +236,11 @@ void decode_extended_stream_properties(ByteReader &reader) {
     for (uint32_t i = 0; i < extension_count && reader.ok(); i++) {
         PayloadExtension extension;
         const uint8_t *info = nullptr;
+        uint64_t info_length = 0;
         reader.guid("Extension_System_ID", extension.system);
         reader.u16("Extension_Data_Size", extension.data_size);
-        const uint64_t length_at = reader.position();
-        if (!reader.u32("Extension_System_Info_Length", extension.info_length) ||
-            !reader.bytes("Extension_System_Info_Length", extension.info_length, length_at, info))
-            break;
+        if (!reader.counted("Extension_System_Info_Length", 4, 1, info, info_length)) break;
+        extension.info_length = (uint32_t)info_length;
         if (!admit_record(context, sizeof extension)) continue;
         extension.name = guid_value_name(extension.system.data());
         extended.payload_extensions.push_back(std::move(extension));
@@ -272,7 +268,12 @@ void decode_extended_stream_properties(ByteReader &reader) {
             body.guid = header;
             body.depth = reader.body().depth + 1;
             ByteReader inner(body, context, object_name(header));
-            decode_stream_properties_body(inner, true);
+            const int embedded_number = decode_stream_properties_body(inner, true);
+            if (embedded_number >= 0 && embedded_number != (number & 0x7F))
+                inner.problem("Flags", 48,
+                              "the embedded Stream Properties Object is for stream " +
+                                  std::to_string(embedded_number) + ", not " +
+                                  std::to_string(number & 0x7F));
             extended.has_stream_properties = true;
             reader.finish();
         }
@@ -302,18 +303,15 @@ void decode_language_list(ByteReader &reader) {
     uint16_t count = 0;
     reader.u16("Language_ID_Records_Count", count);
     for (uint32_t i = 0; i < count && reader.ok(); i++) {
-        uint8_t length = 0;
-        const uint64_t length_at = reader.position();
+        uint64_t length = 0;
         const uint8_t *text = nullptr;
-        if (!reader.u8("Language_ID_Length", length) ||
-            !reader.bytes("Language_ID_Length", length, length_at, text))
-            break;
+        if (!reader.counted("Language_ID_Length", 1, 1, text, length)) break;
         // Indexes into this list stay right only when every record keeps its place.
         if (!admit_record(context, sizeof(std::string) + length)) {
             reader.stop();
             break;
         }
-        context.model.languages.push_back(utf16le_to_utf8(text, length));
+        context.model.languages.push_back(utf16le_to_utf8(text, (std::size_t)length));
     }
     reader.finish();
     resolve_languages(context.model);

@@ -123,12 +123,10 @@ void decode_padding(ByteReader &reader) { reader.context().model.padding_bytes +
 
 void decode_error_correction(ByteReader &reader) {
     ErrorCorrection correction;
-    uint32_t length = 0;
+    uint64_t length = 0;
     const uint8_t *data = nullptr;
     reader.guid("Error_Correction_Type", correction.type);
-    if (!reader.u32("Error_Correction_Data_Length", length) ||
-        !reader.bytes("Error_Correction_Data_Length", length, 16, data))
-        return;
+    if (!reader.counted("Error_Correction_Data_Length", 4, 1, data, length)) return;
     reader.finish();
     correction.data = keep_display_bytes(reader.context(), data, length);
     reader.context().model.error_correction = std::move(correction);

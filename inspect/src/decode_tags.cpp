@@ -14,30 +14,6 @@ namespace {
 
 constexpr uint64_t kWhole = UINT64_MAX;
 
-// Reads a length field and the bytes it counts (`unit` bytes per count).
-template <typename Length>
-bool counted(ByteReader &reader, const char *length_field, uint64_t unit, const uint8_t *&data,
-             uint64_t &length) {
-    Length count = 0;
-    const uint64_t at = reader.position();
-    bool read = false;
-    if constexpr (sizeof(Length) == 2) read = reader.u16(length_field, count);
-    if constexpr (sizeof(Length) == 4) read = reader.u32(length_field, count);
-    if (!read) return false;
-    length = (uint64_t)count * unit;
-    return reader.bytes(length_field, length, at, data);
-}
-
-bool counted16(ByteReader &reader, const char *field, uint64_t unit, const uint8_t *&data,
-               uint64_t &length) {
-    return counted<uint16_t>(reader, field, unit, data, length);
-}
-
-bool counted32(ByteReader &reader, const char *field, uint64_t unit, const uint8_t *&data,
-               uint64_t &length) {
-    return counted<uint32_t>(reader, field, unit, data, length);
-}
-
 // Length of UTF-16 text up to and including its NUL unit, or `length` when none.
 uint64_t nul_terminated(const uint8_t *data, uint64_t length) {
     for (uint64_t i = 0; i + 1 < length; i += 2)
@@ -134,12 +110,15 @@ void decode_value(ByteReader &reader, uint16_t type, const uint8_t *data, uint64
             }
             [[fallthrough]];
         default:
-            if (type != 1)
-                reader.problem(length_field == std::string("Data_Length")
-                                   ? "Data_Type"
-                                   : "Descriptor_Value_Data_Type",
-                               length_at - 2,
-                               "Data_Type " + std::to_string(type) + " is no value type");
+            if (type != 1) {
+                // The type field stands just before the length field in all three objects.
+                const char *type_field = length_field == std::string("Data_Length")
+                                             ? "Data_Type"
+                                             : "Descriptor_Value_Data_Type";
+                reader.problem(type_field, length_at - 2,
+                               std::string(type_field) + " " + std::to_string(type) +
+                                   " is no value type");
+            }
             value.type = Value::Type::bytes;
             value.text.utf8 = "(" + std::to_string(length) + " bytes)";
             if (attribute.name == "WM/Picture") {
@@ -225,7 +204,7 @@ void decode_extended_content_description(ByteReader &reader) {
         uint16_t type = 0, value_length = 0;
         const uint8_t *name = nullptr, *value = nullptr;
         uint64_t name_length = 0;
-        if (!counted16(reader, "Descriptor_Name_Length", 1, name, name_length)) break;
+        if (!reader.counted("Descriptor_Name_Length", 2, 1, name, name_length)) break;
         reader.u16("Descriptor_Value_Data_Type", type);
         const uint64_t value_length_at = reader.position();
         if (!reader.u16("Descriptor_Value_Length", value_length) ||
@@ -259,9 +238,9 @@ void decode_codec_list(ByteReader &reader) {
         const uint8_t *name = nullptr, *description = nullptr, *information = nullptr;
         uint64_t name_length = 0, description_length = 0, information_length = 0;
         reader.u16("Type", codec.type);
-        if (!counted16(reader, "Codec_Name_Length", 2, name, name_length) ||
-            !counted16(reader, "Codec_Description_Length", 2, description, description_length) ||
-            !counted16(reader, "Codec_Information_Length", 1, information, information_length))
+        if (!reader.counted("Codec_Name_Length", 2, 2, name, name_length) ||
+            !reader.counted("Codec_Description_Length", 2, 2, description, description_length) ||
+            !reader.counted("Codec_Information_Length", 2, 1, information, information_length))
             break;
         if (!admit_record(context, sizeof codec)) continue;
         codec.name = keep_utf16(context, name, name_length);
@@ -282,7 +261,7 @@ void decode_marker(ByteReader &reader) {
     reader.guid("Reserved", reserved);
     reader.u32("Markers_Count", count);
     reader.u16("Reserved_2", reserved2);
-    if (!counted16(reader, "Name_Length", 1, name, name_length)) return;
+    if (!reader.counted("Name_Length", 2, 1, name, name_length)) return;
     context.model.marker_name = keep_name(context, name, name_length);
     for (uint64_t i = 0; i < count && reader.ok(); i++) {
         Marker marker;
@@ -293,7 +272,7 @@ void decode_marker(ByteReader &reader) {
         reader.u16("Entry_Length", marker.entry_length);
         reader.u32("Send_Time", marker.send_time_ms);
         reader.u32("Flags", marker.flags);
-        if (!counted32(reader, "Marker_Description_Length", 2, description, description_length))
+        if (!reader.counted("Marker_Description_Length", 4, 2, description, description_length))
             break;
         if (!admit_record(context, sizeof marker)) continue;
         marker.description = keep_utf16(context, description, description_length);
@@ -314,7 +293,7 @@ void decode_script_command(ByteReader &reader) {
     for (uint32_t i = 0; i < types && reader.ok(); i++) {
         const uint8_t *name = nullptr;
         uint64_t length = 0;
-        if (!counted16(reader, "Command_Type_Name_Length", 2, name, length)) break;
+        if (!reader.counted("Command_Type_Name_Length", 2, 2, name, length)) break;
         // Commands name their type by its place in this list: keep every place.
         if (!admit_record(context, sizeof(std::string))) {
             reader.stop();
@@ -328,7 +307,7 @@ void decode_script_command(ByteReader &reader) {
         uint64_t length = 0;
         reader.u32("Presentation_Time", command.presentation_time_ms);
         reader.u16("Type_Index", command.type_index);
-        if (!counted16(reader, "Command_Name_Length", 2, name, length)) break;
+        if (!reader.counted("Command_Name_Length", 2, 2, name, length)) break;
         if (!admit_record(context, sizeof command)) continue;
         if (command.type_index < types && first_type + command.type_index <
                                                   model.script_command_types.size())

@@ -4,24 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stored.h"
+
 namespace asf_inspect {
 
 namespace {
-
-// The ASF Header Object and File Properties Object GUIDs, as stored.
-constexpr uint8_t kHeaderObjectGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                             0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 
 constexpr std::size_t kBasicHeader = 4;     // '$', type, length
 constexpr std::size_t kExtendedHeader = 8;  // location id, incarnation, flags, length again
 constexpr std::size_t kHeaderObjectPrefix = 30;  // GUID, Size, count, two reserved bytes
 constexpr std::size_t kMinimumPacketSizeAt = 92;  // in the File Properties Object
-
-uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return (uint32_t)le16(p) | (uint32_t)le16(p + 2) << 16; }
-uint64_t le64(const uint8_t *p) { return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32; }
 
 std::string chunk_name(char type) {
     std::string name = "$";

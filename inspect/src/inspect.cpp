@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "decode.h"
 #include "names.h"
 #include "spread.h"
+#include "stored.h"
 #include "timeline.h"
 #include "walker.h"
 
@@ -43,7 +45,8 @@ public:
     Pass(Source &source, const Options &options, Observer *observer)
         : source_(source), options_(options), observer_(observer), budget_(options.memory_budget),
           context_{model_, budget_, options_}, walker_(context_, *this),
-          buffer_(std::max<std::size_t>(options.read_size, kFirstRead)), streams_(128) {}
+          buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
+          buffer_(page_aligned(buffer_size_)), streams_(128) {}
 
     Model run();
 
@@ -67,6 +70,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
 
     Source &source_;
     const Options &options_;
@@ -77,12 +81,24 @@ private:
     ObjectWalker walker_;
     asf_demux_state *demux_ = nullptr;
 
-    std::vector<uint8_t> buffer_;
+    // Page aligned: the kernel copies into an aligned buffer several times
+    // faster, which is most of what a pass over a large file costs.
+    struct FreeBuffer {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    static std::unique_ptr<uint8_t, FreeBuffer> page_aligned(std::size_t size) {
+        constexpr std::size_t kPage = 4096;
+        return std::unique_ptr<uint8_t, FreeBuffer>(
+            static_cast<uint8_t *>(std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage)));
+    }
+    std::size_t buffer_size_;
+    std::unique_ptr<uint8_t, FreeBuffer> buffer_;
     uint64_t handed_ = 0;  // input bytes handed to the library
     bool read_failed_ = false, stop_ = false, header_told_ = false, limit_met_ = false;
 
     std::vector<StreamState> streams_;
     uint64_t objects_begun_ = 0;
+    uint64_t assembling_ = 0;  // bytes of the objects being assembled, all streams
     TimelineBuilder timeline_;
     std::vector<uint8_t> unscrambled_;
 
@@ -117,9 +133,9 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     // that a foreign input is named by its first 16 bytes at any read size.
     const std::size_t want = handed_ == 0 ? kFirstRead : 1;
     const std::size_t capacity =
-        handed_ == 0 ? buffer_.size() : std::max<std::size_t>(options_.read_size, 1);
+        handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
     while ((std::size_t)n < want) {
-        const int64_t got = source_.read(buffer_.data() + n, capacity - (std::size_t)n);
+        const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
         if (got < 0) {
             read_failed_ = true;
             return kReadFailed;
@@ -128,11 +144,11 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
         n += got;
     }
     if (n == 0) return kEndOfInput;
-    const std::size_t accepted = walker_.feed(buffer_.data(), (std::size_t)n);
+    const std::size_t accepted = walker_.feed(buffer_.get(), (std::size_t)n);
     if (accepted == 0) return kStop;
-    if (observer_) observer_->input_bytes(buffer_.data(), accepted, handed_);
+    if (observer_) observer_->input_bytes(buffer_.get(), accepted, handed_);
     handed_ += accepted;
-    *buffer = buffer_.data();
+    *buffer = buffer_.get();
     *buffer_size = accepted;
     return 0;
 }
@@ -209,7 +225,6 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
             s.object.time_ms = payload_.time_ms;
             s.object.pts_ms = payload_.pts_ms;
             s.object.offset = start;
-            s.bytes.clear();
         }
         payload_.offset_into_object = (uint32_t)s.object.size;
         s.object.payloads++;
@@ -218,12 +233,16 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
     payload_end_ = end;
     s.object.size += length;
     if (s.wants_bytes) {
-        if (s.object.size > options_.max_media_object) {
+        // One bound for all the objects being assembled at once, whatever
+        // the number of streams.
+        assembling_ += length;
+        if (assembling_ > options_.max_media_object) {
             set_limit("media object " + std::to_string(media_object) + " of stream " +
-                      std::to_string(stream) + " is larger than the limit of " +
+                      std::to_string(stream) + " takes the bytes being assembled past the limit of " +
                       std::to_string(options_.max_media_object) + " bytes");
             return kStop;
         }
+        grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
         s.bytes.insert(s.bytes.end(), chunk, chunk + length);
     }
     return 0;
@@ -270,6 +289,10 @@ bool Pass::complete_object(StreamState &s) {
         }
     }
     if (!observer_->media_object(object)) stop_ = true;
+    assembling_ -= s.bytes.size();
+    s.bytes.clear();
+    // A stream's buffer keeps its capacity for the next object unless large.
+    if (s.bytes.capacity() > kKeptCapacity) s.bytes.shrink_to_fit();
     return !stop_;
 }
 
@@ -379,7 +402,9 @@ Model Pass::run() {
     callbacks.read = on_read;
     callbacks.payload = on_payload;
     demux_ = asf_demux_create(&callbacks, this);
-    if (!demux_) {
+    if (!demux_ || !buffer_) {
+        asf_demux_destroy(demux_);
+        demux_ = nullptr;
         model_.outcome.kind = Outcome::Kind::input_error;
         model_.outcome.message = "out of memory";
         return std::move(model_);

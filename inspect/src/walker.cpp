@@ -5,20 +5,11 @@
 #include <string>
 
 #include "names.h"
+#include "stored.h"
 
 namespace asf_inspect {
 
 namespace {
-
-// GUIDs as stored.
-constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                       0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t kDataObject[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr uint8_t kHeaderExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
-                                          0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 
 constexpr uint64_t kObjectHeader = 24;
 // Bytes between a container's object header and its first child.
@@ -31,11 +22,6 @@ constexpr std::size_t kFilePropertiesBody = 80;
 bool is(const Guid &guid, const uint8_t (&constant)[16]) {
     return std::memcmp(guid.data(), constant, 16) == 0;
 }
-
-uint32_t le32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-uint64_t le64(const uint8_t *p) { return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32; }
 
 }  // namespace
 
@@ -62,7 +48,7 @@ std::size_t ObjectWalker::feed(const uint8_t *bytes, std::size_t length) {
             header_fill_ += take;
             i += take;
             position_ += take;
-            if (first_object_ && std::memcmp(header_.data(), kHeaderObject,
+            if (first_object_ && std::memcmp(header_.data(), kHeaderObjectGuid,
                                              std::min<std::size_t>(header_fill_, 16)) != 0) {
                 classify(Outcome::Kind::not_asf, 0,
                          "not an ASF stream: the input starts with " +
@@ -92,6 +78,7 @@ std::size_t ObjectWalker::feed(const uint8_t *bytes, std::size_t length) {
         case State::body: {
             const std::size_t take = (std::size_t)std::min<uint64_t>(available, object_.body_left);
             const std::size_t keep = (std::size_t)std::min<uint64_t>(take, object_.keep_left);
+            grow_within(body_, body_.size() + keep, kMaxKeptBody);
             body_.insert(body_.end(), bytes + i, bytes + i + keep);
             object_.keep_left -= keep;
             object_.body_left -= take;
@@ -143,7 +130,7 @@ bool ObjectWalker::begin_object() {
     first_object_ = false;
 
     const bool broadcast = context_.model.properties.present && context_.model.properties.broadcast;
-    object_.data = object_.depth == 0 && is(object_.guid, kDataObject);
+    object_.data = object_.depth == 0 && is(object_.guid, kDataObjectGuid);
     // A broadcast Data Object's Size is not used: it runs to the end.
     if (object_.size < kObjectHeader && !(object_.data && broadcast)) {
         object_.node = list(object_);
@@ -153,12 +140,26 @@ bool ObjectWalker::begin_object() {
                      std::to_string(object_.size) + ", smaller than its own header");
         return false;
     }
+    // A child that runs past the end of its container: the library would
+    // read on into what follows and call the input cut short.
+    if (!containers_.empty() && object_.size > containers_.back().end - object_.offset) {
+        const Container &parent = containers_.back();
+        object_.node = list(object_);
+        classify(Outcome::Kind::malformed, object_.offset,
+                 "malformed: the object at byte " + std::to_string(object_.offset) + " has Size " +
+                     std::to_string(object_.size) + ", past the end of the " +
+                     object_name(parent.object.guid.data()) + " at byte " +
+                     std::to_string(parent.object.offset) + " (its Size " +
+                     std::to_string(parent.object.size) + " ends at byte " +
+                     std::to_string(parent.end) + ")");
+        return false;
+    }
     object_.body_left = object_.size - kObjectHeader;
-    if (object_.depth == 0 && is(object_.guid, kHeaderObject)) {
+    if (object_.depth == 0 && is(object_.guid, kHeaderObjectGuid)) {
         header_seen_ = true;
         object_.container = true;
         preamble_need_ = kHeaderObjectPreamble;
-    } else if (object_.depth >= 1 && is(object_.guid, kHeaderExtension) &&
+    } else if (object_.depth >= 1 && is(object_.guid, kHeaderExtensionGuid) &&
                containers_.size() < kMaxNesting) {
         object_.container = true;
         preamble_need_ = kHeaderExtensionPreamble;
@@ -249,7 +250,7 @@ void ObjectWalker::end_object() {
 }
 
 void ObjectWalker::decode_body() {
-    if (is(object_.guid, kFileProperties)) read_file_properties();
+    if (is(object_.guid, kFilePropertiesGuid)) read_file_properties();
     ObjectBody body;
     body.guid = object_.guid.data();
     body.body = body_.data();

@@ -3,6 +3,7 @@
 
     cli_test.py --tool T --payload-dump D --sample S --golden G CASE
     cli_test.py ... --update info_golden    rewrites the golden files
+    cli_test.py ... --update help_golden    rewrites golden/help/*.txt
 """
 import argparse
 import json
@@ -305,8 +306,9 @@ def case_extract(tmp):
     expect(probe["format"]["format_name"] == "wav", f"not WAV: {probe}")
     expect((stream["codec_name"], stream["sample_rate"], stream["channels"],
             stream["duration_ts"]) == ("pcm_s16le", "8000", 2, 12000), f"WAV stream {stream}")
+    # The "fmt " chunk is the stream's own 18-byte WAVEFORMATEX: a 46-byte header.
     with open(wav, "rb") as f:
-        expect(len(f.read()) == 44 + 12000 * 4, "WAV size")
+        expect(len(f.read()) == 46 + 12000 * 4, "WAV size")
 
     expect_run(["extract", "--stream", "1", "-o", wav, pcm], 2, stdout="",
                stderr=f"asfdemux: {wav}: File exists (use --force to overwrite)\n")
@@ -316,10 +318,10 @@ def case_extract(tmp):
         piped = subprocess.run([ARGS.tool, "extract", "-s", "1", "-o", "-", "-"], stdin=f,
                                capture_output=True, check=True).stdout
     with open(wav, "rb") as f:
-        expect(piped[44:] == f.read()[44:], "piped WAV data differs")
+        expect(piped[46:] == f.read()[46:], "piped WAV data differs")
 
-    # The default name comes from the input; video is raw plus OUT.codec.
-    expect_run(["extract", "--stream", "1", ARGS.sample], 0, cwd=tmp)
+    # The default name comes from the input; raw video comes with OUT.codec.
+    expect_run(["extract", "--stream", "1", "--format", "raw", ARGS.sample], 0, cwd=tmp)
     with open(os.path.join(tmp, "sample.stream1.bin"), "rb") as f:
         expect(len(f.read()) == 184571, "raw video size")
     with open(os.path.join(tmp, "sample.stream1.bin.codec"), "rb") as f:
@@ -330,14 +332,14 @@ def case_extract(tmp):
     # A media object past the size cap stops the run with a clear error. The
     # first video object of the sample is 8378 bytes.
     expect_run(["extract", "-s", "1", "--max-object-size", "8377", "-o",
-                os.path.join(tmp, "capped"), ARGS.sample], 1,
+                os.path.join(tmp, "capped.bin"), ARGS.sample], 1,
                stderr="asfdemux: media object 1 of stream 1 is larger than the limit of "
                       "8377 bytes\n")
     largest = max(json.loads(line)["length"] for line in expect_run(
         ["packets", "--objects", "--json", ARGS.sample], 0).splitlines()
         if json.loads(line)["stream"] == 1)
     expect_run(["extract", "-s", "1", "--max-object-size", str(largest), "-o",
-                os.path.join(tmp, "fits"), ARGS.sample], 0)
+                os.path.join(tmp, "fits.bin"), ARGS.sample], 0)
 
 
 def case_truncated(tmp):
@@ -511,6 +513,41 @@ def case_usage(tmp):
     expect_run(["info"], 2, stdout="")
     expect_run(["info", "--bogus", ARGS.sample], 2, stdout="")
     expect_run(["extract", ARGS.sample], 2, stdout="")
+
+
+def listed_commands(top_level_help):
+    """The command names under the top-level help's Commands heading."""
+    lines = top_level_help.split("Commands:\n", 1)[1].splitlines()
+    return [line.split()[0] for line in lines if line.startswith("  ")]
+
+
+def case_help_golden(tmp):
+    """--help of the tool and of every command it lists, against
+    golden/help/<command>.txt (asfdemux.txt for the top level): plain words,
+    the program's name alone in Usage, no CLI11 type strings."""
+    help_dir = os.path.join(ARGS.golden, "help")
+    top_level = expect_run(["--help"], 0)
+    commands = listed_commands(top_level)
+    expect(len(commands) >= 4, f"no commands listed in --help:\n{top_level}")
+    for command, golden_name in [([], "asfdemux")] + [([c], c) for c in commands]:
+        out = expect_run([*command, "--help"], 0)
+        usage = [line for line in out.splitlines() if line.startswith("Usage:")]
+        expect(usage and usage[0].startswith(" ".join(["Usage: asfdemux", *command])),
+               f"{command}: Usage line is {usage}")
+        for jargon in ("UINT", "INT in", "TEXT", "REQUIRED", "SUBCOMMAND", "Positionals"):
+            expect(jargon not in out, f"{command} --help shows {jargon!r}:\n{out}")
+        golden_path = os.path.join(help_dir, golden_name + ".txt")
+        if ARGS.update:
+            os.makedirs(help_dir, exist_ok=True)
+            with open(golden_path, "w") as f:
+                f.write(out)
+        expect(os.path.exists(golden_path),
+               f"no {golden_path}: run cli_test.py --update help_golden")
+        with open(golden_path) as f:
+            golden = f.read()
+        expect(out == golden, f"{command} --help differs from {golden_path}:\n{out}")
+    stray = set(os.listdir(help_dir)) - {c + ".txt" for c in ["asfdemux", *commands]}
+    expect(not stray, f"golden files of commands the tool does not list: {sorted(stray)}")
 
 
 def main():

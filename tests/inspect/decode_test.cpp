@@ -152,6 +152,19 @@ Bytes picture_value(uint8_t type, const std::string &mime, const std::vector<uin
     return b.u8(type).u32(bytes.size()).utf16(mime).utf16("cover").bytes(bytes);
 }
 
+// Extended Stream Properties of stream 2: one name, one payload extension, and
+// a Stream Properties Object (for stream `embedded_stream`); no Language List yet.
+Bytes extended_stream_properties(uint16_t embedded_stream) {
+    Bytes b;
+    b.u64(0).u64(5000).u32(128000).u32(3000).u32(3000).u32(0).u32(0).u32(0).u32(8000);
+    b.u32(2).u16(2).u16(1).u64(333333).u16(1).u16(1);
+    b.u16(1).u16(utf16_size("Director")).utf16("Director");
+    b.guid("C6BD9450-867F-4907-83A3-C77921B733AD").u16(2).u32(0);
+    Bytes embedded = stream_properties(kAudioMedia, kNoCorrection, waveformatex(0x0162, {}), {},
+                                       embedded_stream);
+    return b.guid(kStreamProperties).u64(24 + embedded.size()).bytes(embedded.data);
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     {
@@ -211,17 +224,8 @@ std::vector<Case> cases() {
                        [](const Model &m) { EXPECT_EQ(m.streams.at(0).audio->channels, 2); }});
     }
     {
-        // Extended Stream Properties: one name, one payload extension, and the stream's own
-        // Stream Properties Object; the Language List comes after it.
-        Bytes b;
-        b.u64(0).u64(5000).u32(128000).u32(3000).u32(3000).u32(0).u32(0).u32(0).u32(8000);
-        b.u32(2).u16(2).u16(1).u64(333333).u16(1).u16(1);
-        b.u16(1).u16(utf16_size("Director")).utf16("Director");
-        b.guid("C6BD9450-867F-4907-83A3-C77921B733AD").u16(2).u32(0);
-        Bytes embedded = stream_properties(kAudioMedia, kNoCorrection, waveformatex(0x0162, {}),
-                                           {}, 2);
-        b.guid(kStreamProperties).u64(24 + embedded.size()).bytes(embedded.data);
-        all.push_back({"extended stream properties", kExtendedStreamProperties, b, {},
+        all.push_back({"extended stream properties", kExtendedStreamProperties,
+                       extended_stream_properties(2), {},
                        [](const Model &m) {
                            const Stream &s = m.streams.at(0);
                            EXPECT_EQ(s.number, 2);
@@ -237,6 +241,12 @@ std::vector<Case> cases() {
                                      "Sample Duration");
                        }});
     }
+    // The embedded object starts at body byte 108; its Flags are 48 bytes into its body.
+    all.push_back({"embedded Stream Properties of another stream", kExtendedStreamProperties,
+                   extended_stream_properties(3),
+                   {{"Flags", 1024 + 108 + 24 + 48,
+                     "the embedded Stream Properties Object is for stream 3, not 2"}},
+                   nullptr});
     {
         Bytes b;
         b.u64(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
@@ -366,7 +376,7 @@ std::vector<Case> cases() {
         const uint64_t length_at = b.size() - 4;
         all.push_back({"Marker: Marker_Description_Length past the end", kMarker, b,
                        {{"Marker_Description_Length", 1024 + length_at,
-                         "Marker_Description_Length 200 runs past the object's end (0 bytes "
+                         "Marker_Description_Length 100 runs past the object's end (0 bytes "
                          "left)"}},
                        [](const Model &m) {
                            EXPECT_EQ(m.marker_name, "M");
@@ -528,6 +538,37 @@ TEST(Decoders, BudgetBoundsWhatIsKept) {
     EXPECT_LT(decoded.model.attributes.size(), 1000u);
     EXPECT_GT(decoded.model.attributes.size(), 10u);
     EXPECT_TRUE(decoded.model.problems.empty());
+}
+
+// Bitrate Mutual Exclusion Objects of 65535 streams each, one after another in
+// one header, under a 1 MiB budget: what is kept stays within it.
+TEST(Decoders, BudgetBoundsHostileMutualExclusions) {
+    Options options;
+    options.memory_budget = 1 << 20;
+    Model model;
+    Budget budget(options.memory_budget);
+    DecodeContext context{model, budget, options};
+    Bytes b;
+    b.guid("D6E22A01-35DA-11D1-9034-00A0C90349BE").u16(65535);
+    for (int i = 0; i < 65535; i++) b.u16(i & 0x7F);
+    Bytes guid;
+    guid.guid(kBitrateMutualExclusion);
+    for (int object = 0; object < 20; object++) {
+        ObjectBody body;
+        body.guid = guid.data.data();
+        body.body = b.data.data();
+        body.kept = body.size = b.size();
+        body.offset = kObjectAt + object * (24 + b.size());
+        body.depth = 1;
+        decode_object(body, context);
+    }
+    EXPECT_LE(budget.used(), options.memory_budget);
+    EXPECT_TRUE(model.budget_exhausted);
+    uint64_t kept = 0;
+    for (const MutualExclusion &exclusion : model.mutual_exclusions) kept += exclusion.streams.size();
+    EXPECT_LT(kept * sizeof(uint16_t), options.memory_budget);
+    EXPECT_GT(kept, 65535u);  // the first objects are whole
+    EXPECT_GT(model.records_not_kept, 0u);
 }
 
 // Real files against the values exiftool and mutagen show for them.

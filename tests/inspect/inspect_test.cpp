@@ -148,6 +148,10 @@ TEST(InspectPass, SampleTreeTotalsAndTimesAgreeWithFfprobe) {
                         "1 ASF_Codec_List_Object @961", "0 ASF_Data_Object @1083",
                         "0 ASF_Simple_Index_Object @228333"}));
     EXPECT_EQ(m.objects[3].parent, 2);
+    // Decoded from the bodies kept on the way: streams, and the index after the data.
+    EXPECT_EQ(m.streams.size(), 2u);
+    ASSERT_EQ(m.indexes.size(), 1u);
+    EXPECT_EQ(m.indexes[0].offset, 228333u);
 
     // ffprobe: duration 4.046 s per stream, video starts at 0.046 s; 100 video
     // and 87 audio packets (media objects).
@@ -188,6 +192,47 @@ TEST(InspectPass, SampleTreeTotalsAndTimesAgreeWithFfprobe) {
         for (uint64_t b : series.bytes) binned += b;
     EXPECT_EQ(binned, 184571u + 32277u);
     EXPECT_FALSE(m.timeline.packet_fill.empty());
+}
+
+// Real files against ffprobe: the duration (its stream duration), the media
+// objects of each stream (its packet count; compared sorted, as ffprobe
+// numbers streams by index) and the earliest pts (its start_time).
+TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
+    struct Expected {
+        const char *file;
+        uint64_t duration_ms;
+        std::vector<uint64_t> objects;  // sorted
+        int64_t first_pts_ms;           // earliest over the streams
+        int64_t latest_first_pts_ms;    // latest start of a stream
+    };
+    const Expected table[] = {
+        {"wincs-multilang.wma", 22244, {60, 60, 60, 60, 61}, 0, 0},
+        {"fatesuite-wmv8_x8intra.wmv", 35168, {110, 474}, 0, 0},
+        {"tika-testasf.asf", 14976, {11, 87, 108}, 0, 192},
+        {"debian-mimetype-asf.asf", 4407, {116, 161}, 0, 7},
+        {"fatesuite-screencapture.asf", 8671, {128}, 0, 0},
+    };
+    for (const Expected &e : table) {
+        const Model m = inspect_bytes(read_file(corpus(e.file)));
+        EXPECT_EQ(m.outcome.kind, Kind::ok) << e.file << ": " << describe(m.outcome);
+        EXPECT_EQ(m.properties.duration_ms, e.duration_ms) << e.file;
+        std::vector<uint64_t> objects;
+        int64_t earliest = INT64_MAX, latest = INT64_MIN;
+        for (const auto &s : m.streams) {
+            if (s.totals.media_objects == 0) continue;
+            objects.push_back(s.totals.media_objects);
+            earliest = std::min(earliest, *s.totals.first_pts_ms);
+            latest = std::max(latest, *s.totals.first_pts_ms);
+        }
+        std::sort(objects.begin(), objects.end());
+        EXPECT_EQ(objects, e.objects) << e.file;
+        // Every stream ffprobe lists is declared (some inside Extended Stream Properties).
+        EXPECT_EQ(m.streams.size(), e.objects.size()) << e.file;
+        for (const auto &s : m.streams) EXPECT_NE(s.type, asf_inspect::Stream::Type::unknown) << e.file;
+        EXPECT_EQ(earliest, e.first_pts_ms) << e.file;
+        EXPECT_EQ(latest, e.latest_first_pts_ms) << e.file;
+        EXPECT_EQ(m.properties.start_time_ms, (uint64_t)e.first_pts_ms) << e.file;
+    }
 }
 
 // The same model whatever the read size, down to one byte.
@@ -299,6 +344,15 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
          Kind::malformed, "malformed: the object at byte 134 has Size 23, smaller than its own header"},
         {"Size 0 at the top level", minimal_header(0) + object_with_size(unknown, 0, {}),
          Kind::malformed, "malformed: the object at byte 134 has Size 0, smaller than its own header"},
+        {"child past its container", read_file(corpus("musicmetadata-max-numberofobjectheaders.wma")),
+         Kind::malformed,
+         "malformed: the object at byte 54 has Size 35742, past the end of the ASF_Header_Object at "
+         "byte 0 (its Size 492 ends at byte 492)"},
+        {"child past the Header Extension",
+         header_object({header_extension({object_with_size(unknown, 1u << 30, repeat(0, 8))})}),
+         Kind::malformed,
+         "malformed: the object at byte 76 has Size 1073741824, past the end of the "
+         "ASF_Header_Extension_Object at byte 30 (its Size 78 ends at byte 108)"},
         {"header alone, packets declared", sample_cut(1083), Kind::truncated,
          "truncated: the input ends at byte 1083 after the header; File Properties declare 71 "
          "data packets but no Data Object follows"},
@@ -395,7 +449,34 @@ TEST(InspectBudget, HostileHeadersStayWithinTheBudget) {
     // A header with no Data Object after it.
     EXPECT_EQ(m.outcome.kind, Kind::truncated) << describe(m.outcome);
     EXPECT_LE(m.memory_used, options.memory_budget);
+    EXPECT_GT(m.memory_used, options.memory_budget / 2);
+    EXPECT_TRUE(m.budget_exhausted);
     EXPECT_EQ(m.objects.size(), count + 2);
+
+    // Bitrate Mutual Exclusion Objects of 65,535 streams each: the records
+    // kept stop at the budget, the rest are counted.
+    Bytes exclusion = guid(guids::mutex_bitrate) + le16(65535);
+    for (uint32_t i = 0; i < 65535; i++) exclusion += le16((uint16_t)(i % 127 + 1));
+    const Bytes exclusion_object = object(guids::bitrate_mutual_exclusion, exclusion);
+    const uint64_t exclusions = 200;
+    RepeatSource mutex(guid(guids::header) +
+                           le64(30 + properties.size() + exclusions * exclusion_object.size()) +
+                           le32((uint32_t)exclusions + 1) + Bytes{1, 2} + properties,
+                       exclusion_object, exclusions);
+    const Model x = asf_inspect::inspect(mutex, options);
+    EXPECT_LE(x.memory_used, options.memory_budget);
+    EXPECT_TRUE(x.budget_exhausted);
+    EXPECT_GT(x.records_not_kept, 0u);
+    EXPECT_EQ(x.objects.size(), exclusions + 2);
+
+    // A Codec List that declares 0xFFFFFFFF entries and holds one.
+    const Bytes codecs = object(guids::codec_list, repeat(0, 16) + le32(0xFFFFFFFF) + le16(2) +
+                                                       le16(2) + Bytes{'a', 0, 'b', 0} + le16(0) +
+                                                       le16(0));
+    const Model c = inspect_bytes(header_object({properties, codecs}));
+    EXPECT_EQ(c.codecs.size(), 1u);
+    EXPECT_LT(c.memory_used, 4096u);
+    EXPECT_EQ(c.problems.size(), 1u);
 
     // Objects past the listing cap are counted, not kept.
     Options listing;
@@ -443,33 +524,56 @@ const char *const kTikaAudioMd5[] = {
 const int64_t kTikaAudioPts[] = {192, 2432, 4672, 6912, 9152, 11392, 13632, 13952, 14272, 14592, 14912};
 
 TEST(InspectAudioSpread, UnscrambledObjectsEqualFfmpeg) {
-    Recorder recorder;
-    recorder.wanted = [](uint8_t s) { return s == 1; };
-    Options stored;
-    stored.unscramble = false;
-    const Model m = inspect_bytes(read_file(corpus("tika-testasf.asf")), 1 << 20, &recorder, stored);
+    const Bytes file = read_file(corpus("tika-testasf.asf"));
+    auto audio_objects = [&](bool unscramble, Model &model) {
+        Recorder recorder;
+        recorder.wanted = [](uint8_t s) { return s == 1; };
+        Options options;
+        options.unscramble = unscramble;
+        model = inspect_bytes(file, 1 << 20, &recorder, options);
+        std::vector<std::pair<Bytes, int64_t>> objects;
+        for (std::size_t i = 0; i < recorder.objects.size(); i++)
+            if (recorder.objects[i].stream == 1)
+                objects.emplace_back(recorder.object_bytes[i], recorder.objects[i].pts_ms.value_or(-1));
+        return objects;
+    };
+    Model m, stored_model;
+    const auto objects = audio_objects(true, m);
+    const auto stored = audio_objects(false, stored_model);
     ASSERT_EQ(m.outcome.kind, Kind::ok) << describe(m.outcome);
-    // The stream's Error Correction Data: span 7, virtual packet 320, chunk 64.
-    asf_inspect::AudioSpread spread;
-    spread.span = 7;
-    spread.virtual_packet_length = 320;
-    spread.virtual_chunk_length = 64;
+    const auto *voxware = stream(m, 1);
+    ASSERT_TRUE(voxware && voxware->spread);
+    // The stream's Error Correction Data, as the decoders read it.
+    EXPECT_EQ(voxware->spread->span, 7);
+    EXPECT_EQ(voxware->spread->virtual_packet_length, 320);
+    EXPECT_EQ(voxware->spread->virtual_chunk_length, 64);
+    EXPECT_TRUE(voxware->unscrambled);
+    EXPECT_FALSE(stream(stored_model, 1)->unscrambled);
+
     std::vector<std::string> md5s;
     std::vector<int64_t> pts;
-    for (std::size_t i = 0; i < recorder.objects.size(); i++) {
-        if (recorder.objects[i].stream != 1) continue;
-        Bytes bytes = recorder.object_bytes[i];
-        if (asf_inspect::spread_applies(spread, bytes.size())) {
-            Bytes out(bytes.size());
-            asf_inspect::unscramble(spread, bytes.data(), bytes.size(), out.data());
-            EXPECT_NE(out, bytes);
-            bytes = out;
-        }
-        md5s.push_back(md5_hex(bytes.data(), bytes.size()));
-        pts.push_back(recorder.objects[i].pts_ms.value_or(-1));
+    ASSERT_EQ(objects.size(), stored.size());
+    for (std::size_t i = 0; i < objects.size(); i++) {
+        md5s.push_back(md5_hex(objects[i].first.data(), objects[i].first.size()));
+        pts.push_back(objects[i].second);
+        // Only the span x virtual packet objects change; the rest are as stored.
+        EXPECT_EQ(objects[i].first != stored[i].first, objects[i].first.size() == 7 * 320) << i;
     }
     EXPECT_EQ(md5s, std::vector<std::string>(std::begin(kTikaAudioMd5), std::end(kTikaAudioMd5)));
     EXPECT_EQ(pts, std::vector<int64_t>(std::begin(kTikaAudioPts), std::end(kTikaAudioPts)));
+
+    // The matrix itself: chunk k of the real order is stored at row k / span,
+    // column k % span, columns one after another.
+    asf_inspect::AudioSpread spread;
+    spread.span = 3;
+    spread.virtual_packet_length = 4;
+    spread.virtual_chunk_length = 2;
+    EXPECT_FALSE(asf_inspect::spread_applies(spread, 10));
+    ASSERT_TRUE(asf_inspect::spread_applies(spread, 12));
+    const Bytes in = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    Bytes out(12);
+    asf_inspect::unscramble(spread, in.data(), in.size(), out.data());
+    EXPECT_EQ(out, (Bytes{0, 1, 4, 5, 8, 9, 2, 3, 6, 7, 10, 11}));
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ public:
 struct Options {
     uint64_t memory_budget = 32ull << 20;  // everything the model keeps, in bytes
     uint32_t max_text_chars = 4096;        // a string value kept for display
-    uint64_t max_media_object = 64ull << 20;  // larger objects: stopped with a clear error
+    // The bytes of the media objects being joined for an Observer that wants
+    // them, all streams together; past it the run stops with a clear error.
+    uint64_t max_media_object = 16ull << 20;
     uint64_t max_listed_objects = 10000;   // object tree entries, the rest counted
     bool keep_pictures = true;             // WM/Picture bytes within the budget
     bool unscramble = true;                // audio spread streams in their real order

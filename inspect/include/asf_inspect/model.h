@@ -152,7 +152,10 @@ struct Stream {
     std::optional<VideoFormat> video;
     Blob type_specific_data;     // for the other types
     std::optional<AudioSpread> spread;
-    bool unscrambled = false;    // media objects given out in their real order
+    // Media objects given out in their real order: those of span x
+    // Virtual_Packet_Length bytes (as FFmpeg does; it warns on the others,
+    // which both give as stored).
+    bool unscrambled = false;
     std::optional<ExtendedStream> extended;
     std::string language;        // from the Language List, via Extended Stream Properties
     std::optional<double> frame_rate;  // from Average_Time_Per_Frame

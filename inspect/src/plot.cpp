@@ -1,0 +1,542 @@
+// The SVG pictures of a Model. Panels are stacked top to bottom, each with
+// its own axis; the time panels share one time scale. Coordinates are printed
+// with one decimal so that the same model always gives the same bytes.
+#include "asf_inspect/plot.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "asf_inspect/inspect.h"
+
+namespace asf_inspect {
+namespace {
+
+constexpr double kWidth = 960;
+constexpr double kLeft = 78;    // room for the y-axis labels
+constexpr double kRight = 24;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr double kBitrateHeight = 190;
+constexpr double kKeyRowHeight = 18;
+constexpr double kFillHeight = 90;
+constexpr double kMapHeight = 26;
+constexpr double kPanelGap = 46;  // panel title and the axis labels of the panel above
+
+// Distinct on white and for the common colour blindnesses (Okabe-Ito).
+constexpr const char *kPalette[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
+                                    "#E69F00", "#56B4E9", "#000000", "#F0E442"};
+constexpr const char *kFailureColour = "#C00000";
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string s = text;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+    if (s == "-0") s = "0";
+    return s;
+}
+
+// Appends one UTF-8 code point.
+void append_utf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Text from the input made safe inside an XML element or attribute: markup
+// characters escaped, malformed UTF-8 and characters XML forbids (controls,
+// unpaired surrogates, U+FFFE/U+FFFF) replaced by U+FFFD.
+std::string xml(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        uint32_t c = 0;
+        std::size_t length = 0;
+        if (b < 0x80) {
+            c = b, length = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F, length = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F, length = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07, length = 4;
+        }
+        bool valid = length != 0 && i + length <= n;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) valid = false;
+            c = (c << 6) | (s[i + k] & 0x3F);
+        }
+        static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ||
+                      c == 0xFFFE || c == 0xFFFF || (c < 0x20 && c != '\t' && c != '\n' &&
+                                                     c != '\r')))
+            valid = false;
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+            continue;
+        }
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\n': case '\r': case '\t': out += ' '; break;
+            default: append_utf8(out, c);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string time_label(double ms) {
+    const uint64_t total_s = static_cast<uint64_t>(ms / 1000 + 0.5);
+    char text[48];
+    if (total_s < 120 && ms < 120000) {
+        std::snprintf(text, sizeof text, "%s s", number(ms / 1000).c_str());
+    } else if (total_s < 3600) {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, total_s / 60, total_s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, total_s / 3600,
+                      total_s / 60 % 60, total_s % 60);
+    }
+    return text;
+}
+
+std::string bytes_label(double bytes) {
+    static constexpr const char *kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) bytes /= 1024, ++unit;
+    return number(bytes) + " " + kUnits[unit];
+}
+
+// A step of 1, 2 or 5 times a power of ten giving about `ticks` ticks up to `top`.
+double nice_step(double top, int ticks) {
+    if (!(top > 0)) return 1;
+    const double raw = top / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) return m * power;
+    return 10 * power;
+}
+
+const char *type_name(Stream::Type type) {
+    switch (type) {
+        case Stream::Type::audio: return "audio";
+        case Stream::Type::video: return "video";
+        case Stream::Type::command: return "command";
+        case Stream::Type::jfif: return "JPEG";
+        case Stream::Type::degradable_jpeg: return "degradable JPEG";
+        case Stream::Type::file_transfer: return "file transfer";
+        case Stream::Type::binary: return "binary";
+        case Stream::Type::unknown: break;
+    }
+    return "unknown";
+}
+
+// Appends a horizontal step from x1 to x2 at y to polyline points.
+void add_step(std::string &points, double x1, double x2, double y) {
+    if (!points.empty()) points += ' ';
+    points += number(x1) + "," + number(y) + " " + number(x2) + "," + number(y);
+}
+
+const char *colour(std::size_t index) { return kPalette[index % (sizeof kPalette / sizeof *kPalette)]; }
+
+class Drawing {
+public:
+    explicit Drawing(const Model &model) : model_(model) {}
+
+    std::string render() {
+        measure();
+        double y = 0;
+        std::string body;
+        body += header(y);
+        body += bitrate_panel(y);
+        body += key_frame_panel(y);
+        body += packet_fill_panel(y);
+        body += object_map(y);
+        y += 16;
+        std::string svg;
+        svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) +
+               "\" height=\"" + number(y) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
+               number(y) + "\" role=\"img\" aria-labelledby=\"plot-title\" font-family=\"sans-serif\" "
+               "font-size=\"12\">\n";
+        svg += "<title id=\"plot-title\">" + xml(title_) + "</title>\n";
+        svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+        svg += body;
+        svg += "</svg>\n";
+        return svg;
+    }
+
+private:
+    void measure() {
+        const Timeline &t = model_.timeline;
+        bin_ms_ = std::max<uint64_t>(t.bin_ms, 1);
+        std::size_t bins = 0;
+        for (const auto &series : t.streams) bins = std::max(bins, series.bytes.size());
+        bins_ = bins;
+        const double measured = static_cast<double>(bins) * static_cast<double>(bin_ms_);
+        for (const auto &s : model_.streams) {
+            if (s.totals.last_pts_ms && *s.totals.last_pts_ms > 0)
+                last_time_ms_ = std::max(last_time_ms_, static_cast<double>(*s.totals.last_pts_ms));
+        }
+        // A cut file is drawn against what it declares, so the gap shows; a
+        // nonsense declared duration must not squash the picture to nothing.
+        double declared = static_cast<double>(model_.properties.duration_ms);
+        if (measured > 0 && declared > measured * 100) declared = 0;
+        span_ms_ = std::max({measured, declared, last_time_ms_, 1.0});
+        failed_ = model_.outcome.kind != Outcome::Kind::ok;
+        if (failed_) failure_text_ = describe(model_.outcome);
+
+        char text[160];
+        std::snprintf(text, sizeof text, "%zu stream%s, %s, %s read", model_.streams.size(),
+                      model_.streams.size() == 1 ? "" : "s",
+                      model_.properties.duration_ms
+                          ? time_label(static_cast<double>(model_.properties.duration_ms)).c_str()
+                          : "no declared duration",
+                      bytes_label(static_cast<double>(model_.input_bytes)).c_str());
+        title_ = std::string("ASF pictures: ") + text;
+    }
+
+    double x_time(double ms) const { return kLeft + kPlotWidth * std::min(ms, span_ms_) / span_ms_; }
+
+    std::string text(double x, double y, const std::string &escaped, const char *extra = "") const {
+        return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\"" + extra + ">" + escaped +
+               "</text>\n";
+    }
+
+    std::string line(double x1, double y1, double x2, double y2, const char *stroke,
+                     const char *extra = "") const {
+        return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) +
+               "\" y2=\"" + number(y2) + "\" stroke=\"" + stroke + "\"" + extra + "/>\n";
+    }
+
+    std::string header(double &y) {
+        std::string out;
+        out += text(kLeft, 22, xml(title_), " font-size=\"15\" font-weight=\"bold\"");
+        if (failed_) {
+            out += text(kLeft, 42, xml(failure_text_),
+                        (std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"").c_str());
+        } else {
+            out += text(kLeft, 42, "read to the end, every check passed", " fill=\"#1a6b1a\"");
+        }
+        y = 52;
+        return out;
+    }
+
+    // The time axis under a panel whose bottom is at `bottom`.
+    std::string time_axis(double bottom) const {
+        std::string out = line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
+        const double step = nice_step(span_ms_ / 1000, 8) * 1000;
+        for (double ms = 0; ms <= span_ms_ + 1e-6; ms += step) {
+            const double x = x_time(ms);
+            out += line(x, bottom, x, bottom + 4, "#555");
+            out += text(x, bottom + 16, xml(time_label(ms)), " text-anchor=\"middle\" fill=\"#333\"");
+        }
+        return out;
+    }
+
+    // A vertical mark at the failure on a panel spanning [top, bottom].
+    std::string failure_mark(double x, double top, double bottom, const std::string &label) const {
+        std::string out = "<g class=\"failure\">\n";
+        out += line(x, top, x, bottom, kFailureColour, " stroke-width=\"2\" stroke-dasharray=\"5 3\"");
+        const bool right_half = x > kLeft + kPlotWidth / 2;
+        if (!label.empty())
+            out += text(right_half ? x - 4 : x + 4, top + 12, xml(label),
+                        (std::string(" fill=\"") + kFailureColour +
+                         "\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\"" +
+                         (right_half ? " text-anchor=\"end\"" : ""))
+                            .c_str());
+        out += "</g>\n";
+        return out;
+    }
+
+    std::string panel_title(double y, const std::string &title) const {
+        return text(kLeft, y, xml(title), " font-weight=\"bold\" fill=\"#222\"");
+    }
+
+    const Timeline::Series *series_of(uint8_t stream) const {
+        for (const auto &s : model_.timeline.streams)
+            if (s.stream == stream) return &s;
+        return nullptr;
+    }
+
+    std::string bitrate_panel(double &y) {
+        std::string out;
+        y += 18;
+        out += panel_title(y, "Bitrate per stream (kbit/s), " + number(static_cast<double>(bin_ms_)) +
+                                  " ms bins");
+        const double top = y + 10, bottom = top + kBitrateHeight;
+        double peak = 0;  // kbit/s: bits per millisecond
+        for (const auto &series : model_.timeline.streams)
+            for (uint64_t b : series.bytes)
+                peak = std::max(peak, static_cast<double>(b) * 8 / static_cast<double>(bin_ms_));
+        const double step = nice_step(peak > 0 ? peak : 1, 5);
+        const double y_top = std::max(step, std::ceil(peak / step) * step);
+        for (double v = 0; v <= y_top + 1e-9; v += step) {
+            const double gy = bottom - kBitrateHeight * v / y_top;
+            out += line(kLeft, gy, kLeft + kPlotWidth, gy, "#e3e3e3");
+            out += text(kLeft - 6, gy + 4, number(v), " text-anchor=\"end\" fill=\"#333\"");
+        }
+        out += line(kLeft, top, kLeft, bottom, "#555");
+        for (std::size_t i = 0; i < model_.streams.size(); ++i) {
+            const Stream &s = model_.streams[i];
+            const Timeline::Series *series = series_of(s.number);
+            std::string points;
+            const std::size_t n = series ? series->bytes.size() : 0;
+            for (std::size_t bin = 0; bin < n; ++bin) {
+                const double kbps = static_cast<double>(series->bytes[bin]) * 8 /
+                                    static_cast<double>(bin_ms_);
+                // A step per bin: the rate holds over the bin's whole span.
+                const double py = bottom - kBitrateHeight * kbps / y_top;
+                const double start = static_cast<double>(bin) * static_cast<double>(bin_ms_);
+                add_step(points, x_time(start), x_time(start + static_cast<double>(bin_ms_)), py);
+            }
+            out += "<polyline class=\"series\" data-stream=\"" + std::to_string(s.number) +
+                   "\" fill=\"none\" stroke=\"" + colour(i) +
+                   "\" stroke-width=\"1.6\" stroke-linejoin=\"round\" points=\"" + points + "\"/>\n";
+        }
+        if (failed_ && last_time_ms_ > 0)
+            out += failure_mark(x_time(last_time_ms_), top, bottom,
+                                "input failed after " + time_label(last_time_ms_));
+        out += time_axis(bottom);
+        y = bottom + 22;
+        out += legend(y);
+        return out;
+    }
+
+    std::string legend(double &y) const {
+        std::string out = "<g class=\"legend\">\n";
+        double x = kLeft;
+        const double row_height = 18;
+        y += 14;
+        for (std::size_t i = 0; i < model_.streams.size(); ++i) {
+            const Stream &s = model_.streams[i];
+            std::string label = "stream " + std::to_string(s.number) + ": " + type_name(s.type);
+            if (!s.codec.empty()) label += ", " + s.codec;
+            const uint64_t bitrate = s.totals.measured_bitrate ? s.totals.measured_bitrate
+                                                                : s.bitrate.value_or(0);
+            if (bitrate) label += ", " + number(static_cast<double>(bitrate) / 1000) + " kbit/s";
+            // About 6.5 px per character at 12 px: wrap before the right edge.
+            const double width = 22 + 6.5 * static_cast<double>(label.size()) + 18;
+            if (x > kLeft && x + width > kWidth - kRight) x = kLeft, y += row_height;
+            out += "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) +
+                   "\" width=\"14\" height=\"10\" fill=\"" + colour(i) + "\"/>\n";
+            out += text(x + 20, y, xml(label), " fill=\"#222\"");
+            x += width;
+        }
+        out += "</g>\n";
+        y += 8;
+        return out;
+    }
+
+    std::string key_frame_panel(double &y) const {
+        std::string out;
+        // Rows for streams whose key frames mark something: where every media
+        // object is a key frame (most audio) the row would be a solid bar.
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < model_.streams.size(); ++i) {
+            const Stream &s = model_.streams[i];
+            const Timeline::Series *series = series_of(s.number);
+            if (series && !series->key_frame_ms.empty() &&
+                s.totals.key_frames < s.totals.media_objects)
+                rows.push_back(i);
+        }
+        y += kPanelGap - 18;
+        out += panel_title(y, "Key frames");
+        const double top = y + 8;
+        if (rows.empty()) {
+            out += text(kLeft, top + 14,
+                        "no stream with key frames among its media objects (in audio every "
+                        "object is one)",
+                        " fill=\"#555\"");
+            y = top + 22;
+            return out;
+        }
+        out += "<g class=\"key-frames\">\n";
+        double row_top = top;
+        for (std::size_t i : rows) {
+            const Stream &s = model_.streams[i];
+            const Timeline::Series *series = series_of(s.number);
+            out += text(kLeft - 6, row_top + 13, "stream " + std::to_string(s.number),
+                        " text-anchor=\"end\" fill=\"#333\"");
+            out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(row_top + 2) + "\" width=\"" +
+                   number(kPlotWidth) + "\" height=\"" + number(kKeyRowHeight - 4) +
+                   "\" fill=\"#f2f2f2\"/>\n";
+            std::string path;
+            for (uint64_t ms : series->key_frame_ms) {
+                const double x = x_time(static_cast<double>(ms));
+                path += "M" + number(x) + " " + number(row_top + 2) + "v" + number(kKeyRowHeight - 4);
+            }
+            out += "<path data-stream=\"" + std::to_string(s.number) + "\" stroke=\"" + colour(i) +
+                   "\" stroke-width=\"1.2\" d=\"" + path + "\"/>\n";
+            row_top += kKeyRowHeight;
+        }
+        out += "</g>\n";
+        if (failed_ && last_time_ms_ > 0)
+            out += failure_mark(x_time(last_time_ms_), top, row_top, "");
+        out += time_axis(row_top);
+        y = row_top + 22;
+        return out;
+    }
+
+    // Input byte where the Data Object's packets start, and the packet size
+    // when all packets have one size: to place the failure among the packets.
+    bool packet_position(uint64_t offset, double &packet) const {
+        const FileProperties &p = model_.properties;
+        if (!p.present || p.minimum_packet_size == 0 || p.minimum_packet_size != p.maximum_packet_size)
+            return false;
+        for (const ObjectNode &o : model_.objects) {
+            if (o.depth == 0 && o.name == "ASF_Data_Object") {
+                const uint64_t first_packet = o.offset + 50;  // GUID, Size, File ID, count, Reserved
+                if (offset < first_packet) return false;
+                packet = static_cast<double>(offset - first_packet) / p.minimum_packet_size;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string packet_fill_panel(double &y) const {
+        const Timeline &t = model_.timeline;
+        std::string out;
+        y += kPanelGap - 18;
+        out += panel_title(y, "Packet fill (payload bytes in each packet, %)");
+        const double top = y + 10, bottom = top + kFillHeight;
+        const double per_bin = static_cast<double>(std::max<uint64_t>(t.packets_per_bin, 1));
+        const double packets = per_bin * static_cast<double>(t.packet_fill.size());
+        double failure_packet = 0;
+        const bool failure_placed = failed_ && packet_position(model_.outcome.offset, failure_packet);
+        const double x_packets = std::max({packets, failure_placed ? failure_packet + 1 : 0.0, 1.0});
+        auto x_of = [&](double packet) { return kLeft + kPlotWidth * std::min(packet, x_packets) / x_packets; };
+        for (int v = 0; v <= 100; v += 25) {
+            const double gy = bottom - kFillHeight * v / 100;
+            out += line(kLeft, gy, kLeft + kPlotWidth, gy, "#e3e3e3");
+            out += text(kLeft - 6, gy + 4, std::to_string(v), " text-anchor=\"end\" fill=\"#333\"");
+        }
+        std::string points;
+        for (std::size_t i = 0; i < t.packet_fill.size(); ++i) {
+            const double fill = std::clamp(static_cast<double>(t.packet_fill[i]), 0.0, 1.0);
+            add_step(points, x_of(static_cast<double>(i) * per_bin),
+                     x_of(static_cast<double>(i + 1) * per_bin), bottom - kFillHeight * fill);
+        }
+        out += "<polyline class=\"packet-fill\" fill=\"none\" stroke=\"#444\" stroke-width=\"1.4\" "
+               "points=\"" + points + "\"/>\n";
+        if (t.packet_fill.empty())
+            out += text(kLeft + 8, top + kFillHeight / 2, "no data packets read", " fill=\"#555\"");
+        if (failure_placed)
+            out += failure_mark(x_of(failure_packet), top, bottom,
+                                "failure in packet " + std::to_string(static_cast<uint64_t>(failure_packet)));
+        out += line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
+        const double step = nice_step(x_packets, 8);
+        for (double p = 0; p <= x_packets + 1e-9; p += step) {
+            out += line(x_of(p), bottom, x_of(p), bottom + 4, "#555");
+            out += text(x_of(p), bottom + 16, number(p), " text-anchor=\"middle\" fill=\"#333\"");
+        }
+        out += text(kLeft + kPlotWidth, bottom + 30, "data packet", " text-anchor=\"end\" fill=\"#555\"");
+        y = bottom + 30;
+        return out;
+    }
+
+    // The top-level objects along the input's bytes.
+    std::string object_map(double &y) const {
+        std::string out;
+        y += kPanelGap - 18;
+        out += panel_title(y, "Objects by byte position");
+        const double top = y + 8;
+        uint64_t extent = std::max(model_.input_bytes, model_.properties.file_size);
+        for (const ObjectNode &o : model_.objects)
+            if (o.depth == 0) extent = std::max(extent, std::min(o.offset + o.size, model_.input_bytes * 4 + 1));
+        if (failed_) extent = std::max(extent, model_.outcome.offset + 1);
+        const double bytes = static_cast<double>(std::max<uint64_t>(extent, 1));
+        auto x_of = [&](uint64_t b) {
+            return kLeft + kPlotWidth * std::min(static_cast<double>(b), bytes) / bytes;
+        };
+        out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(kPlotWidth) +
+               "\" height=\"" + number(kMapHeight) + "\" fill=\"#f2f2f2\" stroke=\"#bbb\"/>\n";
+        std::string labels;  // drawn last, over the unread part
+        for (const ObjectNode &o : model_.objects) {
+            if (o.depth != 0) continue;
+            // Solid as far as it was read; the rest shows as unread below.
+            const double x1 = x_of(o.offset);
+            const double x2 = std::max(x1 + 1, x_of(std::min(o.offset + o.size, model_.input_bytes)));
+            const char *fill = !o.known                          ? "#E69F00"
+                               : o.name == "ASF_Header_Object" ? "#56B4E9"
+                               : o.name == "ASF_Data_Object"   ? "#9fb7c9"
+                                                               : "#009E73";
+            std::string name = o.name;
+            if (name.rfind("ASF_", 0) == 0) name = name.substr(4);
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, "_Object") == 0)
+                name.resize(name.size() - 7);
+            out += "<rect x=\"" + number(x1) + "\" y=\"" + number(top) + "\" width=\"" +
+                   number(x2 - x1) + "\" height=\"" + number(kMapHeight) + "\" fill=\"" + fill +
+                   "\" stroke=\"#fff\"><title>" + xml(o.name) + " at byte " +
+                   std::to_string(o.offset) + ", " + std::to_string(o.size) + " bytes" +
+                   (o.complete ? "" : " (cut short)") + "</title></rect>\n";
+            if (x2 - x1 > 7.0 * static_cast<double>(name.size()) + 8)
+                labels += text(x1 + 4, top + 17, xml(name), " fill=\"#111\"");
+        }
+        if (model_.input_bytes < extent) {
+            // What was declared but never read.
+            out += "<rect x=\"" + number(x_of(model_.input_bytes)) + "\" y=\"" + number(top) +
+                   "\" width=\"" + number(x_of(extent) - x_of(model_.input_bytes)) + "\" height=\"" +
+                   number(kMapHeight) + "\" fill=\"url(#unread)\"/>\n";
+            out = "<defs><pattern id=\"unread\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+                  "patternTransform=\"rotate(45)\"><rect width=\"8\" height=\"8\" fill=\"#eee\"/>"
+                  "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"3\"/>"
+                  "</pattern></defs>\n" + out;
+        }
+        out += labels;
+        const double bottom = top + kMapHeight;
+        out += line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
+        out += text(kLeft, bottom + 16, "0", " fill=\"#333\"");
+        out += text(kLeft + kPlotWidth, bottom + 16, xml(bytes_label(bytes)) + " (" +
+                    std::to_string(extent) + " bytes)", " text-anchor=\"end\" fill=\"#333\"");
+        y = bottom + 18;
+        if (failed_) {
+            // The label goes under the axis labels, clear of the object names.
+            const double x = x_of(model_.outcome.offset);
+            out += failure_mark(x, top - 4, bottom + 4, "");
+            const bool right_half = x > kLeft + kPlotWidth / 2;
+            out += text(x, bottom + 32, "failed at byte " + std::to_string(model_.outcome.offset),
+                        (std::string(" fill=\"") + kFailureColour + "\"" +
+                         (right_half ? " text-anchor=\"end\"" : "")).c_str());
+            y = bottom + 34;
+        }
+        return out;
+    }
+
+    const Model &model_;
+    uint64_t bin_ms_ = 1000;
+    std::size_t bins_ = 0;
+    double span_ms_ = 1;
+    double last_time_ms_ = 0;
+    bool failed_ = false;
+    std::string failure_text_;
+    std::string title_;
+};
+
+}  // namespace
+
+std::string plot_svg(const Model &model) { return Drawing(model).render(); }
+
+}  // namespace asf_inspect

@@ -1,0 +1,116 @@
+// The bridge from the library's push callbacks to Python's pull iteration.
+//
+// The library cannot stop in the middle of a Data Object and go on later (a
+// stopped run restarts at a new top-level object), so a pass keeps its stack
+// for the whole input: it runs on a worker thread, without the GIL, and hands
+// its records to the iterating thread in batches. A batch holds the records
+// completed in one input buffer (or up to a size limit), their bytes copied
+// into the batch's own arena. At most kMaxReady batches wait, so memory stays
+// bounded whatever the input; the worker blocks until the iterator catches up.
+// A batch is handed over before each read, so that records from a slow pipe
+// reach Python as soon as their buffer was parsed.
+#ifndef ASF_DEMUX_PY_CHANNEL_H
+#define ASF_DEMUX_PY_CHANNEL_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace asf_demux_py {
+
+// One payload or media object as the iterator gives it out.
+struct Record {
+    uint8_t stream = 0;
+    bool key_frame = false;
+    uint32_t number = 0;  // media object number
+    std::optional<uint32_t> time_ms;
+    std::optional<int64_t> pts_ms;
+    uint64_t offset = 0;    // input byte of the first data byte
+    uint32_t payloads = 0;  // media objects: payloads joined
+    std::size_t data_start = 0, size = 0;  // in Batch::arena
+};
+
+struct Batch {
+    std::vector<Record> records;
+    std::vector<uint8_t> arena;
+    void clear() {
+        records.clear();
+        arena.clear();
+    }
+};
+
+class Channel {
+public:
+    static constexpr std::size_t kMaxReady = 2;
+    // A batch is handed over once its arena holds this much.
+    static constexpr std::size_t kBatchBytes = 1u << 20;
+    static constexpr std::size_t kBatchRecords = 4096;
+
+    // Worker side. Waits while kMaxReady batches wait; false when the
+    // iterator went away (the pass must stop).
+    bool publish(Batch &batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [&] { return cancelled_ || ready_.size() < kMaxReady; });
+        if (cancelled_) return false;
+        ready_.push_back(std::move(batch));
+        batch = take_spare_locked();
+        filled_.notify_one();
+        return true;
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        filled_.notify_one();
+    }
+    bool cancelled() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cancelled_;
+    }
+
+    // Iterator side (call without the GIL). Waits up to `wait_ms` for the next
+    // batch: Ready with it in `out`, Finished when the worker ended and all
+    // batches were taken, Waiting on time-out (to look at signals).
+    enum class Take { ready, finished, waiting };
+    Take take(Batch &out, int wait_ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                         [&] { return finished_ || !ready_.empty(); });
+        if (!ready_.empty()) {
+            out.clear();
+            spare_.push_back(std::move(out));
+            out = std::move(ready_.front());
+            ready_.pop_front();
+            space_.notify_one();
+            return Take::ready;
+        }
+        return finished_ ? Take::finished : Take::waiting;
+    }
+    void cancel() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        space_.notify_all();
+    }
+
+private:
+    Batch take_spare_locked() {
+        if (spare_.empty()) return Batch();
+        Batch b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable filled_, space_;
+    std::deque<Batch> ready_;
+    std::vector<Batch> spare_;  // emptied batches, their capacity reused
+    bool finished_ = false, cancelled_ = false;
+};
+
+}  // namespace asf_demux_py
+
+#endif

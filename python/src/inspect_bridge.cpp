@@ -1,0 +1,457 @@
+#include "inspect_bridge.h"
+
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "passes.h"
+#include "records.h"
+#include "source.h"
+
+#if ASF_DEMUX_PY_HAVE_INSPECT
+#include "asf_inspect/inspect.h"
+#if ASF_DEMUX_PY_HAVE_JSON
+#include "asf_inspect/json.h"
+#endif
+#endif
+
+namespace py = pybind11;
+
+namespace asf_demux_py {
+
+#if ASF_DEMUX_PY_HAVE_INSPECT
+namespace {
+
+namespace ai = asf_inspect;
+
+// The C++ model, kept beside the dataclasses so that to_json() renders the
+// very records the command line renders.
+struct NativeModel {
+    ai::Model model;
+    std::string to_json(int indent) const {
+#if ASF_DEMUX_PY_HAVE_JSON
+        return ai::to_json(model, indent);
+#else
+        (void)indent;
+        throw std::runtime_error("to_json is not built in this version");
+#endif
+    }
+};
+
+// Model records to asf_demux._model dataclasses, field by field with the
+// same names. conv() has one overload per record type.
+class Converter {
+public:
+    Converter() : module_(py::module_::import("asf_demux._model")) {}
+
+    py::object conv(bool v) const { return py::bool_(v); }
+    py::object conv(uint8_t v) const { return py::int_((unsigned)v); }
+    py::object conv(uint16_t v) const { return py::int_(v); }
+    py::object conv(uint32_t v) const { return py::int_(v); }
+    py::object conv(uint64_t v) const { return py::int_(v); }
+    py::object conv(int64_t v) const { return py::int_(v); }
+    py::object conv(float v) const { return py::float_(v); }
+    py::object conv(double v) const { return py::float_(v); }
+    py::object conv(const std::string &v) const {
+        // Names from the file may hold bytes that are not UTF-8.
+        PyObject *text = PyUnicode_DecodeUTF8(v.data(), (Py_ssize_t)v.size(), "replace");
+        if (!text) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    }
+    py::object conv(const ai::Guid &g) const {
+        char text[37];
+        std::snprintf(text, sizeof text,
+                      "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                      g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11],
+                      g[12], g[13], g[14], g[15]);
+        return py::str(text);
+    }
+    py::object conv(const ai::Blob &b) const {
+        return cls("Blob")(py::bytes(reinterpret_cast<const char *>(b.bytes.data()), b.bytes.size()),
+                           b.size);
+    }
+    py::object conv(const ai::Text &t) const { return cls("Text")(conv(t.utf8), t.size, t.cut); }
+    template <typename T>
+    py::object conv(const std::optional<T> &v) const {
+        return v ? conv(*v) : py::none();
+    }
+    template <typename T>
+    py::object conv(const std::vector<T> &items) const {
+        py::list list;
+        for (const T &item : items) list.append(conv(item));
+        return std::move(list);
+    }
+
+#define F(name) kw[#name] = conv(v.name)
+    py::object conv(const ai::DecodeProblem &v) const {
+        py::dict kw;
+        F(object); F(field); F(offset); F(message);
+        return make("DecodeProblem", kw);
+    }
+    py::object conv(const ai::ObjectNode &v) const {
+        py::dict kw;
+        F(guid); F(name); F(offset); F(size); F(depth); F(parent); F(known); F(complete);
+        return make("ObjectNode", kw);
+    }
+    py::object conv(const ai::FileProperties &v) const {
+        py::dict kw;
+        F(present); F(file_id); F(file_size); F(creation_date_100ns); F(data_packets_count);
+        F(play_duration_100ns); F(send_duration_100ns); F(preroll_ms); F(minimum_packet_size);
+        F(maximum_packet_size); F(maximum_bitrate); F(broadcast); F(seekable); F(duration_ms);
+        F(overall_bitrate); F(measured_bitrate); F(start_time_ms);
+        return make("FileProperties", kw);
+    }
+    py::object conv(const ai::AudioFormat &v) const {
+        py::dict kw;
+        F(format_tag); F(channels); F(samples_per_second); F(bytes_per_second);
+        F(block_alignment); F(bits_per_sample); F(codec_data); F(waveformatex);
+        return make("AudioFormat", kw);
+    }
+    py::object conv(const ai::VideoFormat &v) const {
+        py::dict kw;
+        F(compression_id); F(fourcc); F(width); F(height); F(bits_per_pixel); F(codec_data);
+        F(bitmapinfoheader);
+        return make("VideoFormat", kw);
+    }
+    py::object conv(const ai::AudioSpread &v) const {
+        py::dict kw;
+        F(span); F(virtual_packet_length); F(virtual_chunk_length); F(silence_data_length);
+        return make("AudioSpread", kw);
+    }
+    py::object conv(const ai::StreamName &v) const {
+        py::dict kw;
+        F(language_index); F(language); F(name);
+        return make("StreamName", kw);
+    }
+    py::object conv(const ai::PayloadExtension &v) const {
+        py::dict kw;
+        F(system); F(name); F(data_size); F(info_length);
+        return make("PayloadExtension", kw);
+    }
+    py::object conv(const ai::ExtendedStream &v) const {
+        py::dict kw;
+        F(start_time_ms); F(end_time_ms); F(data_bitrate); F(buffer_size);
+        F(initial_buffer_fullness); F(alternate_data_bitrate); F(alternate_buffer_size);
+        F(alternate_initial_buffer_fullness); F(maximum_object_size); F(reliable); F(seekable);
+        F(no_cleanpoints); F(resend_live_cleanpoints); F(language_index);
+        F(average_time_per_frame_100ns); F(names); F(payload_extensions);
+        F(has_stream_properties);
+        return make("ExtendedStream", kw);
+    }
+    py::object conv(const ai::StreamTotals &v) const {
+        py::dict kw;
+        F(payloads); F(media_objects); F(key_frames); F(bytes); F(largest_object);
+        F(first_time_ms); F(last_time_ms); F(first_pts_ms); F(last_pts_ms); F(measured_bitrate);
+        return make("StreamTotals", kw);
+    }
+    py::object conv(const ai::Stream &v) const {
+        static const char *const types[] = {"audio",         "video",  "command", "jfif",
+                                            "degradable_jpeg", "file_transfer", "binary",
+                                            "unknown"};
+        py::dict kw;
+        F(number);
+        kw["type"] = types[(int)v.type];
+        F(type_guid); F(error_correction_guid); F(codec); F(encrypted); F(declared_in_extended);
+        F(time_offset_100ns); F(audio); F(video); F(type_specific_data); F(spread); F(unscrambled);
+        F(extended); F(language); F(frame_rate); F(bitrate); F(totals);
+        return make("Stream", kw);
+    }
+    static const char *source_name(ai::Attribute::Source source) {
+        static const char *const names[] = {"content_description", "extended_content_description",
+                                            "metadata", "metadata_library"};
+        return names[(int)source];
+    }
+    py::object conv(const ai::Attribute &v) const {
+        using Type = ai::Value::Type;
+        static const char *const types[] = {"string", "bytes", "boolean", "dword",
+                                            "qword",  "word",  "guid"};
+        py::dict kw;
+        kw["source"] = source_name(v.source);
+        F(name);
+        kw["type"] = types[(int)v.value.type];
+        switch (v.value.type) {
+            case Type::string: kw["value"] = conv(v.value.text); break;
+            case Type::bytes: kw["value"] = conv(v.value.bytes); break;
+            case Type::boolean: kw["value"] = py::bool_(v.value.number != 0); break;
+            case Type::guid: kw["value"] = conv(v.value.guid); break;
+            default: kw["value"] = conv(v.value.number); break;
+        }
+        F(stream); F(language_index);
+        return make("Attribute", kw);
+    }
+    py::object conv(const ai::Picture &v) const {
+        py::dict kw;
+        kw["source"] = source_name(v.source);
+        F(stream); F(picture_type); F(mime_type); F(description); F(data);
+        return make("Picture", kw);
+    }
+    py::object conv(const ai::Codec &v) const {
+        py::dict kw;
+        F(type); F(name); F(description); F(information);
+        return make("Codec", kw);
+    }
+    py::object conv(const ai::Marker &v) const {
+        py::dict kw;
+        F(offset); F(presentation_time_100ns); F(entry_length); F(send_time_ms); F(flags);
+        F(description);
+        return make("Marker", kw);
+    }
+    py::object conv(const ai::ScriptCommand &v) const {
+        py::dict kw;
+        F(presentation_time_ms); F(type_index); F(type); F(name);
+        return make("ScriptCommand", kw);
+    }
+    py::object conv(const ai::MutualExclusion &v) const {
+        py::dict kw;
+        F(exclusion_type); F(type); F(streams);
+        return make("MutualExclusion", kw);
+    }
+    py::object conv(const ai::GroupMutualExclusion &v) const {
+        py::dict kw;
+        F(exclusion_type); F(type); F(records);
+        return make("GroupMutualExclusion", kw);
+    }
+    py::object conv(const ai::StreamPriority &v) const {
+        py::dict kw;
+        F(stream); F(mandatory);
+        return make("StreamPriority", kw);
+    }
+    py::object conv(const ai::BandwidthSharing &v) const {
+        py::dict kw;
+        F(sharing_type); F(type); F(data_bitrate); F(buffer_size); F(streams);
+        return make("BandwidthSharing", kw);
+    }
+    py::object conv(const ai::IndexParameters::Specifier &v) const {
+        py::dict kw;
+        F(stream); F(index_type);
+        return make("IndexSpecifier", kw);
+    }
+    py::object conv(const ai::IndexParameters &v) const {
+        py::dict kw;
+        F(object); F(entry_time_interval); F(specifiers);
+        return make("IndexParameters", kw);
+    }
+    py::object conv(const ai::ErrorCorrection &v) const {
+        py::dict kw;
+        F(type); F(data);
+        return make("ErrorCorrection", kw);
+    }
+    py::object conv(const ai::Protection &v) const {
+        py::dict kw;
+        F(content_encryption); F(extended_content_encryption); F(digital_signature);
+        F(secret_data); F(protection_type); F(key_id); F(license_url); F(extended_data);
+        F(signature_type); F(signature_data);
+        return make("Protection", kw);
+    }
+    py::object conv(const ai::ContentBranding &v) const {
+        py::dict kw;
+        F(banner_image_type); F(banner_image); F(banner_url); F(copyright_url);
+        return make("ContentBranding", kw);
+    }
+    py::object conv(const ai::Compatibility &v) const {
+        py::dict kw;
+        F(profile); F(mode);
+        return make("Compatibility", kw);
+    }
+    py::object conv(const ai::Index &v) const {
+        py::dict kw;
+        F(object); F(offset); F(time_interval); F(maximum_packet_count); F(declared_entries);
+        F(entries); F(declared_blocks); F(blocks); F(specifiers);
+        return make("Index", kw);
+    }
+    py::object conv(const ai::Timeline::Series &v) const {
+        py::dict kw;
+        F(stream); F(bytes); F(key_frame_ms);
+        return make("TimelineSeries", kw);
+    }
+    py::object conv(const ai::Timeline &v) const {
+        py::dict kw;
+        F(bin_ms); F(streams); F(packets_per_bin); F(packet_fill);
+        return make("Timeline", kw);
+    }
+    py::object conv(const ai::Outcome &v) const {
+        static const char *const kinds[] = {"ok",        "truncated",   "format_error",
+                                            "not_asf",   "malformed",   "empty",
+                                            "input_error", "stopped"};
+        py::dict kw;
+        kw["kind"] = kinds[(int)v.kind];
+        F(offset); F(message); F(unit); F(function); F(condition);
+        return make("Outcome", kw);
+    }
+    py::object model(const ai::Model &v, py::object native) const {
+        py::dict kw;
+        F(input_bytes); F(framing); F(properties); F(streams);
+        kw["tags"] = conv(v.attributes);
+        F(pictures); F(codecs); F(markers); F(marker_name); F(script_command_types);
+        F(script_commands); F(languages); F(mutual_exclusions); F(group_mutual_exclusions);
+        F(stream_priorities); F(bandwidth_sharing); F(index_parameters); F(error_correction);
+        F(protection); F(branding); F(compatibility); F(padding_bytes); F(indexes); F(objects);
+        F(objects_not_listed); F(timeline); F(problems); F(memory_used); F(budget_exhausted);
+        F(records_not_kept);
+        F(outcome);
+        kw["_native"] = std::move(native);
+        return make("Model", kw);
+    }
+#undef F
+
+private:
+    py::object cls(const char *name) const { return module_.attr(name); }
+    py::object make(const char *name, const py::dict &kw) const { return cls(name)(**kw); }
+
+    py::module_ module_;
+};
+
+ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
+                         bool unscramble, bool detect_framing, uint64_t max_media_object,
+                         std::size_t read_size) {
+    ai::Options options;
+    options.memory_budget = memory_budget;
+    options.max_text_chars = max_text_chars;
+    options.keep_pictures = keep_pictures;
+    options.unscramble = unscramble;
+    options.detect_framing = detect_framing;
+    options.max_media_object = max_media_object;
+    options.read_size = read_size;
+    return options;
+}
+
+RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
+    using Kind = ai::Outcome::Kind;
+    RunEnd end;
+    end.offset = outcome.offset;
+    end.message = ai::describe(outcome);
+    end.unit = outcome.unit;
+    end.function = outcome.function;
+    end.condition = outcome.condition;
+    switch (outcome.kind) {
+        case Kind::ok: end.kind = RunEnd::Kind::ok; break;
+        case Kind::truncated: end.kind = RunEnd::Kind::truncated; break;
+        // Without a failed read, an input error is a media object over the limit.
+        case Kind::input_error:
+            end.kind = cancelled     ? RunEnd::Kind::stopped
+                       : read_failed ? RunEnd::Kind::input_error
+                                     : RunEnd::Kind::limit;
+            break;
+        case Kind::stopped: end.kind = RunEnd::Kind::stopped; break;
+        default: end.kind = RunEnd::Kind::format_error; break;
+    }
+    return end;
+}
+
+// Media objects from the pass, into the channel. Batches are handed over
+// before each read, as in the payload run.
+class ObjectFeeder final : public ai::Observer, public ai::Source {
+public:
+    ObjectFeeder(Source &inner, Channel &channel) : inner_(inner), channel_(channel) {}
+
+    bool wants_bytes(uint8_t) const override { return true; }
+    bool media_object(const ai::MediaObject &o) override {
+        if (batch_.records.size() >= Channel::kBatchRecords ||
+            batch_.arena.size() >= Channel::kBatchBytes) {
+            if (!flush()) return false;
+        }
+        Record r;
+        r.stream = o.stream;
+        r.key_frame = o.key_frame;
+        r.number = o.number;
+        r.time_ms = o.time_ms;
+        r.pts_ms = o.pts_ms;
+        r.offset = o.offset;
+        r.payloads = o.payloads;
+        r.data_start = batch_.arena.size();
+        r.size = o.data ? (std::size_t)o.size : 0;
+        if (o.data) batch_.arena.insert(batch_.arena.end(), o.data, o.data + o.size);
+        batch_.records.push_back(r);
+        return true;
+    }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        if (!flush()) return -1;
+        return inner_.read(buffer, capacity);
+    }
+    std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }
+
+    bool flush() {
+        if (batch_.records.empty()) return true;
+        if (!channel_.publish(batch_)) cancelled_ = true;
+        return !cancelled_;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    Source &inner_;
+    Channel &channel_;
+    Batch batch_;
+    bool cancelled_ = false;
+};
+
+py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
+                   bool keep_pictures, bool unscramble, bool detect_framing,
+                   std::size_t read_size) {
+    std::unique_ptr<Source> source = open_source(source_object);
+    auto native = std::make_unique<NativeModel>();
+    const ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
+                                             unscramble, detect_framing,
+                                             ai::Options().max_media_object, read_size);
+    {
+        py::gil_scoped_release released;
+        native->model = ai::inspect(*source, options);
+    }
+    if (source->failed()) source->raise_error();
+    const ai::Model &model = native->model;
+    py::object holder = py::cast(std::move(native));
+    return Converter().model(model, holder);
+}
+
+std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
+                                              bool detect_framing, uint64_t max_media_object,
+                                              std::size_t read_size) {
+    ai::Options options = make_options(1u << 20, 64, false, unscramble, detect_framing,
+                                       max_media_object, read_size);
+    options.timeline = false;
+    return std::make_unique<RecordIterator>(
+        RecordIterator::Kind::media_object, open_source(source_object),
+        [options](Source &source, Channel &channel) {
+            ObjectFeeder feeder(source, channel);
+            const ai::Model model = ai::inspect(feeder, options, &feeder);
+            if (!feeder.cancelled()) feeder.flush();
+            return end_of(model.outcome, feeder.cancelled(), source.failed());
+        });
+}
+
+}  // namespace
+
+void add_inspect_functions(py::module_ &m, std::size_t read_size) {
+    const ai::Options defaults;
+    py::class_<NativeModel>(m, "NativeModel", "The C++ model behind a Model.")
+        .def("to_json", &NativeModel::to_json, py::arg("indent") = 2);
+    m.def("inspect", &inspect, py::arg("source"), py::arg("memory_budget") = defaults.memory_budget,
+          py::arg("max_text_chars") = defaults.max_text_chars,
+          py::arg("keep_pictures") = defaults.keep_pictures,
+          py::arg("unscramble") = defaults.unscramble,
+          py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
+          "One inspection pass over the whole input: the model.");
+    m.def("media_objects", &media_objects, py::arg("source"),
+          py::arg("unscramble") = defaults.unscramble,
+          py::arg("detect_framing") = defaults.detect_framing,
+          py::arg("max_media_object") = defaults.max_media_object, py::arg("read_size") = read_size,
+          "Every media object, whole, lazily.");
+}
+
+#else
+
+void add_inspect_functions(py::module_ &m, std::size_t) {
+    auto missing = [](py::args, py::kwargs) -> py::object {
+        PyErr_SetString(PyExc_NotImplementedError,
+                        "asf_demux was built without the inspection pass");
+        throw py::error_already_set();
+    };
+    m.def("inspect", missing);
+    m.def("media_objects", missing);
+}
+
+#endif
+
+}  // namespace asf_demux_py

@@ -1,0 +1,71 @@
+// asf_demux._native: the library and the inspection pass for Python. The
+// public names and their documentation are in asf_demux/__init__.py; this
+// module gives the runs.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "asf_demux.h"
+#include "inspect_bridge.h"
+#include "passes.h"
+#include "records.h"
+#include "source.h"
+
+namespace py = pybind11;
+using namespace asf_demux_py;
+
+namespace {
+
+constexpr std::size_t kReadSize = 1 << 20;
+constexpr uint64_t kMaxPayload = 64ull << 20;
+
+py::tuple end_tuple(const RunEnd &end) {
+    static const char *const kinds[] = {"ok",          "format_error", "truncated",
+                                        "input_error", "limit",        "stopped"};
+    return py::make_tuple(kinds[(int)end.kind], end.offset, end.message, end.unit, end.function,
+                          end.condition);
+}
+
+py::tuple check(py::handle source_object, std::size_t read_size) {
+    std::unique_ptr<Source> source = open_source(source_object);
+    RunEnd end;
+    {
+        py::gil_scoped_release released;
+        end = check_run(*source, read_size);
+    }
+    if (source->failed()) source->raise_error();
+    return end_tuple(end);
+}
+
+std::unique_ptr<RecordIterator> payloads(py::handle source_object, std::size_t read_size,
+                                         uint64_t max_payload) {
+    return std::make_unique<RecordIterator>(
+        RecordIterator::Kind::payload, open_source(source_object),
+        [read_size, max_payload](Source &source, Channel &channel) {
+            return payload_run(source, channel, read_size, max_payload);
+        });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The asf_demux library and its inspection pass (use the asf_demux package).";
+    m.attr("library_version") = asf_demux_version();
+    m.attr("has_inspect") = py::bool_(ASF_DEMUX_PY_HAVE_INSPECT != 0);
+    add_record_types(m);
+
+    py::class_<RecordIterator>(m, "RecordIterator",
+                               "A lazy iterator over payloads or media objects.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &RecordIterator::next)
+        .def("close", &RecordIterator::close,
+             "Stops reading; the iterator then ends. Also done when it is released.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](RecordIterator &self, py::args) { self.close(); });
+
+    m.def("check", &check, py::arg("source"), py::arg("read_size") = kReadSize,
+          "Runs the library's checks over the whole input: (kind, offset, message, unit, "
+          "function, condition).");
+    m.def("payloads", &payloads, py::arg("source"), py::arg("read_size") = kReadSize,
+          py::arg("max_payload") = kMaxPayload, "Every payload of the Data Object, lazily.");
+    add_inspect_functions(m, kReadSize);
+}

@@ -1,0 +1,207 @@
+#include "source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace asf_demux_py {
+
+void Source::keep_error(py::error_already_set &&error) {
+    error_text_ = error.what();
+    python_error_ = std::move(error);
+}
+
+void Source::raise_error() {
+    if (python_error_) {
+        py::error_already_set error = std::move(*python_error_);
+        python_error_.reset();
+        throw error;
+    }
+    errno = errno_;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, name_.c_str());
+    throw py::error_already_set();
+}
+
+namespace {
+
+// A file by path, read with read(2): no Python object is touched.
+class FileSource final : public Source {
+public:
+    FileSource(int fd, std::string name) : fd_(fd) { name_ = std::move(name); }
+    ~FileSource() override { ::close(fd_); }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, capacity);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            keep_errno(errno);
+            return -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The caller's bytes-like object, held (and locked against resizing) by its
+// buffer view for the life of the run.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(py::handle object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+            throw py::error_already_set();
+    }
+    ~MemorySource() override { PyBuffer_Release(&view_); }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        const std::size_t size = (std::size_t)view_.len;
+        const std::size_t n = std::min(capacity, size - position_);
+        std::memcpy(buffer, static_cast<const uint8_t *>(view_.buf) + position_, n);
+        position_ += n;
+        return (int64_t)n;
+    }
+    bool whole(const uint8_t **data, std::size_t *size) override {
+        *data = static_cast<const uint8_t *>(view_.buf);
+        *size = (std::size_t)view_.len;
+        return true;
+    }
+
+private:
+    Py_buffer view_{};
+    std::size_t position_ = 0;
+};
+
+// Any binary file object: readinto1, readinto, read1 or read, in that order
+// of preference. The *1 forms return what one underlying read gives, so a
+// pipe or a socket delivers payloads as they arrive instead of after a whole
+// buffer. Short reads are fine; b"" (or 0) is the end of the input.
+class FileObjectSource final : public Source {
+public:
+    explicit FileObjectSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
+        for (const char *name : {"readinto1", "readinto"}) {
+            if (py::hasattr(object_, name)) {
+                method_ = object_.attr(name);
+                into_ = true;
+                return;
+            }
+        }
+        for (const char *name : {"read1", "read"}) {
+            if (py::hasattr(object_, name)) {
+                method_ = object_.attr(name);
+                return;
+            }
+        }
+        throw py::type_error("source must be a path, a bytes-like object or a binary file "
+                             "object with read() or readinto()");
+    }
+    ~FileObjectSource() override = default;  // destroyed with the GIL held
+    bool calls_python() const override { return true; }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        // Bytes a read() returned beyond what was asked for come first.
+        if (pending_used_ < pending_.size()) return take_pending(buffer, capacity);
+        py::gil_scoped_acquire gil;
+        try {
+            return into_ ? read_into(buffer, capacity) : read_bytes(buffer, capacity);
+        } catch (py::error_already_set &error) {
+            keep_error(std::move(error));
+            return -1;
+        }
+    }
+
+private:
+    int64_t read_into(uint8_t *buffer, std::size_t capacity) {
+        py::memoryview view = py::memoryview::from_memory(buffer, (py::ssize_t)capacity, false);
+        py::object result;
+        try {
+            result = method_(view);
+        } catch (...) {
+            view.attr("release")();
+            throw;
+        }
+        // A file object that kept the view can no longer write into our buffer.
+        view.attr("release")();
+        if (result.is_none())
+            throw_python(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
+        const Py_ssize_t n = PyNumber_AsSsize_t(result.ptr(), PyExc_OverflowError);
+        if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (n < 0 || (std::size_t)n > capacity)
+            throw_python(PyExc_ValueError, "readinto() returned a count outside the buffer");
+        return n;
+    }
+
+    int64_t read_bytes(uint8_t *buffer, std::size_t capacity) {
+        py::object result = method_((py::ssize_t)capacity);
+        if (result.is_none())
+            throw_python(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
+        if (!PyObject_CheckBuffer(result.ptr()) || PyUnicode_Check(result.ptr()))
+            throw_python(PyExc_TypeError, "read() must return bytes: open the file in binary mode");
+        py::buffer_info info = py::reinterpret_borrow<py::buffer>(result).request();
+        const std::size_t size = (std::size_t)(info.size * info.itemsize);
+        const std::size_t n = std::min(size, capacity);
+        std::memcpy(buffer, info.ptr, n);
+        if (n < size) {
+            const uint8_t *rest = static_cast<const uint8_t *>(info.ptr) + n;
+            pending_.assign(rest, rest + (size - n));
+            pending_used_ = 0;
+        }
+        return (int64_t)n;
+    }
+
+    int64_t take_pending(uint8_t *buffer, std::size_t capacity) {
+        const std::size_t n = std::min(capacity, pending_.size() - pending_used_);
+        std::memcpy(buffer, pending_.data() + pending_used_, n);
+        pending_used_ += n;
+        return (int64_t)n;
+    }
+
+    [[noreturn]] static void throw_python(PyObject *type, const char *message) {
+        PyErr_SetString(type, message);
+        throw py::error_already_set();
+    }
+
+    py::object object_, method_;
+    bool into_ = false;
+    std::vector<uint8_t> pending_;
+    std::size_t pending_used_ = 0;
+};
+
+std::unique_ptr<Source> open_path(py::handle path) {
+    py::object os = py::module_::import("os");
+    py::object name = os.attr("fsdecode")(path);
+    py::object encoded = os.attr("fsencode")(path);
+    const std::string bytes = encoded.cast<std::string>();
+    const std::string text = name.cast<std::string>();
+    int fd;
+    {
+        py::gil_scoped_release released;
+        fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+        throw py::error_already_set();
+    }
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+        throw py::error_already_set();
+    }
+    return std::make_unique<FileSource>(fd, text);
+}
+
+}  // namespace
+
+std::unique_ptr<Source> open_source(py::handle source) {
+    if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) return open_path(source);
+    if (PyObject_CheckBuffer(source.ptr())) return std::make_unique<MemorySource>(source);
+    return std::make_unique<FileObjectSource>(source);
+}
+
+}  // namespace asf_demux_py

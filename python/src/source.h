@@ -1,0 +1,67 @@
+// Where a run's bytes come from: a path, a bytes-like object or a binary file
+// object. Every source reads strictly forward. Only a file object needs the
+// GIL, and takes it itself for each read, so a run may parse with the GIL
+// released whatever the source.
+#ifndef ASF_DEMUX_PY_SOURCE_H
+#define ASF_DEMUX_PY_SOURCE_H
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "asf_inspect/inspect.h"
+
+namespace asf_demux_py {
+
+namespace py = pybind11;
+
+class Source : public asf_inspect::Source {
+public:
+    // Fills up to `capacity` bytes: the count, 0 at the end, -1 on failure.
+    // A failure leaves a Python exception to raise (take_error).
+    int64_t read(uint8_t *buffer, std::size_t capacity) override = 0;
+    std::string error() const override { return error_text_; }
+
+    // The whole input when it already lies in memory (a bytes-like object):
+    // a run hands it to the library as one buffer, with no copy.
+    virtual bool whole(const uint8_t **data, std::size_t *size) {
+        (void)data;
+        (void)size;
+        return false;
+    }
+
+    // True when read() calls into Python (and takes the GIL to do so).
+    virtual bool calls_python() const { return false; }
+
+    // True once a read failed; raise_error() raises why, on the caller's
+    // thread with the GIL held.
+    bool failed() const { return python_error_.has_value() || errno_ != 0; }
+    [[noreturn]] void raise_error();
+
+protected:
+    // A read's Python exception (kept with the GIL held, inside its catch).
+    // error_already_set may be dropped without the GIL.
+    void keep_error(py::error_already_set &&error);
+    void keep_errno(int error_number) { errno_ = error_number; }
+    std::string name_;  // for OSError messages
+
+private:
+    std::optional<py::error_already_set> python_error_;
+    int errno_ = 0;
+    std::string error_text_;
+};
+
+// Opens what a caller passed: str or os.PathLike (a path), any object with the
+// buffer protocol (the bytes themselves), or an object with readinto/read.
+// Raises TypeError for anything else and OSError when a path cannot be opened.
+// Called with the GIL held; the source must also be destroyed with it held.
+std::unique_ptr<Source> open_source(py::handle source);
+
+}  // namespace asf_demux_py
+
+#endif

@@ -1,0 +1,197 @@
+"""inspect() and media_objects(): the model equals the tool's JSON, the
+dataclasses equal that JSON field by field, tags equal mutagen's, media
+objects equal the tool's, and broken inputs end as the library says."""
+import base64
+import dataclasses
+import io
+import json
+import math
+from collections import Counter
+
+import mutagen.asf
+import pytest
+
+import asf_demux
+from conftest import SAMPLE, corpus_files, media_files, run_tool, tool_json_lines
+
+pytestmark = pytest.mark.skipif(not asf_demux._native.has_inspect,
+                                reason="built without the inspection pass")
+
+
+def tool_info_json(path):
+    _, out, _ = run_tool("info", "--json", path)
+    return json.loads(out)
+
+
+@pytest.fixture(scope="module")
+def tool_runs_the_pass():
+    """Whether asfdemux info and packets run the inspection pass (then its
+    messages are the pass's); an older tool ran the library alone."""
+    return "schema_version" in tool_info_json(SAMPLE)
+
+
+def same(value, expected, where):
+    """Compares a model value with its JSON form, recursively."""
+    if isinstance(value, asf_demux.Blob):
+        assert expected["size"] == value.size and expected["kept"] == len(value), where
+        assert base64.b64decode(expected["base64"]) == value, where
+    elif isinstance(value, asf_demux.Text) and isinstance(expected, dict):
+        assert (expected["text"], expected["size"], expected["cut"]) == (
+            str(value), value.size, value.cut), where
+    elif isinstance(value, asf_demux.Attribute):
+        assert (value.source, value.name, value.stream, value.language_index) == (
+            expected["source"], expected["name"], expected["stream"], expected["language_index"])
+        shown = expected["value"]
+        assert shown["type"] == value.type, where
+        if value.type == "string":
+            same(value.value, shown["text"], where)
+        elif value.type == "bytes":
+            same(value.value, shown["bytes"], where)
+        elif value.type in ("guid", "boolean"):
+            assert shown[value.type] == value.value, where
+        else:
+            assert shown["number"] == value.value, where
+    elif dataclasses.is_dataclass(value):
+        assert isinstance(expected, dict), where
+        for f in dataclasses.fields(value):
+            if f.name.startswith("_"):
+                continue
+            key = {"tags": "attributes"}.get(f.name, f.name)
+            assert key in expected, f"{where}.{key} missing from the JSON"
+            same(getattr(value, f.name), expected[key], f"{where}.{f.name}")
+    elif isinstance(value, list):
+        assert isinstance(expected, list) and len(value) == len(expected), where
+        for i, (a, b) in enumerate(zip(value, expected)):
+            same(a, b, f"{where}[{i}]")
+    elif isinstance(value, float):
+        assert math.isclose(value, expected, rel_tol=1e-6), where
+    else:
+        assert value == expected, where
+
+
+@pytest.mark.parametrize("path", media_files())
+def test_model_equals_its_json_and_the_tool(path, tool_runs_the_pass):
+    model = asf_demux.inspect(path)
+    document = json.loads(model.to_json())
+    assert json.loads(model.to_json(indent=-1)) == document
+    same(model, document, "model")
+    assert model == asf_demux.inspect(io.BytesIO(path.read_bytes()))
+    if tool_runs_the_pass:
+        assert document == tool_info_json(path)
+
+
+@pytest.mark.parametrize("path", media_files())
+def test_totals_and_media_objects_agree_with_payloads(path, tool_runs_the_pass):
+    model = asf_demux.inspect(path)
+    payloads = Counter()
+    sizes = Counter()
+    try:
+        for p in asf_demux.payloads(path):
+            payloads[p.stream] += 1
+            sizes[p.stream] += p.size
+    except asf_demux.Error:
+        pass
+    for stream in model.streams:
+        assert (stream.totals.payloads, stream.totals.bytes) == (
+            payloads.pop(stream.number, 0), sizes.pop(stream.number, 0)), stream.number
+
+    lines, failure = tool_json_lines("packets", "--objects", "--json", path)
+    got = []
+    try:
+        for o in asf_demux.media_objects(path):
+            got.append(o)
+    except asf_demux.Error as error:
+        assert not tool_runs_the_pass or str(error) == failure
+    else:
+        assert not tool_runs_the_pass or failure is None
+    assert [dict(stream=o.stream, key_frame=o.key_frame, media_object=o.media_object,
+                 time_ms=o.time_ms, length=o.size, payloads=o.payloads) for o in got] == [
+        {k: line[k] for k in ("stream", "key_frame", "media_object", "time_ms", "length",
+                              "payloads")} for line in lines]
+    assert all(len(o.data) == o.size for o in got)
+
+
+def utf16_z(data, start):
+    """A NUL-ended UTF-16LE string at start: (text, the index after it)."""
+    end = start
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[start:end].decode("utf-16-le"), end + 2
+
+
+def mutagen_value(name, attribute):
+    value = attribute.value
+    if name == "WM/Picture":  # type, size, MIME type, description, data
+        mime, at = utf16_z(value, 5)
+        description, at = utf16_z(value, at)
+        return (value[0], mime, description, value[at:])
+    return value.rstrip("\0") if isinstance(value, str) else value
+
+
+def our_value(tag):
+    if tag.type == "guid":  # mutagen gives the 16 bytes as stored
+        import uuid
+        return uuid.UUID(tag.value).bytes_le
+    if tag.type == "string":
+        return str(tag.value).rstrip("\0")
+    if tag.type == "bytes":
+        return bytes(tag.value)
+    return tag.value
+
+
+def test_tags_equal_mutagens():
+    compared = 0
+    for path in [SAMPLE, *corpus_files()]:
+        try:
+            theirs = mutagen.asf.ASF(path).tags
+        except (mutagen.MutagenError, ValueError):
+            continue  # mutagen cannot read it
+        model = asf_demux.inspect(path, memory_budget=256 << 20)
+        # A WM/Picture's bytes are decoded into model.pictures.
+        ours = Counter((t.name, our_value(t)) for t in model.tags if t.name != "WM/Picture")
+        ours.update(("WM/Picture", (p.picture_type, p.mime_type, str(p.description), bytes(p.data)))
+                    for p in model.pictures)
+        theirs = [(name, mutagen_value(name, v)) for name, v in theirs]
+        # A long bytes value is kept as its first bytes, with its true size.
+        cut = {(t.name, t.value.size): bytes(t.value) for t in model.tags
+               if t.type == "bytes" and not t.value.complete}
+        def as_kept(name, value):
+            kept = cut.get((name, len(value))) if isinstance(value, bytes) else None
+            return kept if kept is not None and value.startswith(kept) else value
+        theirs = [(name, as_kept(name, value)) for name, value in theirs]
+        assert ours == Counter(theirs), path.name
+        compared += 1
+    assert compared >= 30
+
+
+def test_broken_inputs_end_as_the_library_says(sample_bytes):
+    cut = asf_demux.inspect(sample_bytes[:100000])
+    assert (cut.outcome.kind, cut.outcome.offset) == ("truncated", 100000)
+    assert cut.streams and cut.properties.present  # what came before is kept
+
+    data_start = sample_bytes.index(bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c"))
+    broken = bytearray(sample_bytes)
+    broken[data_start + 48] ^= 0xFF
+    outcome = asf_demux.inspect(broken).outcome
+    check = asf_demux.check(bytes(broken))
+    assert (outcome.kind, outcome.unit, outcome.function, outcome.condition, outcome.offset) == (
+        "format_error", check.unit, check.function, check.condition, check.offset)
+    with pytest.raises(asf_demux.FormatError) as raised:
+        list(asf_demux.media_objects(broken))
+    assert raised.value.offset == check.offset
+
+    class Fails:
+        def read(self, n):
+            raise KeyError("from read")
+    with pytest.raises(KeyError):
+        asf_demux.inspect(Fails())
+    with pytest.raises(KeyError):
+        list(asf_demux.media_objects(Fails()))
+
+
+def test_media_object_limit(sample_bytes):
+    got = []
+    with pytest.raises(asf_demux.LimitError, match="larger than the limit"):
+        for o in asf_demux.media_objects(sample_bytes, max_media_object=10000):
+            got.append(o)
+    assert got and all(o.size <= 10000 for o in got)

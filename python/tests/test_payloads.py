@@ -1,0 +1,268 @@
+"""check() and payloads() against the command line, over every kind of
+source, with broken inputs and failing file objects."""
+import io
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import asf_demux
+from conftest import SAMPLE, media_files, run_tool, tool_json_lines
+
+FIELDS = ("stream", "key_frame", "media_object", "time_ms", "size")
+
+
+def as_lines(payloads):
+    return [dict(zip(FIELDS, (p.stream, p.key_frame, p.media_object, p.time_ms, p.size)))
+            for p in payloads]
+
+
+def collect(source, **options):
+    """(payloads, the error that ended the iteration or None)."""
+    got = []
+    try:
+        for p in asf_demux.payloads(source, **options):
+            got.append(p)
+    except asf_demux.Error as error:
+        return got, error
+    return got, None
+
+
+@pytest.mark.parametrize("path", media_files())
+def test_payloads_and_check_equal_the_tool(path):
+    lines, failure = tool_json_lines("packets", "--json", path)
+    for line in lines:
+        line["size"] = line.pop("length")
+    got, error = collect(path)
+    assert as_lines(got) == lines
+    assert (str(error) if error else None) == failure
+    # Each payload's bytes are where its offset says, in the file as read.
+    raw = path.read_bytes()
+    assert all(raw[p.offset:p.offset + p.size] == p.data for p in got)
+    preroll = got and got[0].time_ms - got[0].pts_ms
+    assert all(p.time_ms - p.pts_ms == preroll for p in got if p.time_ms is not None)
+
+    code, out, _ = run_tool("check", path)
+    result = asf_demux.check(path)
+    assert result.message == out.strip()
+    assert bool(result) == (code == 0)
+
+
+class ShortReads:
+    """A file object with read() only, returning at most `sizes[i]` bytes."""
+
+    def __init__(self, data, sizes):
+        self.data, self.sizes, self.position, self.calls = data, sizes, 0, 0
+
+    def read(self, n=-1):
+        size = min(n, self.sizes[self.calls % len(self.sizes)])
+        self.calls += 1
+        chunk = self.data[self.position:self.position + size]
+        self.position += len(chunk)
+        return chunk
+
+
+class ReadIntoOnly:
+    def __init__(self, data):
+        self.stream = io.BytesIO(data)
+
+    def readinto(self, buffer):
+        return self.stream.readinto(memoryview(buffer)[:777])
+
+
+def pipe_reader(data):
+    read_end, write_end = os.pipe()
+
+    def write():
+        with os.fdopen(write_end, "wb") as f:
+            for start in range(0, len(data), 1000):
+                f.write(data[start:start + 1000])
+    threading.Thread(target=write, daemon=True).start()
+    return os.fdopen(read_end, "rb")
+
+
+def socket_reader(data):
+    ours, theirs = socket.socketpair()
+
+    def send():
+        with theirs:
+            theirs.sendall(data)
+    threading.Thread(target=send, daemon=True).start()
+    return ours.makefile("rb")
+
+
+def http_response(data):
+    import http.server
+    import urllib.request
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.handle_request, daemon=True).start()
+    return urllib.request.urlopen(f"http://127.0.0.1:{server.server_port}/", timeout=30)
+
+
+SOURCES = {
+    "str path": lambda data: str(SAMPLE),
+    "PathLike": lambda data: pathlib.Path(SAMPLE),
+    "bytes": lambda data: data,
+    "bytearray": lambda data: bytearray(data),
+    "memoryview": lambda data: memoryview(data),
+    "BytesIO": lambda data: io.BytesIO(data),
+    "open file": lambda data: open(SAMPLE, "rb"),
+    "unbuffered file": lambda data: open(SAMPLE, "rb", buffering=0),
+    "short reads": lambda data: ShortReads(data, [1, 7, 4096, 13, 65536]),
+    "1-byte reads": lambda data: ShortReads(data, [1]),
+    "readinto only": ReadIntoOnly,
+    "pipe": pipe_reader,
+    "socket file": socket_reader,
+    "HTTP response": http_response,
+}
+
+
+@pytest.mark.parametrize("make", SOURCES.values(), ids=SOURCES.keys())
+def test_every_source_gives_the_same_payloads(make, sample_bytes):
+    expected = list(asf_demux.payloads(SAMPLE))
+    assert len(expected) > 100
+    assert list(asf_demux.payloads(make(sample_bytes), read_size=4096)) == expected
+    assert asf_demux.check(make(sample_bytes)).ok
+
+
+def test_standard_input_pipe():
+    code = ("import sys, asf_demux; n = sum(p.size for p in asf_demux.payloads(sys.stdin.buffer));"
+            "print(n, asf_demux.check(sys.stdin.buffer).kind)")
+    result = subprocess.run([sys.executable, "-c", code], stdin=open(SAMPLE, "rb"),
+                            capture_output=True, text=True, timeout=60,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    total = sum(p.size for p in asf_demux.payloads(SAMPLE))
+    # The second run finds standard input at its end: an empty input.
+    assert result.stdout.split() == [str(total), "format_error"], result.stderr
+
+
+def test_empty_read_ends_the_input(sample_bytes):
+    """b"" is the end: the library is told so and read() is not called again."""
+    class EndsEarly(ShortReads):
+        def read(self, n=-1):
+            assert not getattr(self, "ended", False), "read() after b''"
+            chunk = super().read(n) if self.position < 60000 else b""
+            self.ended = chunk == b""
+            return chunk
+    source = EndsEarly(sample_bytes, [1000])
+    got, error = collect(source)
+    assert isinstance(error, asf_demux.TruncatedError)
+    assert error.offset == 60000
+    assert got and all(p.offset + p.size <= 60000 for p in got)
+
+
+@pytest.mark.parametrize("cut", [10, 5000, 100000, 228000])
+def test_truncated_input(sample_bytes, cut):
+    cut_input = sample_bytes[:cut]
+    got, error = collect(cut_input)
+    assert isinstance(error, asf_demux.TruncatedError)
+    assert error.offset == cut
+    # What came before the cut, the last payload possibly cut short.
+    whole = list(asf_demux.payloads(sample_bytes))[:len(got)]
+    assert got[:-1] == whole[:-1]
+    if got:
+        last, full = got[-1], whole[-1]
+        assert (last.offset, last.data) == (full.offset, full.data[:last.size])
+        assert last.offset + last.size <= cut
+    result = asf_demux.check(cut_input)
+    assert (result.kind, result.offset) == ("truncated", cut)
+    with pytest.raises(asf_demux.TruncatedError):
+        result.raise_for_error()
+
+
+def test_malformed_input_names_the_check(sample_bytes, tmp_path):
+    data_start = sample_bytes.index(bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c"))
+    broken = bytearray(sample_bytes)
+    broken[data_start + 48] ^= 0xFF  # the Data Object's Reserved field
+    path = tmp_path / "broken.wmv"
+    path.write_bytes(broken)
+    _, out, _ = run_tool("check", path)
+    got, error = collect(bytes(broken))
+    assert isinstance(error, asf_demux.FormatError)
+    assert (error.unit, error.function) == ("asf_data", "parse_ASF_Data_Object")
+    assert "Reserved" in error.condition
+    assert error.offset == data_start + 50
+    assert str(error) == out.strip()
+    assert not got
+    result = asf_demux.check(path)
+    assert (result.unit, result.function, result.condition, result.offset) == (
+        error.unit, error.function, error.condition, error.offset)
+
+
+def test_empty_input_is_no_asf_stream():
+    with pytest.raises(asf_demux.FormatError, match="empty"):
+        list(asf_demux.payloads(b""))
+    assert asf_demux.check(io.BytesIO()).kind == "format_error"
+
+
+class Failing(ShortReads):
+    def __init__(self, data, fail_at):
+        super().__init__(data, [4096])
+        self.fail_at = fail_at
+        self.error = ValueError("the disk is on fire")
+
+    def read(self, n=-1):
+        if self.calls == self.fail_at:
+            raise self.error
+        return super().read(n)
+
+
+def test_file_object_exception_propagates(sample_bytes):
+    source = Failing(sample_bytes, fail_at=20)
+    got = []
+    with pytest.raises(ValueError) as raised:
+        for p in asf_demux.payloads(source, read_size=4096):
+            got.append(p)
+    assert raised.value is source.error
+    assert got and got[-1].offset < 20 * 4096
+    for call in (asf_demux.check, lambda s: list(asf_demux.payloads(s))):
+        with pytest.raises(ValueError):
+            call(Failing(sample_bytes, fail_at=3))
+
+
+@pytest.mark.parametrize("bad, error", [
+    (42, TypeError),
+    ("/nonexistent/file.wmv", FileNotFoundError),
+    (io.StringIO("text"), TypeError),
+])
+def test_bad_sources(bad, error):
+    with pytest.raises(error):
+        asf_demux.check(bad)
+    with pytest.raises(error):
+        list(asf_demux.payloads(bad))
+
+
+def test_reads_lazily_and_stops_early(sample_bytes):
+    source = ShortReads(sample_bytes, [4096])
+    with asf_demux.payloads(source, read_size=4096) as it:
+        first = next(it)
+        # The worker reads at most a few buffers ahead of the iteration.
+        assert source.position <= first.offset + 8 * 4096
+    with pytest.raises(StopIteration):
+        next(it)
+    assert source.position < len(sample_bytes)
+    # Dropped half-way, without close(): the worker stops with it.
+    it = asf_demux.payloads(ShortReads(sample_bytes, [512]), read_size=512)
+    next(it)
+    del it
+
+
+def test_payload_limit(sample_bytes):
+    got, error = collect(sample_bytes, max_payload=1000)
+    assert isinstance(error, asf_demux.LimitError)
+    assert got and all(p.size <= 1000 for p in got)

@@ -1,0 +1,474 @@
+#include "matroska_writer.h"
+
+#include <ebml/EbmlHead.h>
+#include <ebml/EbmlSubHead.h>
+#include <ebml/EbmlVersion.h>
+#include <ebml/IOCallback.h>
+#include <matroska/KaxAttached.h>
+#include <matroska/KaxAttachments.h>
+#include <matroska/KaxBlock.h>
+#include <matroska/KaxChapters.h>
+#include <matroska/KaxCluster.h>
+#include <matroska/KaxCues.h>
+#include <matroska/KaxInfo.h>
+#include <matroska/KaxInfoData.h>
+#include <matroska/KaxSeekHead.h>
+#include <matroska/KaxSegment.h>
+#include <matroska/KaxSemantic.h>
+#include <matroska/KaxTag.h>
+#include <matroska/KaxTags.h>
+#include <matroska/KaxTracks.h>
+#include <matroska/KaxVersion.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <strings.h>
+
+#ifndef ASFDEMUX_VERSION
+#define ASFDEMUX_VERSION "unknown"
+#endif
+
+namespace asfdemux {
+
+using namespace libebml;
+using namespace libmatroska;
+namespace ai = asf_inspect;
+
+namespace {
+
+constexpr uint64_t kTimestampScale = 1000000;  // 1 ms: ASF's own unit
+// A cluster ends at the next video key frame after this long, or at any
+// block once it holds this much; its relative timestamps are 16 bits.
+constexpr int64_t kClusterSpanMs = 1000;
+constexpr int64_t kClusterMaxSpanMs = 5000;
+constexpr uint64_t kClusterMaxBytes = 8u << 20;
+constexpr int64_t kCueSpacingMs = 500;        // at most two cue points a second per track
+constexpr uint64_t kMaxCuePoints = 1u << 20;  // cues stay bounded in memory
+constexpr uint64_t kSeekHeadSpace = 256;  // six entries need about 100
+constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
+
+// libebml writes through an IOCallback; this one is the OutputFile. A write
+// failure becomes an exception that begin/add/finish turn into error().
+class OutputIO : public IOCallback {
+public:
+    explicit OutputIO(OutputFile &out) : out_(out) {}
+    uint32 read(void *, size_t) override { throw std::runtime_error("the output is not read"); }
+    void setFilePointer(int64 offset, seek_mode mode = seek_beginning) override {
+        const uint64_t base = mode == seek_beginning ? 0
+                              : mode == seek_current ? out_.position()
+                                                     : end_;
+        if (!out_.seek(base + (uint64_t)offset)) throw std::runtime_error(out_.error());
+    }
+    size_t write(const void *bytes, size_t length) override {
+        if (!out_.write(bytes, length)) throw std::runtime_error(out_.error());
+        end_ = std::max(end_, out_.position());
+        return length;
+    }
+    uint64 getFilePointer() override { return out_.position(); }
+    void close() override {}
+    uint64_t end() const { return end_; }
+
+private:
+    OutputFile &out_;
+    uint64_t end_ = 0;
+};
+
+// A Void element of exactly `total` bytes (at least kVoidHeader), written by
+// hand: its 8-byte size makes the length exact whatever it is.
+void write_void(IOCallback &io, uint64_t total) {
+    std::vector<uint8_t> bytes(total, 0);
+    const uint64_t size = total - kVoidHeader;
+    bytes[0] = 0xEC;
+    bytes[1] = 0x01;
+    for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    io.writeFully(bytes.data(), bytes.size());
+}
+
+std::string language_tag(const std::string &asf_language) {
+    return asf_language.empty() ? std::string("und") : asf_language;
+}
+
+// Matroska tag names for the ASF attributes that have one; others keep their name.
+std::string tag_name_of(const std::string &name) {
+    static const std::pair<const char *, const char *> kNames[] = {
+        {"Title", "TITLE"},           {"Author", "ARTIST"},
+        {"Copyright", "COPYRIGHT"},   {"Description", "DESCRIPTION"},
+        {"Rating", "RATING"},         {"WM/AlbumTitle", "ALBUM"},
+        {"WM/AlbumArtist", "ALBUM_ARTIST"}, {"WM/Genre", "GENRE"},
+        {"WM/Year", "DATE_RELEASED"}, {"WM/TrackNumber", "PART_NUMBER"},
+        {"WM/Composer", "COMPOSER"},  {"WM/Publisher", "PUBLISHER"},
+        {"WM/EncodedBy", "ENCODED_BY"}, {"WM/Lyrics", "LYRICS"},
+        {"WM/ISRC", "ISRC"},
+    };
+    for (const auto &entry : kNames)
+        if (strcasecmp(name.c_str(), entry.first) == 0) return entry.second;
+    return name;
+}
+
+std::string picture_file_name(const ai::Picture &picture, std::size_t index) {
+    const std::string &mime = picture.mime_type;
+    const char *extension = mime == "image/png"   ? ".png"
+                            : mime == "image/gif" ? ".gif"
+                            : mime == "image/bmp" ? ".bmp"
+                                                  : ".jpg";
+    const std::string base = picture.picture_type == 3 ? "cover" : "picture";
+    return base + (index == 0 ? "" : std::to_string(index + 1)) + extension;
+}
+
+// Cues whose blocks were never written (a run that failed) are dropped
+// before destruction, where libmatroska asserts there are none.
+class Cues : public KaxCues {
+public:
+    void forget_unwritten() { myTempReferences.clear(); }
+};
+
+}  // namespace
+
+std::string matroska_codec_id(const ai::Stream &stream) {
+    if (stream.type == ai::Stream::Type::video && stream.video) return "V_MS/VFW/FOURCC";
+    if (stream.type == ai::Stream::Type::audio && stream.audio) return "A_MS/ACM";
+    return "";
+}
+
+struct MatroskaWriter::State {
+    struct Track {
+        KaxTrackEntry *entry = nullptr;
+        uint64_t uid = 0;
+        bool video = false;
+        int64_t last_cue_ms = INT64_MIN;
+    };
+
+    explicit State(OutputFile &out) : io(out) {}
+
+    OutputIO io;
+    EbmlHead head;
+    KaxSegment segment;
+    uint64_t segment_data_start = 0;
+    KaxSeekHead seek_head;
+    KaxInfo *info = nullptr;
+    uint64_t info_position = 0;
+    Cues cues;
+    uint64_t cue_points = 0;
+    std::array<int, 128> track_of{};  // index into tracks, or -1
+    std::vector<Track> tracks;
+    bool has_video = false;
+
+    std::unique_ptr<KaxCluster> cluster;
+    std::vector<KaxBlockBlob *> blobs;  // of the open cluster
+    int64_t cluster_ms = 0;
+    uint64_t cluster_bytes = 0;
+    bool cluster_has_cues = false;
+
+    int64_t end_ms = 0;
+    uint64_t blocks = 0;
+
+    ~State() {
+        drop_cluster();
+        cues.forget_unwritten();
+    }
+
+    void drop_cluster() {
+        if (!cluster) return;
+        cluster->ReleaseFrames();
+        // The rendered SimpleBlocks belong to their blobs, not to the cluster.
+        std::vector<EbmlElement *> &children = cluster->GetElementList();
+        for (KaxBlockBlob *blob : blobs) {
+            EbmlElement *block = &static_cast<KaxSimpleBlock &>(*blob);
+            children.erase(std::remove(children.begin(), children.end(), block), children.end());
+            delete blob;
+        }
+        blobs.clear();
+        cluster.reset();
+    }
+
+    void flush_cluster() {
+        if (!cluster) return;
+        cluster->Render(io, cues);
+        seek_head_clusters++;
+        drop_cluster();
+    }
+    uint64_t seek_head_clusters = 0;
+
+    void open_cluster(int64_t ms) {
+        cluster = std::make_unique<KaxCluster>();
+        cluster->SetParent(segment);
+        cluster->InitTimecode((uint64_t)ms, (int64_t)kTimestampScale);
+        cluster_ms = ms;
+        cluster_bytes = 0;
+    }
+};
+
+MatroskaWriter::MatroskaWriter(OutputFile &out) : state_(std::make_unique<State>(out)), out_(out) {}
+MatroskaWriter::~MatroskaWriter() = default;
+
+uint64_t MatroskaWriter::blocks() const { return state_->blocks; }
+
+bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &streams) {
+    if (!out_.seekable()) {
+        error_ = "Matroska output needs a seekable file, not standard output";
+        return false;
+    }
+    State &s = *state_;
+    s.track_of.fill(-1);
+    try {
+        GetChild<EDocType>(s.head).SetValue("matroska");
+        GetChild<EDocTypeVersion>(s.head).SetValue(4);  // LanguageIETF
+        GetChild<EDocTypeReadVersion>(s.head).SetValue(2);
+        s.head.Render(s.io, true);
+
+        s.segment.WriteHead(s.io, 8);  // an 8-byte size, set at the end
+        s.segment_data_start = s.io.getFilePointer();
+        write_void(s.io, kSeekHeadSpace);
+
+        KaxInfo &info = GetChild<KaxInfo>(s.segment);
+        s.info = &info;
+        GetChild<KaxTimecodeScale>(info).SetValue(kTimestampScale);
+        auto &duration = GetChild<KaxDuration>(info);
+        duration.SetPrecision(EbmlFloat::FLOAT_64);
+        duration.SetValue(0.0);
+        GetChild<KaxMuxingApp>(info).SetValueUTF8(std::string("libebml ") +
+                                                  EbmlCodeVersion + " + libmatroska " +
+                                                  KaxCodeVersion);
+        GetChild<KaxWritingApp>(info).SetValueUTF8(std::string("asfdemux ") + ASFDEMUX_VERSION);
+        for (const ai::Attribute &a : model.attributes)
+            if (a.name == "Title" && a.stream == 0 && !a.value.text.utf8.empty()) {
+                GetChild<KaxTitle>(info).SetValueUTF8(a.value.text.utf8);
+                break;
+            }
+        s.info_position = s.io.getFilePointer();
+        info.Render(s.io);
+        s.seek_head.IndexThis(info, s.segment);
+
+        KaxTracks &tracks = GetChild<KaxTracks>(s.segment);
+        bool first_of_kind[2] = {true, true};
+        for (const ai::Stream &stream : model.streams) {
+            if (std::find(streams.begin(), streams.end(), stream.number) == streams.end())
+                continue;
+            const std::string codec = matroska_codec_id(stream);
+            if (codec.empty() || stream.number == 0) continue;
+            const bool video = stream.type == ai::Stream::Type::video;
+            const ai::Blob &private_data =
+                video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;
+            if (!private_data.complete()) {
+                error_ = "the codec data of stream " + std::to_string(stream.number) +
+                         " was not kept whole (" + std::to_string(private_data.size) + " bytes)";
+                return false;
+            }
+            KaxTrackEntry &entry = AddNewChild<KaxTrackEntry>(tracks);
+            entry.SetGlobalTimecodeScale(kTimestampScale);
+            State::Track track;
+            track.entry = &entry;
+            track.uid = 0x41534600ull + stream.number;  // stable across runs
+            track.video = video;
+            GetChild<KaxTrackNumber>(entry).SetValue(stream.number);
+            GetChild<KaxTrackUID>(entry).SetValue(track.uid);
+            GetChild<KaxTrackType>(entry).SetValue(video ? track_video : track_audio);
+            GetChild<KaxCodecID>(entry).SetValue(codec);
+            GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
+                                                        (uint32)private_data.bytes.size());
+            GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
+            GetChild<KaxTrackFlagDefault>(entry).SetValue(first_of_kind[video] ? 1 : 0);
+            first_of_kind[video] = false;
+            GetChild<KaxTrackLanguage>(entry).SetValue("und");
+            if (!stream.language.empty())
+                GetChild<KaxLanguageIETF>(entry).SetValue(language_tag(stream.language));
+            if (stream.extended && !stream.extended->names.empty() &&
+                !stream.extended->names.front().name.utf8.empty())
+                GetChild<KaxTrackName>(entry).SetValueUTF8(stream.extended->names.front().name.utf8);
+            if (video) {
+                KaxTrackVideo &v = GetChild<KaxTrackVideo>(entry);
+                GetChild<KaxVideoPixelWidth>(v).SetValue(stream.video->width);
+                GetChild<KaxVideoPixelHeight>(v).SetValue(stream.video->height);
+                if (stream.frame_rate && *stream.frame_rate > 0)
+                    GetChild<KaxTrackDefaultDuration>(entry).SetValue(
+                        (uint64_t)(1e9 / *stream.frame_rate + 0.5));
+                s.has_video = true;
+            } else {
+                KaxTrackAudio &a = GetChild<KaxTrackAudio>(entry);
+                GetChild<KaxAudioSamplingFreq>(a).SetValue(stream.audio->samples_per_second);
+                GetChild<KaxAudioChannels>(a).SetValue(std::max<uint16_t>(1, stream.audio->channels));
+                if (stream.audio->bits_per_sample != 0)
+                    GetChild<KaxAudioBitDepth>(a).SetValue(stream.audio->bits_per_sample);
+            }
+            s.track_of[stream.number] = (int)s.tracks.size();
+            s.tracks.push_back(track);
+        }
+        if (s.tracks.empty()) {
+            error_ = "the input has no audio or video stream to write";
+            return false;
+        }
+        tracks.Render(s.io);
+        s.seek_head.IndexThis(tracks, s.segment);
+
+        // Chapters from the markers, at their presentation time less Preroll.
+        if (!model.markers.empty()) {
+            KaxChapters &chapters = GetChild<KaxChapters>(s.segment);
+            KaxEditionEntry &edition = GetChild<KaxEditionEntry>(chapters);
+            GetChild<KaxEditionUID>(edition).SetValue(1);
+            
+            uint64_t uid = 1;
+            for (const ai::Marker &marker : model.markers) {
+                KaxChapterAtom &atom = AddNewChild<KaxChapterAtom>(edition);
+                
+                const uint64_t preroll_100ns = model.properties.preroll_ms * 10000;
+                const uint64_t start_100ns = marker.presentation_time_100ns > preroll_100ns
+                                                 ? marker.presentation_time_100ns - preroll_100ns
+                                                 : 0;
+                GetChild<KaxChapterUID>(atom).SetValue(uid++);
+                GetChild<KaxChapterTimeStart>(atom).SetValue(start_100ns * 100);
+                KaxChapterDisplay &display = GetChild<KaxChapterDisplay>(atom);
+                GetChild<KaxChapterString>(display).SetValueUTF8(
+                    marker.description.utf8.empty() ? "Marker " + std::to_string(uid - 1)
+                                                    : marker.description.utf8);
+                GetChild<KaxChapterLanguage>(display).SetValue("und");
+            }
+            chapters.Render(s.io);
+            s.seek_head.IndexThis(chapters, s.segment);
+        }
+
+        // Tags: text attributes, of the file or of a written stream.
+        KaxTags &tags = GetChild<KaxTags>(s.segment);
+        std::vector<uint16_t> targets;
+        for (const ai::Attribute &a : model.attributes)
+            if (a.value.type != ai::Value::Type::bytes && !a.value.text.utf8.empty() &&
+                std::find(targets.begin(), targets.end(), a.stream) == targets.end() &&
+                (a.stream == 0 || (a.stream < 128 && s.track_of[a.stream] >= 0)))
+                targets.push_back(a.stream);
+        
+        for (uint16_t target : targets) {
+            KaxTag &tag = AddNewChild<KaxTag>(tags);
+            
+            KaxTagTargets &t = GetChild<KaxTagTargets>(tag);
+            GetChild<KaxTagTargetTypeValue>(t).SetValue(50);
+            if (target != 0)
+                GetChild<KaxTagTrackUID>(t).SetValue(s.tracks[s.track_of[target]].uid);
+            
+            std::set<std::pair<std::string, std::string>> written;  // a value met twice, once
+            for (const ai::Attribute &a : model.attributes) {
+                if (a.stream != target || a.value.type == ai::Value::Type::bytes ||
+                    a.value.text.utf8.empty() ||
+                    !written.insert({tag_name_of(a.name), a.value.text.utf8}).second)
+                    continue;
+                KaxTagSimple &simple = AddNewChild<KaxTagSimple>(tag);
+                
+                GetChild<KaxTagName>(simple).SetValueUTF8(tag_name_of(a.name));
+                GetChild<KaxTagString>(simple).SetValueUTF8(a.value.text.utf8);
+            }
+        }
+        if (!targets.empty()) {
+            tags.Render(s.io);
+            s.seek_head.IndexThis(tags, s.segment);
+        }
+
+        // Pictures (WM/Picture) as attachments.
+        std::size_t picture_index = 0;
+        KaxAttachments &attachments = GetChild<KaxAttachments>(s.segment);
+        
+        for (const ai::Picture &picture : model.pictures) {
+            if (!picture.data.complete() || picture.data.bytes.empty()) continue;
+            KaxAttached &file = AddNewChild<KaxAttached>(attachments);
+            
+            GetChild<KaxFileName>(file).SetValueUTF8(picture_file_name(picture, picture_index));
+            GetChild<KaxMimeType>(file).SetValue(picture.mime_type.empty() ? "image/jpeg"
+                                                                           : picture.mime_type);
+            if (!picture.description.utf8.empty())
+                GetChild<KaxFileDescription>(file).SetValueUTF8(picture.description.utf8);
+            GetChild<KaxFileUID>(file).SetValue(++picture_index);
+            GetChild<KaxFileData>(file).CopyBuffer(picture.data.bytes.data(),
+                                                   (uint32)picture.data.bytes.size());
+        }
+        if (picture_index != 0) {
+            attachments.Render(s.io);
+            s.seek_head.IndexThis(attachments, s.segment);
+        }
+        s.cues.SetGlobalTimecodeScale(kTimestampScale);
+    } catch (const std::exception &e) {
+        error_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool MatroskaWriter::add(const ai::MediaObject &object) {
+    State &s = *state_;
+    const int index = s.track_of[object.stream & 127];
+    if (index < 0) return true;
+    State::Track &track = s.tracks[(std::size_t)index];
+    if (object.size > 0xFFFFFFF0u) {
+        error_ = "media object " + std::to_string(object.number) + " of stream " +
+                 std::to_string(object.stream) + " is too large for a Matroska block";
+        return false;
+    }
+    // Timestamps before the start (a presentation time inside the Preroll) are held at 0.
+    const int64_t ms = std::max<int64_t>(0, object.pts_ms.value_or(s.end_ms));
+    try {
+        const int64_t span = ms - s.cluster_ms;
+        const bool video_key = track.video && object.key_frame;
+        const bool starts_cluster =
+            !s.cluster || span < -32768 || span > 32767 || span >= kClusterMaxSpanMs ||
+            s.cluster_bytes >= kClusterMaxBytes ||
+            (span >= kClusterSpanMs && (video_key || !s.has_video));
+        if (starts_cluster) {
+            s.flush_cluster();
+            s.open_cluster(ms);
+        }
+        auto *blob = new KaxBlockBlob(BLOCK_BLOB_ALWAYS_SIMPLE);
+        s.blobs.push_back(blob);
+        blob->SetParent(*s.cluster);
+        auto *buffer = new DataBuffer(const_cast<binary *>(object.data ? object.data
+                                                                       : (const uint8_t *)""),
+                                      (uint32)object.size, nullptr, true);
+        blob->AddFrameAuto(*track.entry, (uint64_t)ms * kTimestampScale, *buffer, LACING_NONE);
+        static_cast<KaxSimpleBlock &>(*blob).SetKeyframe(object.key_frame || !track.video);
+        s.cluster->AddBlockBlob(blob);
+        // Cue points: video key frames; audio only when there is no video.
+        if ((video_key || (!s.has_video && !track.video)) && s.cue_points < kMaxCuePoints &&
+            (track.last_cue_ms == INT64_MIN || ms - track.last_cue_ms >= kCueSpacingMs)) {
+            s.cues.AddBlockBlob(*blob);
+            track.last_cue_ms = ms;
+            s.cue_points++;
+        }
+        s.cluster_bytes += object.size;
+        s.end_ms = std::max(s.end_ms, ms);
+        s.blocks++;
+    } catch (const std::exception &e) {
+        error_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool MatroskaWriter::finish() {
+    State &s = *state_;
+    try {
+        // Players look for a cluster: an input without media gets an empty one.
+        if (s.blocks == 0 && !s.cluster) s.open_cluster(0);
+        s.flush_cluster();
+        if (s.cue_points != 0) {
+            s.cues.Render(s.io);
+            s.seek_head.IndexThis(s.cues, s.segment);
+        }
+        const uint64_t end = s.io.getFilePointer();
+        // The duration: to the last block's time (a frame's own length is not known).
+        GetChild<KaxDuration>(*s.info).SetValue((double)s.end_ms);
+        s.io.setFilePointer((int64)s.info_position);
+        s.info->Render(s.io);
+        // The seek head goes where its space was kept; a Void fills the rest.
+        s.io.setFilePointer((int64)s.segment_data_start);
+        s.seek_head.Render(s.io);
+        const uint64_t used = s.io.getFilePointer() - s.segment_data_start;
+        if (used + kVoidHeader > kSeekHeadSpace) throw std::runtime_error("seek head too large");
+        write_void(s.io, kSeekHeadSpace - used);
+        s.io.setFilePointer((int64)end);
+        if (s.segment.ForceSize(end - s.segment_data_start)) s.segment.OverwriteHead(s.io, true);
+        s.io.setFilePointer((int64)end);
+    } catch (const std::exception &e) {
+        error_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace asfdemux

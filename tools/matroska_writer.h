@@ -1,0 +1,52 @@
+// Matroska around ASF streams, written with libebml + libmatroska: video as
+// V_MS/VFW/FOURCC with the stream's BITMAPINFOHEADER, audio as A_MS/ACM with
+// its WAVEFORMATEX (the compatibility IDs made for exactly this), media
+// objects as SimpleBlocks at their presentation time less Preroll with the
+// key-frame bit, languages and names as track fields, text tags as Matroska
+// tags, markers as chapters, pictures as attachments, and cues for seeking.
+// The output must be a seekable file: sizes, duration, cues and the seek head
+// are written once the data is known.
+#ifndef ASFDEMUX_MATROSKA_WRITER_H
+#define ASFDEMUX_MATROSKA_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asf_inspect/inspect.h"
+#include "asf_inspect/model.h"
+#include "output_file.h"
+
+namespace asfdemux {
+
+class MatroskaWriter {
+public:
+    explicit MatroskaWriter(OutputFile &out);
+    ~MatroskaWriter();
+    MatroskaWriter(const MatroskaWriter &) = delete;
+    MatroskaWriter &operator=(const MatroskaWriter &) = delete;
+
+    // Writes the header for `streams` (audio and video streams of `model`;
+    // the others are refused). False with error() on failure.
+    bool begin(const asf_inspect::Model &model, const std::vector<uint8_t> &streams);
+    // One media object of a stream given to begin(); others are ignored.
+    bool add(const asf_inspect::MediaObject &object);
+    bool finish();
+
+    uint64_t blocks() const;
+    const std::string &error() const { return error_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    OutputFile &out_;
+    std::string error_;
+};
+
+// "V_MS/VFW/FOURCC" or "A_MS/ACM" for an audio or video stream, "" otherwise.
+std::string matroska_codec_id(const asf_inspect::Stream &stream);
+
+}  // namespace asfdemux
+
+#endif

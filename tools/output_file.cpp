@@ -1,0 +1,138 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace asfdemux {
+
+namespace {
+constexpr std::size_t kBufferSize = 1 << 20;
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    if (a == "-" || b == "-" || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0 && !is_stdout_) ::close(fd_);
+    if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
+}
+
+bool OutputFile::fail(const std::string &what) {
+    error_ = (is_stdout_ ? std::string("standard output") : path_) + ": " + what;
+    return false;
+}
+
+bool OutputFile::open(const std::string &path, bool force) {
+    path_ = path;
+    force_ = force;
+    buffer_.reserve(kBufferSize);
+    if (path == "-") {
+        is_stdout_ = true;
+        fd_ = STDOUT_FILENO;
+        return true;
+    }
+    struct stat info;
+    if (!force && ::lstat(path.c_str(), &info) == 0)
+        return fail(std::string(std::strerror(EEXIST)) + " (use --force to overwrite)");
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return fail(std::strerror(EISDIR));
+    // A hidden name in the same directory, unique per attempt.
+    std::random_device seed;
+    std::mt19937_64 random(((uint64_t)seed() << 32) ^ seed() ^ (uint64_t)::getpid());
+    for (int attempt = 0; attempt < 16; attempt++) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      (unsigned long long)(random() & 0xFFFFFFFFFFFFull));
+        const std::string name = directory_of(path) + "/." + base_of(path) + suffix;
+        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail(std::strerror(errno));
+}
+
+bool OutputFile::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = is_stdout_ ? ::write(fd_, buffer_.data() + done, buffer_.size() - done)
+                                     : ::pwrite(fd_, buffer_.data() + done,
+                                                buffer_.size() - done, (off_t)(flushed_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(std::strerror(n < 0 ? errno : EIO));
+        done += (std::size_t)n;
+    }
+    flushed_ += buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool OutputFile::write(const void *bytes, std::size_t length) {
+    if (fd_ < 0) return fail("not open");
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    position_ += length;
+    while (length > 0) {
+        if (buffer_.size() == kBufferSize && !flush()) return false;
+        const std::size_t n = std::min(length, kBufferSize - buffer_.size());
+        buffer_.insert(buffer_.end(), p, p + n);
+        p += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool OutputFile::seek(uint64_t position) {
+    if (is_stdout_) return fail("cannot seek standard output");
+    if (!flush()) return false;
+    flushed_ = position_ = position;
+    return true;
+}
+
+bool OutputFile::write_at(uint64_t position, const void *bytes, std::size_t length) {
+    const uint64_t resume = position_;
+    return seek(position) && write(bytes, length) && seek(resume);
+}
+
+bool OutputFile::commit() {
+    if (!flush()) return false;
+    if (is_stdout_) return true;
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        return fail(std::strerror(errno));
+    }
+    fd_ = -1;
+    // Without --force a file that appeared meanwhile is kept, not replaced.
+    const int result = force_ ? ::rename(temporary_.c_str(), path_.c_str())
+                              : ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD,
+                                            path_.c_str(), RENAME_NOREPLACE);
+    if (result != 0) {
+        const int error = errno;
+        return fail(std::string(std::strerror(error)) +
+                    (error == EEXIST ? " (use --force to overwrite)" : ""));
+    }
+    committed_ = true;
+    return true;
+}
+
+}  // namespace asfdemux

@@ -1,0 +1,672 @@
+#include "repair.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "asf_demux.h"
+#include "input.h"
+#include "media_command.h"
+#include "output_file.h"
+
+namespace asfdemux {
+
+namespace {
+
+using Guid = std::array<uint8_t, 16>;
+
+// Object GUIDs as stored in the file.
+constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kSimpleIndex = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                               0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+constexpr Guid kIndex = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11,
+                         0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE};
+constexpr Guid kMediaObjectIndex = {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C,
+                                    0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4, 0x8C};
+constexpr Guid kTimecodeIndex = {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48,
+                                 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F, 0x0C};
+
+constexpr uint64_t kObjectHeader = 24;         // GUID and Size
+constexpr uint64_t kHeaderObjectHeader = 30;   // plus the count and two reserved bytes
+constexpr uint64_t kDataObjectHeader = 50;     // plus File_ID, Total_Data_Packets, Reserved
+constexpr uint64_t kMaxKeptObject = 64u << 20;  // the header and each trailing object
+constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
+
+// File Properties fields, from the object's start.
+constexpr std::size_t kFileSizeField = 40, kPacketsCountField = 56, kPlayDurationField = 64,
+                      kSendDurationField = 72, kPrerollField = 80, kFlagsField = 88,
+                      kMinimumPacketField = 92, kMaximumPacketField = 96;
+constexpr std::size_t kFilePropertiesSize = 104;
+
+uint64_t get_le(const uint8_t *p, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; i++) value |= (uint64_t)p[i] << (8 * i);
+    return value;
+}
+void set_le(uint8_t *p, uint64_t value, int width) {
+    for (int i = 0; i < width; i++) p[i] = (uint8_t)(value >> (8 * i));
+}
+void put_le(std::vector<uint8_t> &out, uint64_t value, int width) {
+    for (int i = 0; i < width; i++) out.push_back((uint8_t)(value >> (8 * i)));
+}
+bool is_guid(const uint8_t *p, const Guid &guid) { return std::memcmp(p, guid.data(), 16) == 0; }
+int field_width(unsigned type) { return type == 3 ? 4 : (int)type; }  // 0, 1, 2 or 4 bytes
+
+// The input read strictly forward, in exact amounts.
+class Reader {
+public:
+    explicit Reader(Input &input) : input_(input) {}
+    // Reads up to `length` bytes; fewer only at the end of the input (or a
+    // read error, see failed()).
+    std::size_t read(uint8_t *to, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            if (left_ == 0 && !refill()) break;
+            const std::size_t n = std::min<std::size_t>(left_, length - done);
+            std::memcpy(to + done, at_, n);
+            at_ += n;
+            left_ -= n;
+            done += n;
+        }
+        offset_ += done;
+        return done;
+    }
+    uint64_t offset() const { return offset_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool refill() {
+        if (ended_) return false;
+        const uint8_t *buffer = nullptr;
+        uint64_t size = 0;
+        const int32_t result = input_.next(&buffer, &size);
+        if (result != 0) {
+            ended_ = true;
+            failed_ = result != kEndOfInput;
+            return false;
+        }
+        at_ = buffer;
+        left_ = (std::size_t)size;
+        return true;
+    }
+
+    Input &input_;
+    const uint8_t *at_ = nullptr;
+    std::size_t left_ = 0;
+    uint64_t offset_ = 0;
+    bool ended_ = false, failed_ = false;
+};
+
+// Where the fields of a data packet's header are, and their values.
+struct PacketHeader {
+    std::size_t length_type_at = 0;  // the Length Type Flags byte
+    std::size_t packet_length_at = 0, padding_at = 0, send_time_at = 0;
+    std::size_t end = 0;              // first byte after Duration
+    int packet_length_width = 0, padding_width = 0;
+    uint64_t packet_length = 0, padding = 0;
+    uint32_t send_time = 0;
+    uint16_t duration = 0;
+    uint64_t data_end = 0;  // multiple payloads: the byte after the last one; else 0
+};
+
+// Parses the fixed part of a packet header in `p` (`size` bytes); "" or why not.
+std::string parse_packet_header(const uint8_t *p, std::size_t size, PacketHeader &h) {
+    std::size_t at = 0;
+    if (size < 1) return "no byte";
+    if (p[0] & 0x80) {  // error correction data present
+        if (p[0] & 0x70) return "unknown error correction flags";
+        at = 1 + (p[0] & 0x0F);
+    }
+    if (size < at + 2) return "the header runs past the packet";
+    h.length_type_at = at;
+    const uint8_t flags = p[at];
+    at += 2;  // Length Type Flags, Property Flags
+    h.packet_length_width = field_width((flags >> 5) & 3);
+    const int sequence_width = field_width((flags >> 1) & 3);
+    h.padding_width = field_width((flags >> 3) & 3);
+    if (size < at + h.packet_length_width + sequence_width + h.padding_width + 6)
+        return "the header runs past the packet";
+    h.packet_length_at = at;
+    h.packet_length = get_le(p + at, h.packet_length_width);
+    at += h.packet_length_width + sequence_width;
+    h.padding_at = at;
+    h.padding = get_le(p + at, h.padding_width);
+    at += h.padding_width;
+    h.send_time_at = at;
+    h.send_time = (uint32_t)get_le(p + at, 4);
+    h.duration = (uint16_t)get_le(p + at + 4, 2);
+    h.end = at + 6;
+    return "";
+}
+
+
+// Multiple payloads say their lengths: where the last one ends (data_end),
+// left 0 when they run past `size` bytes.
+void find_payloads_end(const uint8_t *p, std::size_t size, PacketHeader &h) {
+    const uint8_t flags = p[h.length_type_at];
+    if (flags & 1) {
+        const uint8_t properties = p[h.length_type_at + 1];
+        const int replicated_width = field_width(properties & 3);
+        const int offset_width = field_width((properties >> 2) & 3);
+        const int object_width = field_width((properties >> 4) & 3);
+        std::size_t q = h.end;
+        if (q >= size) return;
+        const unsigned count = p[q] & 0x3F;
+        const int length_width = field_width((p[q] >> 6) & 3);
+        q++;
+        for (unsigned i = 0; i < count; i++) {
+            const std::size_t fixed = 1 + object_width + offset_width + replicated_width;
+            if (q + fixed > size) return;
+            q += fixed;
+            const uint64_t replicated = get_le(p + q - replicated_width, replicated_width);
+            if (q + replicated + length_width > size) return;
+            q += replicated;
+            const uint64_t length = get_le(p + q, length_width);
+            q += length_width;
+            if (q + length > size) return;
+            q += length;
+        }
+        h.data_end = q;
+    }
+}
+
+// A packet that declares fewer bytes than the fixed size, made that size:
+// Packet_Length set to it and the padding to what follows the payload data
+// (a Padding Length field of two bytes is inserted when there is none). The
+// payload data ends where multiple payloads' lengths say, else at the
+// declared length less the padding (GStreamer counts its padding outside
+// Packet_Length, which the payload lengths show).
+bool pad_packet(std::vector<uint8_t> &packet, const PacketHeader &h, uint64_t size,
+                std::string &error) {
+    const bool multiple = packet[h.length_type_at] & 1;
+    if (multiple && h.data_end == 0) {
+        error = "its payloads run past it";
+        return false;
+    }
+    const uint64_t data_end = multiple ? h.data_end : h.packet_length - h.padding;
+    if (data_end > h.packet_length + h.padding || data_end < h.end) {
+        error = "its payloads do not end where its lengths say";
+        return false;
+    }
+    const uint64_t missing = size - data_end;  // bytes to declare as padding
+    std::vector<uint8_t> out(packet.begin(), packet.begin() + (long)h.padding_at);
+    uint64_t padding = missing;
+    int padding_width = h.padding_width;
+    if (padding_width == 0) {
+        if (missing < 2) {
+            error = "no room for a Padding Length field";
+            return false;
+        }
+        padding_width = 2;
+        padding -= 2;
+        out[h.length_type_at] = (uint8_t)((out[h.length_type_at] & ~0x18) | (2 << 3));
+    }
+    if (padding_width < 4 && padding >> (8 * padding_width) != 0) {
+        error = "the padding does not fit its field";
+        return false;
+    }
+    set_le(out.data() + h.packet_length_at, size, h.packet_length_width);
+    put_le(out, padding, padding_width);
+    out.insert(out.end(), packet.begin() + (long)(h.padding_at + h.padding_width),
+               packet.begin() + (long)data_end);
+    out.resize(size, 0);
+    packet.swap(out);
+    return true;
+}
+
+// What a library run over the repaired file found, for the index and durations.
+struct Scan {
+    struct KeyFrame {
+        uint32_t time_ms = 0;
+        uint32_t packet = 0, packets = 1;
+    };
+    struct VideoStream {
+        uint8_t number = 0;
+        // The last key frame that starts in each second, by second.
+        std::map<uint32_t, KeyFrame> by_second;
+        uint32_t open_object = UINT32_MAX;  // media object of the last payload
+        KeyFrame *open_key = nullptr;
+    };
+    std::vector<VideoStream> video;
+    uint64_t packets_start = 0, packet_size = 1;
+    uint32_t max_time_ms = 0;
+    uint32_t last_time[128] = {}, gap[128] = {};
+
+    // The reading of the file, for the library's `read` callback.
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    uint64_t buffer_offset = 0;   // file offset of buffer[0]
+    uint64_t next_offset = 0;
+
+    VideoStream *video_stream(uint32_t number) {
+        for (VideoStream &v : video)
+            if (v.number == number) return &v;
+        return nullptr;
+    }
+};
+
+int32_t no_raw_object(void *, const uint8_t *, const char *, const uint8_t *, uint64_t, uint64_t) {
+    return 0;
+}
+int32_t no_file_properties(void *, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                           uint32_t, uint32_t, uint32_t, uint8_t, uint8_t) {
+    return 0;
+}
+int32_t no_stream_bitrate(void *, uint8_t, uint32_t) { return 0; }
+int32_t no_audio_stream(void *, uint8_t, uint16_t, uint16_t, uint32_t, uint32_t, uint16_t,
+                        uint16_t, const uint8_t *, uint32_t, uint16_t) {
+    return 0;
+}
+int32_t no_mutual_exclusion(void *, uint32_t, uint16_t, uint8_t, uint8_t) { return 0; }
+int32_t no_index_entry(void *, uint8_t, uint32_t, uint64_t, uint32_t, uint16_t) { return 0; }
+
+int32_t scan_video_stream(void *context, uint8_t number, uint32_t, uint32_t, uint32_t,
+                          const uint8_t *, uint32_t, uint32_t) {
+    Scan &scan = *static_cast<Scan *>(context);
+    if (!scan.video_stream(number)) {
+        scan.video.emplace_back();
+        scan.video.back().number = number;
+    }
+    return 0;
+}
+
+int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint32_t,
+                     uint32_t key_frame, uint32_t object, uint32_t, uint32_t time,
+                     uint32_t time_present) {
+    Scan &scan = *static_cast<Scan *>(context);
+    const uint64_t offset = scan.buffer_offset + (uint64_t)(chunk - scan.buffer.data());
+    const uint32_t packet = (uint32_t)((offset - scan.packets_start) / scan.packet_size);
+    if (time_present) {
+        const uint32_t s = stream & 127;
+        if (time > scan.last_time[s]) {
+            scan.gap[s] = time - scan.last_time[s];
+            scan.last_time[s] = time;
+        }
+        scan.max_time_ms = std::max(scan.max_time_ms, time);
+    }
+    Scan::VideoStream *video = scan.video_stream(stream);
+    if (!video) return 0;
+    if (object == video->open_object) {  // the same object goes on
+        if (video->open_key) video->open_key->packets = packet - video->open_key->packet + 1;
+        return 0;
+    }
+    video->open_object = object;
+    video->open_key = nullptr;
+    if (key_frame && time_present) {
+        // The last key frame of its second: the latest time in it.
+        const auto [k, fresh] = video->by_second.try_emplace(time / 1000);
+        if (fresh || time >= k->second.time_ms) {
+            k->second = Scan::KeyFrame{time, packet, 1};
+            video->open_key = &k->second;
+        }
+    }
+    return 0;
+}
+
+int32_t scan_read(void *context, const uint8_t **buffer, uint64_t *size) {
+    Scan &scan = *static_cast<Scan *>(context);
+    scan.buffer.resize(1 << 20);
+    const ssize_t n = ::pread(scan.fd, scan.buffer.data(), scan.buffer.size(),
+                              (off_t)scan.next_offset);
+    if (n <= 0) return 1;
+    scan.buffer_offset = scan.next_offset;
+    scan.next_offset += (uint64_t)n;
+    *buffer = scan.buffer.data();
+    *size = (uint64_t)n;
+    return 0;
+}
+
+// Runs the library over the file at `path`: "" when it passes every check,
+// else the located failure.
+std::string scan_file(const std::string &path, Scan &scan) {
+    scan.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (scan.fd < 0) return path + ": " + std::strerror(errno);
+    asf_demux_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.raw_object = no_raw_object;
+    callbacks.file_properties = no_file_properties;
+    callbacks.stream_bitrate = no_stream_bitrate;
+    callbacks.video_stream = scan_video_stream;
+    callbacks.audio_stream = no_audio_stream;
+    callbacks.mutual_exclusion = no_mutual_exclusion;
+    callbacks.payload = scan_payload;
+    callbacks.index_entry = no_index_entry;
+    callbacks.read = scan_read;
+    asf_demux_state *state = asf_demux_create(&callbacks, &scan);
+    std::string result;
+    if (!state) {
+        result = "out of memory";
+    } else {
+        asf_demux(state);
+        if (const asf_demux_error *e = asf_demux_get_error(state))
+            result = std::string(e->unit) + ": " + e->function + ": " + e->condition +
+                     " (at byte " + std::to_string(e->offset) + ")";
+        else if (asf_demux_truncated(state))
+            result = "truncated (at byte " + std::to_string(asf_demux_offset(state)) + ")";
+        asf_demux_destroy(state);
+    }
+    ::close(scan.fd);
+    scan.fd = -1;
+    return result;
+}
+
+struct RepairOptions : MediaOptions {};
+
+class Repair {
+public:
+    explicit Repair(const RepairOptions &options) : options_(options) {}
+
+    int run() {
+        Input input;
+        if (!input.open(options_.input)) return fail(input.error(), 2);
+        input.set_read_size(options_.read_size);
+        if (!options_.quiet) input.enable_progress_if_useful();
+        install_interrupt_handler();
+        Reader reader(input);
+        const int code = repair(reader);
+        input.finish_progress();
+        if (code != 0) return code;
+        if (reader.failed()) return fail(input.error(), 2);
+        return 0;
+    }
+
+private:
+    int fail(const std::string &message, int code) {
+        std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
+        return code;
+    }
+    std::string at(uint64_t offset) const {
+        return " (at byte " + std::to_string(offset) + ")";
+    }
+    void note(const std::string &what) { notes_.push_back(what); }
+
+    int repair(Reader &reader) {
+        // The Header Object, kept whole to patch its fields.
+        std::vector<uint8_t> header(kHeaderObjectHeader);
+        if (reader.read(header.data(), header.size()) < header.size() ||
+            !is_guid(header.data(), kHeaderObject))
+            return fail("not an ASF file: it does not start with a Header Object", 1);
+        const uint64_t header_size = get_le(header.data() + 16, 8);
+        if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
+            return fail("the Header Object's Size " + std::to_string(header_size) +
+                        " is not repairable" + at(16), 1);
+        header.resize(header_size);
+        if (reader.read(header.data() + kHeaderObjectHeader, header_size - kHeaderObjectHeader) <
+            header_size - kHeaderObjectHeader)
+            return fail("the input ends inside the Header Object" + at(reader.offset()) +
+                        ": nothing to repair", 1);
+        std::size_t properties = 0;
+        for (uint64_t p = kHeaderObjectHeader; p + kObjectHeader <= header_size;) {
+            const uint64_t size = get_le(header.data() + p + 16, 8);
+            if (size < kObjectHeader || size > header_size - p)
+                return fail("the header object at byte " + std::to_string(p) + " has Size " +
+                            std::to_string(size) + ", past the Header Object", 1);
+            if (is_guid(header.data() + p, kFileProperties) && size >= kFilePropertiesSize)
+                properties = (std::size_t)p;
+            p += size;
+        }
+        if (properties == 0) return fail("the header has no File Properties Object", 1);
+        uint8_t *fp = header.data() + properties;
+        const uint32_t packet_size = (uint32_t)get_le(fp + kMinimumPacketField, 4);
+        if (packet_size == 0 || packet_size != get_le(fp + kMaximumPacketField, 4))
+            return fail("packets of variable size (" + std::to_string(packet_size) + " to " +
+                        std::to_string(get_le(fp + kMaximumPacketField, 4)) +
+                        " bytes) cannot be repaired", 1);
+        const bool broadcast = get_le(fp + kFlagsField, 4) & 1;
+
+        std::vector<uint8_t> data_header(kDataObjectHeader);
+        const uint64_t data_at = reader.offset();
+        if (reader.read(data_header.data(), data_header.size()) < data_header.size())
+            return fail("the input ends before the Data Object" + at(reader.offset()) +
+                        ": nothing to repair", 1);
+        if (!is_guid(data_header.data(), kDataObject))
+            return fail("the Header Object is not followed by a Data Object" + at(data_at), 1);
+        const uint64_t declared_data = get_le(data_header.data() + 16, 8);
+        // A live capture's Data Object covers only its own header: its packets
+        // run to the end of the input (or to an index).
+        const bool open_ended = broadcast || declared_data <= kDataObjectHeader;
+        const uint64_t packet_bytes_declared = open_ended ? 0 : declared_data - kDataObjectHeader;
+
+        const std::string name = options_.output.empty() ? stem_of(options_.input) + ".repaired.asf"
+                                                         : options_.output;
+        if (name == "-") return fail("repair needs a seekable output file, not standard output", 2);
+        if (same_file(name, options_.input))
+            return fail(name + ": is the input; repair never overwrites its input", 2);
+        if (!out_.open(name, options_.force)) return fail(out_.error(), 2);
+        if (!out_.write(header.data(), header.size()) ||
+            !out_.write(data_header.data(), data_header.size()))
+            return fail(out_.error(), 2);
+        const uint64_t packets_start = out_.position();
+
+        // The packets, one at a time.
+        uint64_t packets = 0, padded = 0, read_bytes = 0;
+        uint64_t send_end_ms = 0;
+        bool cut = false;
+        std::vector<uint8_t> packet(packet_size), pending;  // pending: a trailing object's start
+        while (open_ended || read_bytes < packet_bytes_declared) {
+            const std::size_t want =
+                open_ended ? packet_size
+                           : (std::size_t)std::min<uint64_t>(packet_size,
+                                                              packet_bytes_declared - read_bytes);
+            const uint64_t packet_at = reader.offset();
+            packet.resize(packet_size);
+            const std::size_t got = reader.read(packet.data(), want);
+            read_bytes += got;
+            if (got == 0) {
+                if (!open_ended) cut = true;
+                break;
+            }
+            if (open_ended && got >= 16 &&
+                (is_guid(packet.data(), kSimpleIndex) || is_guid(packet.data(), kIndex) ||
+                 is_guid(packet.data(), kMediaObjectIndex) ||
+                 is_guid(packet.data(), kTimecodeIndex))) {
+                pending.assign(packet.begin(), packet.begin() + (long)got);
+                break;
+            }
+            PacketHeader h;
+            const std::string problem = parse_packet_header(packet.data(), got, h);
+            const uint64_t length = h.packet_length_width ? h.packet_length : packet_size;
+            if (problem.empty() && length > packet_size)
+                return fail("packet " + std::to_string(packets) + at(packet_at) +
+                            " declares Packet_Length " + std::to_string(length) +
+                            ", more than the packet size " + std::to_string(packet_size), 1);
+            if (!problem.empty() && got == want && want == packet_size)
+                return fail("packet " + std::to_string(packets) + at(packet_at) +
+                            " is not a data packet: " + problem, 1);
+            if (!problem.empty() || got < length) {  // cut inside the packet
+                note("partial last packet of " + std::to_string(got) + " bytes" + at(packet_at) +
+                     " dropped");
+                cut = true;
+                break;
+            }
+            packet.resize(got);
+            if (length < packet_size) {
+                std::string why;
+                packet.resize(std::max<std::size_t>(got, (std::size_t)(length + h.padding)));
+                find_payloads_end(packet.data(), packet.size(), h);
+                if (!pad_packet(packet, h, packet_size, why))
+                    return fail("packet " + std::to_string(packets) + at(packet_at) +
+                                " cannot be padded: " + why, 1);
+                padded++;
+            }
+            send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
+            if (!out_.write(packet.data(), packet_size)) return fail(out_.error(), 2);
+            packets++;
+            if (got < want) {  // the input ended right after a short packet
+                cut = true;
+                break;
+            }
+        }
+
+        // The objects after the Data Object (indexes and others), each kept
+        // whole or, when the input ends inside it, dropped.
+        bool has_simple_index = false;
+        while (!cut) {
+            std::vector<uint8_t> object(pending);
+            pending.clear();
+            const uint64_t object_at = reader.offset() - object.size();
+            if (object.size() < kObjectHeader) {
+                const std::size_t have = object.size();
+                object.resize(kObjectHeader);
+                const std::size_t got = reader.read(object.data() + have, kObjectHeader - have);
+                if (have + got == 0) break;
+                if (have + got < kObjectHeader) {
+                    note("partial object of " + std::to_string(have + got) + " bytes" +
+                         at(object_at) + " dropped");
+                    break;
+                }
+            }
+            const uint64_t size = get_le(object.data() + 16, 8);
+            if (size < kObjectHeader || size > kMaxKeptObject) {
+                note("bytes from " + std::to_string(object_at) +
+                     " that are no object (Size " + std::to_string(size) + ") dropped");
+                while (reader.read(packet.data(), packet.size()) > 0) {
+                }
+                break;
+            }
+            const std::size_t have = object.size();
+            object.resize(size);
+            if (reader.read(object.data() + have, size - have) < size - have) {
+                note("partial object of " + std::to_string(size) + " bytes" + at(object_at) +
+                     " dropped");
+                break;
+            }
+            if (is_guid(object.data(), kSimpleIndex)) has_simple_index = true;
+            if (!out_.write(object.data(), object.size())) return fail(out_.error(), 2);
+        }
+        if (cut && !open_ended && read_bytes < packet_bytes_declared && notes_.empty())
+            note("the input ends after packet " + std::to_string(packets));
+
+        // The counts and sizes of what is there.
+        const bool fix_durations = cut || broadcast || open_ended;
+        set_le(data_header.data() + 16, kDataObjectHeader + packets * packet_size, 8);
+        set_le(data_header.data() + 40, packets, 8);
+        set_le(fp + kPacketsCountField, packets, 8);
+        if (fix_durations) set_le(fp + kSendDurationField, send_end_ms * 10000, 8);
+        if (broadcast) {
+            set_le(fp + kFlagsField, (get_le(fp + kFlagsField, 4) & ~1u) | 2u, 4);
+            note("broadcast flag cleared, seekable flag set");
+        }
+        set_le(fp + kFileSizeField, out_.position(), 8);
+        if (!out_.write_at(0, header.data(), header.size()) ||
+            !out_.write_at(header.size(), data_header.data(), data_header.size()) ||
+            !out_.flush())
+            return fail(out_.error(), 2);
+
+        // The library reads the result: its checks, the key frames, the times.
+        Scan scan;
+        scan.packets_start = packets_start;
+        scan.packet_size = packet_size;
+        std::string problem = scan_file(out_.temporary_path(), scan);
+        if (!problem.empty())
+            return fail("the repaired file still fails: " + problem + "; nothing written", 1);
+
+        if (!has_simple_index) {
+            const Guid file_id = [&] {
+                Guid g;
+                std::memcpy(g.data(), data_header.data() + 24, 16);
+                return g;
+            }();
+            for (const Scan::VideoStream &video : scan.video) {
+                if (video.by_second.empty()) continue;
+                const std::vector<uint8_t> index = simple_index(video, scan.max_time_ms, file_id);
+                if (!out_.write(index.data(), index.size())) return fail(out_.error(), 2);
+                note("Simple Index Object for stream " + std::to_string(video.number) + " (" +
+                     std::to_string((index.size() - 56) / 6) + " entries) added");
+            }
+        }
+        if (fix_durations) {
+            uint64_t play_end = scan.max_time_ms;
+            for (int s = 0; s < 128; s++)
+                if (scan.last_time[s] == scan.max_time_ms) play_end = std::max<uint64_t>(
+                    play_end, (uint64_t)scan.last_time[s] + scan.gap[s]);
+            set_le(fp + kPlayDurationField, play_end * 10000, 8);
+            // A Play_Duration within the Preroll would make a negative length.
+            if (play_end <= get_le(fp + kPrerollField, 8)) set_le(fp + kPlayDurationField, 0, 8);
+        }
+        set_le(fp + kFileSizeField, out_.position(), 8);
+        if (!out_.write_at(0, header.data(), header.size()) || !out_.flush())
+            return fail(out_.error(), 2);
+        Scan final_check;
+        final_check.packets_start = packets_start;
+        final_check.packet_size = packet_size;
+        problem = scan_file(out_.temporary_path(), final_check);
+        if (!problem.empty())
+            return fail("the repaired file still fails: " + problem + "; nothing written", 1);
+        if (!out_.commit()) return fail(out_.error(), 2);
+        if (padded) note(std::to_string(padded) + " short packets padded");
+        if (!options_.quiet) {
+            std::string what;
+            for (const std::string &n : notes_) what += "; " + n;
+            if (notes_.empty()) what = "; nothing needed fixing";
+            std::fprintf(stderr, "asfdemux: wrote %s: %llu packets of %u bytes, %llu bytes%s\n",
+                         out_.path().c_str(), (unsigned long long)packets, packet_size,
+                         (unsigned long long)out_.position(), what.c_str());
+        }
+        return 0;
+    }
+
+    // One entry per second: the packet of the last key frame at or before it.
+    static std::vector<uint8_t> simple_index(const Scan::VideoStream &video, uint32_t max_time_ms,
+                                             const Guid &file_id) {
+        const uint32_t entries = max_time_ms / 1000 + 1;
+        std::vector<uint8_t> out(kSimpleIndex.begin(), kSimpleIndex.end());
+        put_le(out, 56 + 6ull * entries, 8);
+        out.insert(out.end(), file_id.begin(), file_id.end());
+        put_le(out, kIndexInterval100ns, 8);
+        const std::size_t max_count_at = out.size();
+        put_le(out, 0, 4);
+        put_le(out, entries, 4);
+        uint32_t max_count = 0;
+        // Before the first key frame the entries point at it, as encoders do.
+        auto next = video.by_second.begin();
+        Scan::KeyFrame current = next->second;
+        for (uint32_t i = 0; i < entries; i++) {
+            for (; next != video.by_second.end() && next->first < i; ++next)
+                current = next->second;
+            const bool exact = next != video.by_second.end() && next->first == i &&
+                               next->second.time_ms == (uint64_t)i * 1000;
+            const Scan::KeyFrame &entry = exact ? next->second : current;
+            put_le(out, entry.packet, 4);
+            put_le(out, entry.packets, 2);
+            max_count = std::max(max_count, entry.packets);
+        }
+        set_le(out.data() + max_count_at, max_count, 4);
+        return out;
+    }
+
+    const RepairOptions &options_;
+    OutputFile out_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace
+
+void register_repair(CLI::App &app, int &exit_code) {
+    auto options = std::make_shared<RepairOptions>();
+    CLI::App *command = app.add_subcommand(
+        "repair", "A cut download or a live capture made whole and seekable, byte for byte "
+                  "but for the fixes");
+    add_media_options(*command, *options,
+                      "Output file (default <input>.repaired.asf); never the input");
+    command->callback([options, &exit_code, &app]() {
+        if (app.get_option("--quiet")->count() > 0) options->quiet = true;
+        exit_code = Repair(*options).run();
+    });
+}
+
+}  // namespace asfdemux

@@ -1,0 +1,137 @@
+// The browser inspector's WebAssembly entry points: one inspection pass over
+// bytes that the worker reads from a File, and the renderings of its model
+// (the JSON of `asfdemux info --json`, the SVG of `asfdemux plot`), kept until
+// the next run. Plain C exports, called with ccall from web/worker.js.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asf_inspect/inspect.h"
+#include "asf_inspect/json.h"
+#include "asf_inspect/plot.h"
+
+namespace {
+
+// Fills `buffer` from the File: the worker's Module.readInput slices it with
+// FileReaderSync and copies the bytes in. Returns the count, 0 at the end,
+// -1 when the browser could not read the file.
+EM_JS(int, read_from_file, (uint8_t *buffer, int capacity), {
+    return Module.readInput(HEAPU8, buffer, capacity);
+});
+
+class FileSource : public asf_inspect::Source {
+public:
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        const int count = read_from_file(buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
+        if (count < 0) error_ = "the browser could not read the file";
+        return count;
+    }
+    std::string error() const override { return error_; }
+
+private:
+    std::string error_;
+};
+
+// Keeps the most recent input bytes, so that the page can show the bytes
+// around the failure without the file ever being held whole.
+class RecentBytes : public asf_inspect::Observer {
+public:
+    static constexpr std::size_t kWindow = 256 * 1024;
+
+    void input_bytes(const uint8_t *bytes, std::size_t length, uint64_t offset) override {
+        if (length > kWindow) bytes += length - kWindow, offset += length - kWindow, length = kWindow;
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t at = static_cast<std::size_t>((offset + done) % kWindow);
+            const std::size_t n = std::min(length - done, kWindow - at);
+            std::copy_n(bytes + done, n, ring_.begin() + static_cast<std::ptrdiff_t>(at));
+            done += n;
+        }
+        end_ = offset + length;
+    }
+    uint64_t start() const { return end_ - std::min<uint64_t>(end_, kWindow); }
+    // The window in input order.
+    std::vector<uint8_t> window() const {
+        std::vector<uint8_t> out;
+        out.reserve(static_cast<std::size_t>(end_ - start()));
+        for (uint64_t b = start(); b < end_; ++b) out.push_back(ring_[static_cast<std::size_t>(b % kWindow)]);
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> ring_ = std::vector<uint8_t>(kWindow);
+    uint64_t end_ = 0;
+};
+
+struct Run {
+    asf_inspect::Model model;
+    RecentBytes recent;
+    std::vector<uint8_t> window;  // recent's bytes, in order
+    std::string json, svg, failure;
+};
+
+Run *last_run = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+// Reads the whole input; returns the outcome's kind (0: read to the end).
+EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
+    delete last_run;
+    last_run = new Run;
+    FileSource source;
+    asf_inspect::Options options;
+    // Small hand-offs keep the failing byte inside the window of recent bytes.
+    options.read_size = 64 * 1024;
+    last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
+    last_run->json = asf_inspect::to_json(last_run->model, 2);
+    last_run->svg = asf_inspect::plot_svg(last_run->model);
+    if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
+        last_run->failure = asf_inspect::describe(last_run->model.outcome);
+    last_run->window = last_run->recent.window();
+    return static_cast<int>(last_run->model.outcome.kind);
+}
+
+EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE const char *asf_web_svg() { return last_run ? last_run->svg.c_str() : ""; }
+// describe() of the outcome, "" when the input was read to the end.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_failure() { return last_run ? last_run->failure.c_str() : ""; }
+EMSCRIPTEN_KEEPALIVE double asf_web_failure_offset() {
+    return last_run ? static_cast<double>(last_run->model.outcome.offset) : 0;
+}
+
+// The window of recent input bytes: its first byte's input offset, length, bytes.
+EMSCRIPTEN_KEEPALIVE double asf_web_window_start() {
+    return last_run ? static_cast<double>(last_run->recent.start()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int asf_web_window_length() {
+    return last_run ? static_cast<int>(last_run->window.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t *asf_web_window_bytes() {
+    return last_run ? last_run->window.data() : nullptr;
+}
+
+// Cover art and other WM/Picture values, as far as the model kept them.
+EMSCRIPTEN_KEEPALIVE int asf_web_picture_count() {
+    return last_run ? static_cast<int>(last_run->model.pictures.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char *asf_web_picture_mime(int i) {
+    return last_run->model.pictures.at(static_cast<std::size_t>(i)).mime_type.c_str();
+}
+EMSCRIPTEN_KEEPALIVE int asf_web_picture_type(int i) {
+    return last_run->model.pictures.at(static_cast<std::size_t>(i)).picture_type;
+}
+EMSCRIPTEN_KEEPALIVE int asf_web_picture_length(int i) {
+    return static_cast<int>(last_run->model.pictures.at(static_cast<std::size_t>(i)).data.bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t *asf_web_picture_bytes(int i) {
+    return last_run->model.pictures.at(static_cast<std::size_t>(i)).data.bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE int asf_web_picture_complete(int i) {
+    return last_run->model.pictures.at(static_cast<std::size_t>(i)).data.complete();
+}
+
+}  // extern "C"

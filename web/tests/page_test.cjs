@@ -1,0 +1,206 @@
+#!/usr/bin/env node
+// One file through the inspector page in Debian's chromium:
+//   page_test.cjs --site DIR --chromium PATH --python PATH
+//                 --model-json M --file F --outcome KIND --screenshots PREFIX
+// Serves DIR with Python's http.server on 127.0.0.1, chooses F with the
+// page's file input, and checks that the downloaded JSON equals the native
+// build's to_json of F (M prints it), that the outcome is KIND, that a failure's text
+// (as `asfdemux check` prints it) and its offset are on the page with its byte
+// marked in the hex view, and that screenshots at a desktop and a narrow
+// width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
+'use strict';
+const assert = require('node:assert/strict');
+const {spawn, spawnSync} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const {chromium} = require('playwright-core');
+
+function parseArguments() {
+  const args = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
+  for (const name of ['site', 'model-json', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
+    if (!args[name]) throw new Error(`missing --${name}`);
+  return args;
+}
+
+// Starts `python -m http.server` on a free port; resolves to {url, stop}.
+function serve(python, directory) {
+  return new Promise((resolve, reject) => {
+    const server = spawn(python, ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
+                                  '--directory', directory], {stdio: ['ignore', 'pipe', 'pipe']});
+    const timer = setTimeout(() => reject(new Error('http.server did not start in 10 s')), 10000);
+    let output = '';
+    server.stdout.on('data', (chunk) => {
+      output += chunk;
+      const match = /port (\d+)/.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve({url: `http://127.0.0.1:${match[1]}/`, stop: () => server.kill()});
+      }
+    });
+    server.stderr.resume();  // request log
+    server.on('exit', (code) => reject(new Error(`http.server exited (${code})`)));
+  });
+}
+
+// Decodes an 8-bit RGB or RGBA PNG (what chromium writes) into its pixels.
+function decodePng(png) {
+  let offset = 8;
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('latin1', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'PNG bit depth');
+      channels = {2: 3, 6: 4}[body[9]];
+      assert.ok(channels, `PNG colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; ++x) {
+      const value = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + x] = (value + predicted) & 0xff;
+    }
+  }
+  return {width, height, channels, pixels};
+}
+
+// A screenshot with real content: many colours, and a good share of pixels
+// that are not the background.
+function expectNotBlank(png, what) {
+  const {width, height, channels, pixels} = decodePng(png);
+  const colours = new Map();
+  for (let i = 0; i < pixels.length; i += channels) {
+    const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+    colours.set(key, (colours.get(key) || 0) + 1);
+  }
+  const background = Math.max(...colours.values());
+  const inked = 1 - background / (width * height);
+  assert.ok(colours.size > 50, `${what}: only ${colours.size} colours`);
+  assert.ok(inked > 0.03, `${what}: ${(inked * 100).toFixed(1)}% of pixels are not the background`);
+}
+
+async function main() {
+  const args = parseArguments();
+  // The reference: to_json of the native build's model (what `asfdemux info
+  // --json` prints).
+  const native = spawnSync(args['model-json'], [args.file], {encoding: 'utf8', maxBuffer: 1 << 28});
+  assert.equal(native.status, 0, `model_json: ${native.stderr}`);
+  const expected = JSON.parse(native.stdout);
+  const outcome = expected.outcome;
+  assert.equal(outcome.kind, args.outcome, 'outcome kind');
+  // describe(): the library's record for a format check, else the message.
+  const failureText = outcome.kind === 'ok' ? ''
+      : outcome.kind === 'format_error'
+          ? `${outcome.unit}: ${outcome.function}: ${outcome.condition} (at byte ${outcome.offset})`
+          : outcome.message;
+
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-web-'));
+  const server = await serve(args.python, args.site);
+  const browser = await chromium.launch({
+    executablePath: args.chromium,
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  try {
+    const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+    });
+    page.on('request', (request) => {
+      if (!request.url().startsWith(server.url) && !/^(blob|data):/.test(request.url()))
+        problems.push(`request off the machine: ${request.url()}`);
+    });
+    await page.goto(server.url);
+    await page.setInputFiles('#file', args.file);
+    await page.waitForSelector('body[data-state="done"], body[data-state="error"]',
+                               {state: 'attached', timeout: 60000});
+    const state = await page.getAttribute('body', 'data-state');
+    assert.equal(state, 'done', `${await page.textContent('#status')} ${problems.join('; ')}`);
+
+    fs.mkdirSync(path.dirname(args.screenshots), {recursive: true});
+    // Looked at by a person too: the PNGs stay in the build tree.
+    const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
+    expectNotBlank(desktop, 'desktop screenshot');
+    await page.setViewportSize({width: 390, height: 844});
+    const narrow = await page.screenshot({path: `${args.screenshots}-narrow.png`});
+    expectNotBlank(narrow, 'narrow screenshot');
+    // Readable at a narrow width: the page itself does not scroll sideways
+    // (wide tables and the pictures scroll inside their own boxes).
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `the page is ${overflow} px wider than a 390 px window`);
+    await page.setViewportSize({width: 1280, height: 900});
+
+    // The download is the model's JSON, as the command line writes it.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    const saved = path.join(downloads, 'model.json');
+    await download.saveAs(saved);
+    assert.equal(download.suggestedFilename(), `${path.basename(args.file)}.json`);
+    const downloaded = JSON.parse(fs.readFileSync(saved, 'utf8'));
+    // memory_used counts the model's records by their size in memory, which
+    // differs between wasm32 and the native build; everything else is equal.
+    const comparable = (model) => {
+      assert.ok(model.memory_used > 0, 'memory_used');
+      return {...model, memory_used: 'platform dependent'};
+    };
+    assert.deepEqual(comparable(downloaded), comparable(expected),
+                     'downloaded JSON differs from the native model\'s');
+
+    const text = await page.innerText('body');
+    // Every stream is in the streams table and drawn as one series.
+    const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
+        lines.map((line) => line.getAttribute('data-stream')));
+    assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
+    if (failureText) {
+      assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
+      assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
+      assert.ok(text.includes(`Bytes around byte ${outcome.offset}`), 'hex view of the failure');
+      const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
+      // The failing byte, or the end of the input when it ends there.
+      const ended = outcome.offset >= expected.input_bytes;
+      assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
+    } else {
+      assert.ok(text.includes('Read to the end, every check passed.'));
+      assert.equal(await page.$('#failure'), null, 'no failure section on a good file');
+    }
+
+    assert.deepEqual(problems, []);
+    console.log(`ok: ${path.basename(args.file)} (${expected.outcome.kind})`);
+  } finally {
+    await browser.close();
+    server.stop();
+    fs.rmSync(downloads, {recursive: true, force: true});
+  }
+}
+
+main().catch((error) => {
+  console.error(error && error.stack || error);
+  process.exit(1);
+});
