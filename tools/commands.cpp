@@ -4,9 +4,9 @@
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/json.h"
-#include "report.h"
 #include "input.h"
 #include "packets.h"
+#include "report.h"
 
 namespace asfdemux {
 
@@ -48,8 +48,7 @@ int info_command(const InputOptions &input, bool json) {
     if (!open_source(source, input)) return kIoError;
     asf_inspect::Options options = pass_options(input);
     InfoText text(stdout);
-    const asf_inspect::Model model =
-        asf_inspect::inspect(source, options, json ? nullptr : &text);
+    const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();
     if (json)
         std::printf("%s\n", asf_inspect::to_json(model, 2).c_str());

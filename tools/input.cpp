@@ -21,6 +21,35 @@ void on_interrupt(int) { interrupt_received = 1; }
 constexpr uint64_t kProgressThreshold = 64ull << 20;
 
 constexpr std::size_t kPageSize = 4096;
+
+// Opens `path` ("-": standard input) for reading: the descriptor, whether it
+// is ours to close, the name for messages, the size of a regular file (else
+// 0). A directory or a file that cannot be opened fails with the reason.
+bool open_for_reading(const std::string &path, int &fd, bool &owned, std::string &name,
+                      uint64_t &file_size, std::string &error) {
+    name = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        fd = STDIN_FILENO;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        owned = true;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = name + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) file_size = (uint64_t)info.st_size;
+    return true;
+}
 }  // namespace
 
 void install_interrupt_handler() {
@@ -36,27 +65,10 @@ Input::~Input() {
 }
 
 bool Input::open(const std::string &path) {
-    name_ = path;
-    if (path == "-") {
-        name_ = "standard input";
-        fd_ = STDIN_FILENO;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        owns_fd_ = true;
-    }
-    struct stat info;
-    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
-    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-        error_ = path + ": " + std::strerror(EISDIR);
-        return false;
-    }
+    if (!open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_)) return false;
     buffer_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageSize, kBufferSize)));
     if (!buffer_) {
-        error_ = path + ": " + std::strerror(ENOMEM);
+        error_ = name_ + ": " + std::strerror(ENOMEM);
         return false;
     }
     return true;
@@ -99,28 +111,7 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(const std::string &path) {
-    name_ = path == "-" ? "standard input" : path;
-    if (path == "-") {
-        fd_ = STDIN_FILENO;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        owns_fd_ = true;
-    }
-    struct stat info;
-    if (::fstat(fd_, &info) != 0) {
-        error_ = name_ + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error_ = name_ + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    if (S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
-    return true;
+    return open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_);
 }
 
 void FileSource::enable_progress_if_useful() {
