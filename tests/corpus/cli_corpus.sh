@@ -3,7 +3,8 @@
 # corpus: each run must end with exit code 0 (ok) or 1 (invalid or cut-short
 # input) within the time limit, never crash or hang, and must print the same
 # thing whatever the size of the buffers handed to the library (--read-size
-# 1, 7 and 4096, and the tool's default).
+# 1, 7 and 4096, and the tool's default); info, info --json and check must
+# tell the same verdict with the same exit code.
 #
 # Usage: cli_corpus.sh ASFDEMUX CORPUS_DIR
 set -uo pipefail
@@ -58,6 +59,23 @@ for file in "$corpus"/*; do
         diff "$work/$tag.default.err" "$work/$tag.$size.err" | head -5 >&2
       fi
     done
+  done
+  # The three say the same of how the input ended: check's line, the last
+  # line of info (after "Error" unless ok), the JSON outcome's message; and
+  # the same exit code.
+  verdict=$(head -n 1 "$work/check.default.out")
+  name=$(basename "$file")
+  if [[ $verdict == ok ]]; then
+    grep -qx "Error" "$work/info.default.out" && fail "$name: check says ok, info has an Error"
+  elif [[ $(tail -n 2 "$work/info.default.out" | head -n 1) != "  $verdict" ]]; then
+    fail "$name: info does not end with check's verdict: $verdict"
+  fi
+  json_message=$(sed '$d' "$work/info_--json.default.out" |
+    /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["outcome"]["message"])')
+  [[ $json_message == "$verdict" ]] || fail "$name: info --json says '$json_message', check '$verdict'"
+  for tag in info info_--json; do
+    [[ $(tail -n 1 "$work/$tag.default.out") == $(tail -n 1 "$work/check.default.out") ]] ||
+      fail "$name: asfdemux ${tag//_/ } exits otherwise than check"
   done
 done
 
