@@ -32,6 +32,9 @@ run() {
   shift 2
   timeout "$limit" "$asfdemux" -q "$@" "$file" >"$work/$name.out" 2>"$work/$name.err"
   local code=$?
+  # The model's input_bytes counts what the pass read, which at an early stop
+  # depends on the buffer sizes; everything else must not.
+  sed -i '/^  "input_bytes": [0-9]*,$/d' "$work/$name.out"
   echo "exit $code" >>"$work/$name.out"
   if ((code == 124)); then
     fail "$(basename "$file"): asfdemux $* did not finish within ${limit}s"
