@@ -372,12 +372,22 @@ void print_codecs(Printer &p, const am::Model &m) {
     }
 }
 
+// A time as stored (Preroll included) shown as the pts that ffprobe and
+// players show, with the stored time beside it when they differ.
+std::string pts_text(uint64_t stored_ms, const am::Model &m) {
+    const uint64_t preroll = m.properties.preroll_ms;
+    if (preroll == 0) return seconds(stored_ms, 1000);
+    const int64_t pts = stored_ms >= preroll ? (int64_t)(stored_ms - preroll)
+                                             : -(int64_t)(preroll - stored_ms);
+    return signed_seconds(pts) + " (stored " + seconds(stored_ms, 1000) + ")";
+}
+
 void print_markers(Printer &p, const am::Model &m) {
     if (m.markers.empty() && m.marker_name.empty()) return;
     p.heading("Markers");
     if (!m.marker_name.empty()) p.field("name", printable(m.marker_name));
     for (const am::Marker &k : m.markers)
-        p.line(seconds(k.presentation_time_100ns, 10000000) + ": " + text_of(k.description) +
+        p.line(pts_text(k.presentation_time_100ns / 10000, m) + ": " + text_of(k.description) +
                " (packet offset " + number(k.offset) + ", send time " + number(k.send_time_ms) +
                " ms)");
 }
@@ -390,7 +400,7 @@ void print_script_commands(Printer &p, const am::Model &m) {
         types += (types.empty() ? "" : ", ") + printable(t);
     if (!types.empty()) p.field("types", types);
     for (const am::ScriptCommand &c : m.script_commands)
-        p.line(seconds(c.presentation_time_ms, 1000) + " " +
+        p.line(pts_text(c.presentation_time_ms, m) + " " +
                (c.type.empty() ? "type " + number(c.type_index) : printable(c.type)) + ": " +
                text_of(c.name));
 }

@@ -49,7 +49,7 @@ def tool(*args, stdin=None, input_bytes=None, cwd=None):
 def expect_run(args, code, stdout=None, stderr=None, **kwargs):
     got_code, out, err = tool(*args, **kwargs)
     where = "asfdemux " + " ".join(args)
-    expect(got_code == code, f"{where}: exit {got_code}, expected {code}\nstderr: {err}")
+    expect(code is None or got_code == code, f"{where}: exit {got_code}, expected {code}\nstderr: {err}")
     if stdout is not None:
         expect(out == stdout, f"{where}: stdout\n{out}\nexpected\n{stdout}")
     if stderr is not None:
@@ -503,6 +503,49 @@ def case_inputs(tmp):
                    stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
 
 
+def case_info_sections(tmp):
+    """info on real files shows what the sample lacks: streams declared in
+    Extended Stream Properties with their languages, markers and script
+    commands at their pts, cover art, protection, a frame rate; and no
+    heading without lines under it."""
+    cases = {
+        "wincs-multilang.wma": [
+            "  stream 2: audio, WMA v2 (0x0161), 2 channels, 44100 Hz, 16 bits",
+            "    language:          fr\n    declared:          in an Extended Stream Properties "
+            "Object\n",
+            "Markers\n  0.000 s (stored 1.578 s): beginning (packet offset 0, send time 0 ms)\n"
+            "  22.200 s (stored 23.778 s): end (packet offset 886180, send time 21917 ms)\n",
+            "Languages\n  0: en-us\n  1: fr\n  2: de\n  3: ja\n  4: pt-br\n",
+            "  mutual exclusion:  language: streams 1 2 3 4 5\n",
+            "  Metadata, stream 5\n    IsVBR:             false\n",
+        ],
+        "wincs-glass.wmv": [
+            "Script commands\n  types:             URL\n"
+            "  5.900 s (stored 9.000 s) URL: http://www.microsoft.com/windowsmedia\n",
+        ],
+        "kfilemetadata-test.wma": [
+            "Pictures\n  front cover (3), image/jpeg, 1453 bytes, \"cover.jpg\" "
+            "(Extended Content Description)\n",
+        ],
+        "fatesuite-wmv_drm.wmv": [
+            "  protected:         yes (content encryption, extended content encryption)\n",
+            "  content encryption: type DRM, key id 2TrKIWpp7ECDHoSdrcfA1w==, secret data 24 bytes",
+        ],
+        "wincs-seattle.wmv": [
+            "  stream 2: video, WMV2 (Windows Media Video 8), 160x112, 24 bits per pixel",
+            "    frame rate:        29.970 fps\n",
+        ],
+    }
+    for name, wanted in cases.items():
+        out = expect_run(["info", os.path.join(ARGS.corpus, name)], None)
+        for text in wanted:
+            expect(text in out, f"info {name} lacks\n{text}\nin\n{out}")
+        lines = out.splitlines()
+        for heading, following in zip(lines, lines[1:] + [""]):
+            expect(heading.startswith(" ") or following.startswith("  "),
+                   f"info {name}: empty heading {heading!r}")
+
+
 def case_usage(tmp):
     """--help on every command, --version, usage errors exit 2."""
     for command in ([], ["info"], ["packets"], ["extract"], ["check"]):
@@ -555,6 +598,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--tool", "--payload-dump", "--sample", "--golden"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--corpus", help="the real-file corpus directory")
     parser.add_argument("--update", action="store_true")
     parser.add_argument("--rss-limit-mib", type=int, default=64,
                         help="largest peak RSS allowed on any input")
