@@ -1,5 +1,6 @@
 #include "extract.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -84,6 +85,8 @@ public:
         if (object.stream != stream_.number) return true;
         objects_++;
         bytes_ += object.size;
+        if (!object.data && object.size != 0)
+            return fail("the bytes of stream " + std::to_string(object.stream) + " were not kept");
         if (matroska_) return matroska_->add(object) || fail(matroska_->error());
         if (wav_) return wav_->add(object.data, object.size) || fail(out_.error());
         return out_.write(object.data, object.size) || fail(out_.error());
@@ -98,6 +101,8 @@ public:
             std::string what = name_of(format_);
             if (format_ == Format::wav || format_ == Format::matroska)
                 what += " (" + describe_codec() + ")";
+            if (wav_ && wav_->sizes_unknown() && out_.seekable())
+                what += ", past RIFF's 4 GiB: sizes left open";
             std::fprintf(stderr,
                          "asfdemux: wrote %s: %s, stream %u, %llu media objects, %llu bytes\n",
                          out_.is_stdout() ? "standard output" : out_.path().c_str(),
@@ -232,7 +237,7 @@ void register_extract(CLI::App &app, int &exit_code) {
                       "output (default <input>.stream<N>.wav or .mkv)");
     command->add_option("-s,--stream", options->stream, "Stream number (1 to 127)")
         ->required()
-        ->check(CLI::Range(0, 127));
+        ->check(CLI::Range(1, 127));
     command->add_option("--format", options->format,
                         "Output format, whatever the extension: wav, mp3, mkv or raw")
         ->check(CLI::IsMember({"wav", "mp3", "mkv", "mka", "matroska", "raw"}));

@@ -186,10 +186,8 @@ struct MatroskaWriter::State {
     void flush_cluster() {
         if (!cluster) return;
         cluster->Render(io, cues);
-        seek_head_clusters++;
         drop_cluster();
     }
-    uint64_t seek_head_clusters = 0;
 
     void open_cluster(int64_t ms) {
         cluster = std::make_unique<KaxCluster>();
@@ -396,6 +394,10 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
     const int index = s.track_of[object.stream & 127];
     if (index < 0) return true;
     State::Track &track = s.tracks[(std::size_t)index];
+    if (!object.data && object.size != 0) {
+        error_ = "the bytes of stream " + std::to_string(object.stream) + " were not kept";
+        return false;
+    }
     if (object.size > 0xFFFFFFF0u) {
         error_ = "media object " + std::to_string(object.number) + " of stream " +
                  std::to_string(object.stream) + " is too large for a Matroska block";

@@ -1,9 +1,10 @@
 #include "media_command.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "input.h"
-#include "media_feed.h"
 
 namespace asfdemux {
 
@@ -27,35 +28,123 @@ std::string stem_of(const std::string &input_name) {
     return base.empty() ? "stdin" : base;
 }
 
+namespace {
+
+namespace ai = asf_inspect;
+
+// Holds back the last media object of each stream until the next one of that
+// stream arrives: at the end of the input it is given out only when the input
+// was not cut, since a cut may have cut it.
+class HoldLast : public ai::Observer {
+public:
+    explicit HoldLast(MediaObserver &inner) : inner_(inner) {}
+
+    bool header_complete(const ai::Model &model) override { return inner_.header_complete(model); }
+    bool wants_bytes(uint8_t stream) const override { return inner_.wants_bytes(stream); }
+
+    bool media_object(const ai::MediaObject &object) override {
+        Held &held = held_[object.stream & 127];
+        if (held.present && !give(held)) return false;
+        held.present = true;
+        held.sequence = sequence_++;
+        held.object = object;
+        held.bytes.assign(object.data, object.data ? object.data + object.size : object.data);
+        held_bytes_ += held.bytes.size();
+        // Bounded whatever the stream count: past the bound the oldest goes out early.
+        while (held_bytes_ > kMaxHeldBytes) {
+            Held *oldest = nullptr;
+            for (Held &h : held_)
+                if (h.present && (!oldest || h.sequence < oldest->sequence)) oldest = &h;
+            if (!give(*oldest)) return false;
+        }
+        return true;
+    }
+
+    // The objects still held, in the order they arrived.
+    bool release() {
+        std::vector<Held *> open;
+        for (Held &held : held_)
+            if (held.present) open.push_back(&held);
+        std::sort(open.begin(), open.end(),
+                  [](const Held *a, const Held *b) { return a->sequence < b->sequence; });
+        for (Held *held : open)
+            if (!give(*held)) return false;
+        return true;
+    }
+
+private:
+    struct Held {
+        bool present = false;
+        uint64_t sequence = 0;
+        ai::MediaObject object;
+        std::vector<uint8_t> bytes;
+    };
+    static constexpr uint64_t kMaxHeldBytes = 32u << 20;
+
+    bool give(Held &held) {
+        held.present = false;
+        held_bytes_ -= held.bytes.size();
+        if (held.object.data) held.object.data = held.bytes.data();
+        return inner_.media_object(held.object);
+    }
+
+    MediaObserver &inner_;
+    Held held_[128];
+    uint64_t sequence_ = 0;
+    uint64_t held_bytes_ = 0;
+};
+
+int exit_code_of(const ai::Outcome &outcome) {
+    switch (outcome.kind) {
+        case ai::Outcome::Kind::ok: return 0;
+        case ai::Outcome::Kind::truncated:
+        case ai::Outcome::Kind::format_error:
+        case ai::Outcome::Kind::not_asf:
+        case ai::Outcome::Kind::malformed:
+        case ai::Outcome::Kind::empty: return 1;
+        case ai::Outcome::Kind::input_error:
+        case ai::Outcome::Kind::stopped: break;
+    }
+    return 2;
+}
+
+}  // namespace
+
 int run_media_command(const MediaOptions &options, MediaObserver &observer,
                       const std::function<bool()> &complete) {
-    Input input;
-    if (!input.open(options.input)) {
-        std::fprintf(stderr, "asfdemux: %s\n", input.error().c_str());
+    FileSource source;
+    if (!source.open(options.input)) {
+        std::fprintf(stderr, "asfdemux: %s\n", source.error().c_str());
         return 2;
     }
-    input.set_read_size(options.read_size);
-    if (!options.quiet) input.enable_progress_if_useful();
+    if (!options.quiet) source.enable_progress_if_useful();
     install_interrupt_handler();
-    const Outcome outcome = feed_media(input, observer, options.max_object_size, nullptr);
-    input.finish_progress();
+    ai::Options pass;
+    if (options.read_size != 0) pass.read_size = options.read_size;
+    if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;
+    pass.timeline = false;
+    HoldLast holder(observer);
+    const ai::Model model = ai::inspect(source, pass, &holder);
+    source.finish_progress();
+    const ai::Outcome &outcome = model.outcome;
     // The observer's own reason (a refused format, a write error) comes first.
     if (!observer.error().empty()) {
         std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
-        return outcome.kind == Outcome::kListenerInput ? 1 : 2;
+        return 2;
     }
-    if (outcome.kind != Outcome::kClean && outcome.kind != Outcome::kTruncated) {
-        std::fprintf(stderr, "asfdemux: %s\n", describe(outcome).c_str());
-        return exit_code(outcome);
+    const bool cut = outcome.kind == ai::Outcome::Kind::truncated;
+    if (outcome.kind != ai::Outcome::Kind::ok && !cut) {
+        std::fprintf(stderr, "asfdemux: %s\n", ai::describe(outcome).c_str());
+        return exit_code_of(outcome);
     }
     // A cut input still gives a whole output of what was there.
-    if (!complete()) {
+    if ((!cut && !holder.release()) || !complete()) {
         std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
         return 2;
     }
-    if (outcome.kind == Outcome::kTruncated) {
+    if (cut) {
         std::fprintf(stderr, "asfdemux: %s; wrote what was read before it\n",
-                     describe(outcome).c_str());
+                     ai::describe(outcome).c_str());
         return 1;
     }
     return 0;

@@ -5,11 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "asf_inspect/inspect.h"
-#include "demux_run.h"
-#include "reassembly.h"
 
 namespace asfdemux {
 
@@ -19,7 +18,7 @@ struct MediaOptions {
     bool force = false;
     bool quiet = false;
     std::size_t read_size = 0;                            // hidden, for tests
-    uint64_t max_object_size = Reassembler::kDefaultCap;  // hidden, for tests
+    uint64_t max_object_size = 0;  // hidden, for tests: the pass's bound on objects being joined
 };
 
 void add_media_options(CLI::App &command, MediaOptions &options, const char *output_help);

@@ -17,7 +17,8 @@ class Remux : public MediaObserver {
 public:
     explicit Remux(const MediaOptions &options) : options_(options) {}
 
-    bool wants_bytes(uint8_t stream) const override { return selected_[stream & 127]; }
+    // Asked before header_complete(): every stream's bytes, the others unused.
+    bool wants_bytes(uint8_t) const override { return true; }
 
     bool header_complete(const ai::Model &model) override {
         std::vector<uint8_t> streams;

@@ -8,7 +8,11 @@ namespace {
 void put_le32(std::vector<uint8_t> &out, uint32_t value) {
     for (int i = 0; i < 4; i++) out.push_back((uint8_t)(value >> (8 * i)));
 }
-void put_tag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+// Byte by byte, like put_le32: GCC 12's -Wstringop-overflow misreads a
+// 4-byte range insert into an empty vector at -O2.
+void put_tag(std::vector<uint8_t> &out, const char *tag) {
+    for (int i = 0; i < 4; i++) out.push_back((uint8_t)tag[i]);
+}
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 }  // namespace

@@ -13,6 +13,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,14 +21,9 @@ import tempfile
 
 ARGS = None
 
-# Streams whose media objects the tool cannot give as ffmpeg does until the
-# inspection pass feeds it (audio spread with span > 1 is unscrambled there,
-# and streams declared only inside Extended Stream Properties are found
-# there): their outputs must still open and decode.
-PACKETS_NOT_YET_COMPARED = {
-    "tika-testasf.asf": "audio spread span 7, unscrambled by the inspection pass",
-    "wincs-multilang.wma": "streams inside Extended Stream Properties",
-}
+# Inputs whose packets are not compared with ffmpeg's reading (none today;
+# every file's outputs are also opened and decoded).
+PACKETS_NOT_YET_COMPARED = {}
 
 
 class Failure(Exception):
@@ -90,7 +86,9 @@ def same_packets(written, original, cut=False):
     """Equal per stream; from a cut input, the output may lack the last
     objects that were still open (perhaps partial) at the cut."""
     if not cut:
-        expect(written == original, "packet bytes differ from the input's")
+        # Stream by stream, in whatever order each file lists its streams.
+        expect(sorted(written.values()) == sorted(original.values()),
+               "packet bytes differ from the input's")
         return
     expect(set(written) <= set(original), "streams differ")
     for stream, want in original.items():
@@ -256,13 +254,52 @@ def case_generated(tmp):
         result = run(["ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", out, "-t", "0.5",
                       "-f", "null", "-"])
         expect(result.returncode == 0 and not result.stderr, f"{label}: seek: {result.stderr}")
-    # Tags and cover art of a corpus file: Matroska tags and an attachment.
+    # Piped input, read strictly forward: the same file.
+    piped = os.path.join(tmp, "piped.mkv")
+    with open(source, "rb") as f:
+        code, _, err = tool("remux", "-q", "-", "-o", piped, stdin=f)
+    expect(code == 0, err)
+    expect(packets(piped) == packets(out), "remux of piped input differs")
+    # Tags of the sample as Matroska tags.
     out = os.path.join(tmp, "tags.mkv")
     code, _, err = tool("remux", "-q", ARGS.sample, "-o", out)
     expect(code == 0, err)
     tags = probe(out)["format"].get("tags", {})
     expect(tags.get("TITLE") == "asf_demux sample" and tags.get("GENRE") == "Test",
            f"tags {tags}")
+    # Languages of streams from Extended Stream Properties, markers as the
+    # chapters ffprobe reads from the input, a frame rate as default duration.
+    def chapters(path):
+        return [(c["start_time"], c.get("tags", {}).get("title")) for c in
+                json.loads(run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json",
+                                path]).stdout)["chapters"]]
+    for name, languages in (("wincs-multilang.wma", ["en-US", "fr", "de", "ja", "pt-BR"]),
+                            ("wincs-smooth.wmv", [None, None])):
+        source = os.path.join(ARGS.corpus, name)
+        out = os.path.join(tmp, name + ".mkv")
+        expect(tool("remux", "-q", source, "-o", out)[0] == 0, f"remux {name}")
+        report = matroska_is_clean(out)
+        got = [t["properties"].get("language_ietf") for t in report["tracks"]]
+        expect(got[:len(languages)] == languages[:len(got)] and len(got) == len(languages),
+               f"{name}: languages {got}")
+        expect(chapters(out) == chapters(source) and chapters(source),
+               f"{name}: chapters {chapters(out)}, expected {chapters(source)}")
+    video = [t for t in report["tracks"] if t["type"] == "video"][0]["properties"]
+    expect(video.get("default_duration") == 66666600, f"frame rate: {video}")
+    # Cover art (WM/Picture) as an attachment with the picture's bytes.
+    source = os.path.join(ARGS.corpus, "musicmetadata-issue_57.wma")
+    out = os.path.join(tmp, "cover.mkv")
+    expect(tool("remux", "-q", source, "-o", out)[0] == 0, "remux with a picture")
+    report = matroska_is_clean(out)
+    expect([(a["file_name"], a["content_type"]) for a in report["attachments"]] ==
+           [("cover.jpg", "image/jpeg")], f"attachments {report['attachments']}")
+    picture = os.path.join(tmp, "picture.jpg")
+    result = run(["mkvextract", out, "attachments", f"1:{picture}"])
+    expect(result.returncode == 0, result.stdout.decode())
+    cover = [p for p in packets(source, ("-map", "0:v")).values()][0][0]
+    import hashlib
+    with open(picture, "rb") as f:
+        expect(hashlib.md5(f.read()).hexdigest() == cover[1], "attachment bytes")
 
 
 def case_extract_formats(tmp):
@@ -451,7 +488,7 @@ def check_repaired(path, want_duration, where):
                   path, "-f", "null", "-"])
     expect(result.returncode == 0 and not result.stderr, f"{where}: seek: {result.stderr}")
     info = tool("info", path)[1]
-    expect("simple index 0:" in info, f"{where}: no index\n{info}")
+    expect("ASF_Simple_Index_Object at byte" in info, f"{where}: no index\n{info}")
 
 
 def case_repair(tmp):
@@ -532,12 +569,12 @@ def case_repair(tmp):
     capture = os.path.join(tmp, "capture.asf")
     with open(capture, "wb") as f:
         f.write(plain)
-    expect("broadcast:      yes" in tool("info", capture)[1], "the capture is not broadcast")
+    expect(re.search(r"broadcast: +yes", tool("info", capture)[1]), "the capture is not broadcast")
     out = os.path.join(tmp, "capture.fixed.asf")
     code, _, err = tool("repair", "-", "-o", out, stdin=open(capture, "rb"))
     expect(code == 0 and "broadcast flag cleared, seekable flag set" in err, err)
     info = tool("info", out)[1]
-    expect("broadcast:      no" in info and "seekable:       yes" in info, info)
+    expect(re.search(r"broadcast: +no", info) and re.search(r"seekable: +yes", info), info)
     check_repaired(out, full, "capture")
     expect(packets(out) == packets(capture), "capture: payloads")
 
