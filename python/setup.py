@@ -110,6 +110,8 @@ extension = Extension(
 
 setup(
     version=version(ROOT),
+    packages=["asf_demux"],
+    package_data={"asf_demux": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
     cmdclass={"build_ext": BuildExt, "sdist": Sdist},
 )

@@ -218,7 +218,7 @@ function fileSection(model, result, file) {
   }
   facts['read in'] = `${result.seconds.toFixed(2)} s`;
   return section('file', 'File', verdict(result), renderPairs(facts),
-      properties ? renderPairs(properties, 'File Properties') :
+      properties && properties.present !== false ? renderPairs(properties, 'File Properties') :
           element('p', {class: 'muted'}, 'No File Properties Object was read.'));
 }
 
@@ -247,7 +247,10 @@ function totalsSection(model) {
   return section('totals', 'Per-stream totals', renderTable(rows, {columns: ['stream']}));
 }
 
-const PICTURE_TYPES = {0: 'other', 3: 'front cover', 4: 'back cover'};
+// ID3v2 picture types, as WM/Picture uses them.
+const PICTURE_TYPES = {0: 'other', 1: 'file icon', 2: 'other file icon', 3: 'front cover',
+                       4: 'back cover', 5: 'leaflet page', 6: 'media', 7: 'lead artist',
+                       8: 'artist', 9: 'conductor', 10: 'band', 11: 'composer', 12: 'lyricist'};
 
 function tagsSection(model, result) {
   const attributes = take(model, 'attributes', 'tags') || [];

@@ -8,17 +8,22 @@ importScripts('asf_inspect.js');
 const SLICE_BYTES = 1 << 20;
 const inspector = createAsfInspector();
 
+// Each slice is read as a binary string (one byte per character), not an
+// ArrayBuffer: the buffers of spent slices are freed only once the worker is
+// back in its event loop, which it is not until the whole file is read, so
+// they piled up to half the file's size in the tab; spent strings are
+// collected during the read, and the tab stays near its idle size.
 function readInput(file, progress) {
   const reader = new FileReaderSync();
   let position = 0;
-  let slice = new Uint8Array(0);
+  let slice = '';
   let used = 0;
   return (heap, pointer, capacity) => {
     if (used === slice.length) {
       if (position >= file.size) return 0;
       try {
         const end = Math.min(position + SLICE_BYTES, file.size);
-        slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, end)));
+        slice = reader.readAsBinaryString(file.slice(position, end));
       } catch (error) {
         return -1;  // the file went away or changed under us
       }
@@ -28,7 +33,7 @@ function readInput(file, progress) {
       progress(position, file.size);
     }
     const count = Math.min(capacity, slice.length - used);
-    heap.set(slice.subarray(used, used + count), pointer);
+    for (let i = 0; i < count; ++i) heap[pointer + i] = slice.charCodeAt(used + i);
     used += count;
     return count;
   };

@@ -203,7 +203,10 @@ private:
         // nonsense declared duration must not squash the picture to nothing.
         double declared = static_cast<double>(model_.properties.duration_ms);
         if (measured > 0 && declared > measured * 100) declared = 0;
-        span_ms_ = std::max({measured, declared, last_time_ms_, 1.0});
+        // The data ends at the last presentation time, not at the end of its
+        // bin: a last bin holding one frame would draw as a drop to nothing.
+        const double data_end = last_time_ms_ > 0 ? last_time_ms_ : measured;
+        span_ms_ = std::max({data_end, declared, 1.0});
         failed_ = model_.outcome.kind != Outcome::Kind::ok;
         if (failed_) failure_text_ = describe(model_.outcome);
 

@@ -21,9 +21,10 @@ parallel threads.
 """
 from __future__ import annotations
 
+import itertools
 import os
 from dataclasses import dataclass
-from typing import BinaryIO, Iterator, Union
+from typing import BinaryIO, Generic, Iterator, TypeVar, Union
 
 from . import _native
 from ._errors import Error, FormatError, LimitError, TruncatedError
@@ -32,7 +33,7 @@ from ._model import Model
 from ._native import MediaObject, Payload
 
 __all__ = [
-    "check", "inspect", "payloads", "media_objects", "Check", "Payload", "MediaObject",
+    "check", "inspect", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "Model", "library_version",
 ]
 
@@ -43,11 +44,42 @@ Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 
 _READ_SIZE = 1 << 20
 
+R = TypeVar("R", Payload, MediaObject)
+
+
+class Records(Generic[R]):
+    """A lazy iterator over payloads or media objects. ``for`` loops run at
+    C speed: iter() gives a chain over the batches the reading thread hands
+    over (one per input buffer). close(), or leaving a ``with`` block, stops
+    reading; so does dropping the iterator."""
+
+    __slots__ = ("_native", "_records")
+
+    def __init__(self, native: _native.RecordIterator) -> None:
+        self._native = native
+        self._records = itertools.chain.from_iterable(iter(native.next_batch, None))
+
+    def __iter__(self) -> Iterator[R]:
+        return self._records
+
+    def __next__(self) -> R:
+        return next(self._records)
+
+    def close(self) -> None:
+        self._native.close()
+
+    def __enter__(self) -> "Records[R]":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
 
 @dataclass(frozen=True)
 class Check:
-    """What check() found. ``kind`` is "ok", "format_error" or "truncated";
-    ``message`` reads like ``asfdemux check`` prints it
+    """What check() found. ``kind`` is "ok", "truncated", "format_error" (a
+    check of the library failed: unit, function, condition), "not_asf",
+    "malformed" or "empty"; ``message`` is what ``asfdemux check`` prints
     ("asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 5170)")."""
     kind: str
     offset: int
@@ -65,21 +97,18 @@ class Check:
 
     def raise_for_error(self) -> None:
         """Raises FormatError or TruncatedError unless ok."""
-        if self.kind == "format_error":
-            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
         if self.kind == "truncated":
             raise TruncatedError(self.message, self.offset)
+        if self.kind != "ok":
+            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
 
 
 def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
-    """Runs the library's format checks over the whole input, delivering
-    nothing: the fastest full validation. Returns ok, the failed check with
-    its unit, function, condition and byte offset, or truncated. Raises only
+    """Validates the whole input as ``asfdemux check`` does (the inspection
+    pass, keeping nothing): ok, the failed check with its unit, function,
+    condition and byte offset, truncated, or what else is wrong. Raises only
     for input errors (OSError, or what the file object raised)."""
-    kind, offset, message, unit, function, condition = _native.check(source, read_size)
-    if kind == "ok":
-        message = "ok"
-    return Check(kind, offset, message, unit, function, condition)
+    return Check(*_native.check(source, read_size))
 
 
 def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: int = 4096,
@@ -96,24 +125,41 @@ def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: in
 
 
 def payloads(source: Source, *, read_size: int = _READ_SIZE,
-             max_payload: int = 64 << 20) -> Iterator[Payload]:
+             max_payload: int = 64 << 20) -> Records[Payload]:
     """Every payload of the Data Object in input order, read lazily: the
     input is read as the iteration needs it, strictly forward, in bounded
     memory. Each Payload has stream, key_frame, media_object, time_ms
     (Preroll included), pts_ms (less Preroll), offset (input byte of its
-    first data byte), size and data, a bytes object of its own (one copy,
-    yours to keep). After the last payload before a failure (a payload cut
-    by the end of the input comes with the bytes it has) the iteration
-    raises FormatError, TruncatedError or what the file object raised.
-    Use it in a ``with`` block (or call close()) to stop reading early."""
-    return _native.payloads(source, read_size, max_payload)
+    first data byte), size and data.
+
+    ``data`` is a read-only memoryview of the input buffer that carried the
+    payload: no copy is made (a payload that straddles two reads is the one
+    exception). It stays valid as long as you hold it, and holding it keeps
+    that whole buffer (``read_size`` bytes) alive, so take ``bytes(p.data)``
+    to keep many payloads. For a bytes-like source the views are slices of
+    that object itself.
+
+    After the last payload before a failure (a payload cut by the end of
+    the input comes with the bytes it has) the iteration raises
+    FormatError, TruncatedError or what the file object raised. Use it in a
+    ``with`` block (or call close()) to stop reading early.
+
+    It runs the library alone, so its errors are the library's own checks
+    (check() and inspect() run the inspection pass, which also names
+    malformed objects and missing data packets), and it reads plain ASF: a
+    saved HTTP streaming capture ($H/$D chunks) goes through media_objects()
+    or inspect(), which remove that framing."""
+    return Records(_native.payloads(source, read_size, max_payload))
 
 
 def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bool = True,
                   max_media_object: int = 64 << 20,
-                  read_size: int = _READ_SIZE) -> Iterator[MediaObject]:
+                  read_size: int = _READ_SIZE) -> Records[MediaObject]:
     """Every media object (a frame, an audio block) whole, in the order they
     complete, read lazily like payloads(). Audio spread streams come
     unscrambled. A media object larger than ``max_media_object`` raises
-    LimitError. MediaObject adds ``payloads`` (how many were joined)."""
-    return _native.media_objects(source, unscramble, detect_framing, max_media_object, read_size)
+    LimitError. MediaObject adds ``payloads`` (how many were joined); its
+    ``data`` is a bytes object of its own (the object was joined from
+    payloads, so it is a copy)."""
+    return Records(_native.media_objects(source, unscramble, detect_framing, max_media_object,
+                                         read_size))

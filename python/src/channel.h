@@ -15,16 +15,43 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace asf_demux_py {
 
+// An input buffer of a payload run. Payload records point into it and give
+// it to Python as views (no copy); a block is refilled only once no batch
+// and no Python view holds it.
+// Page-aligned: the kernel's copy into it is most of the cost of a run
+// over a file in the page cache, and runs faster into whole pages.
+struct Block {
+    explicit Block(std::size_t size)
+        : storage(static_cast<uint8_t *>(std::aligned_alloc(kPage, round_up(size))), std::free) {
+        if (!storage) throw std::bad_alloc();
+    }
+    uint8_t *data() const { return storage.get(); }
+
+    std::unique_ptr<uint8_t, void (*)(void *)> storage;
+    std::size_t used = 0;
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    static std::size_t round_up(std::size_t size) { return (size + kPage - 1) / kPage * kPage; }
+};
+
 // One payload or media object as the iterator gives it out.
 struct Record {
+    // Where `data_start` counts from: Batch::blocks[block], or one of these.
+    static constexpr int32_t kArena = -1;   // Batch::arena (copied bytes)
+    static constexpr int32_t kSource = -2;  // the source's own memory (a bytes-like source)
+    int32_t block = kArena;
     uint8_t stream = 0;
     bool key_frame = false;
     uint32_t number = 0;  // media object number
@@ -38,9 +65,11 @@ struct Record {
 struct Batch {
     std::vector<Record> records;
     std::vector<uint8_t> arena;
+    std::vector<std::shared_ptr<Block>> blocks;
     void clear() {
         records.clear();
         arena.clear();
+        blocks.clear();
     }
 };
 

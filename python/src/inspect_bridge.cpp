@@ -387,6 +387,31 @@ private:
     bool cancelled_ = false;
 };
 
+// The pass's verdict on the whole input, as `asfdemux check` gives it:
+// (kind, offset, message, unit, function, condition).
+py::tuple check(py::handle source_object, std::size_t read_size) {
+    static const char *const kinds[] = {"ok",        "truncated",   "format_error",
+                                        "not_asf",   "malformed",   "empty",
+                                        "input_error", "stopped"};
+    std::unique_ptr<Source> source = open_source(source_object);
+    ai::Options options;
+    options.timeline = false;
+    options.keep_pictures = false;
+    options.read_size = read_size;
+    ai::Outcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = ai::inspect(*source, options).outcome;
+    }
+    if (source->failed()) source->raise_error();
+    if (outcome.kind == ai::Outcome::Kind::input_error) {
+        PyErr_SetString(PyExc_OSError, ai::describe(outcome).c_str());
+        throw py::error_already_set();
+    }
+    return py::make_tuple(kinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
+                          outcome.unit, outcome.function, outcome.condition);
+}
+
 py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
                    bool keep_pictures, bool unscramble, bool detect_framing,
                    std::size_t read_size) {
@@ -427,6 +452,8 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
     const ai::Options defaults;
     py::class_<NativeModel>(m, "NativeModel", "The C++ model behind a Model.")
         .def("to_json", &NativeModel::to_json, py::arg("indent") = 2);
+    m.def("check", &check, py::arg("source"), py::arg("read_size") = read_size,
+          "The pass's verdict: (kind, offset, message, unit, function, condition).");
     m.def("inspect", &inspect, py::arg("source"), py::arg("memory_budget") = defaults.memory_budget,
           py::arg("max_text_chars") = defaults.max_text_chars,
           py::arg("keep_pictures") = defaults.keep_pictures,
@@ -448,6 +475,7 @@ void add_inspect_functions(py::module_ &m, std::size_t) {
                         "asf_demux was built without the inspection pass");
         throw py::error_already_set();
     };
+    m.def("check", missing);
     m.def("inspect", missing);
     m.def("media_objects", missing);
 }

@@ -7,6 +7,7 @@
 #include "asf_demux.h"
 #include "inspect_bridge.h"
 #include "passes.h"
+#include "record_type.h"
 #include "records.h"
 #include "source.h"
 
@@ -17,24 +18,6 @@ namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
 constexpr uint64_t kMaxPayload = 64ull << 20;
-
-py::tuple end_tuple(const RunEnd &end) {
-    static const char *const kinds[] = {"ok",          "format_error", "truncated",
-                                        "input_error", "limit",        "stopped"};
-    return py::make_tuple(kinds[(int)end.kind], end.offset, end.message, end.unit, end.function,
-                          end.condition);
-}
-
-py::tuple check(py::handle source_object, std::size_t read_size) {
-    std::unique_ptr<Source> source = open_source(source_object);
-    RunEnd end;
-    {
-        py::gil_scoped_release released;
-        end = check_run(*source, read_size);
-    }
-    if (source->failed()) source->raise_error();
-    return end_tuple(end);
-}
 
 std::unique_ptr<RecordIterator> payloads(py::handle source_object, std::size_t read_size,
                                          uint64_t max_payload) {
@@ -52,19 +35,15 @@ PYBIND11_MODULE(_native, m) {
     m.attr("library_version") = asf_demux_version();
     m.attr("has_inspect") = py::bool_(ASF_DEMUX_PY_HAVE_INSPECT != 0);
     add_record_types(m);
+    add_block_type(m);
 
     py::class_<RecordIterator>(m, "RecordIterator",
                                "A lazy iterator over payloads or media objects.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &RecordIterator::next)
+        .def("next_batch", &RecordIterator::next_batch,
+             "The next records as a list, or None at the end.")
         .def("close", &RecordIterator::close,
-             "Stops reading; the iterator then ends. Also done when it is released.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](RecordIterator &self, py::args) { self.close(); });
+             "Stops reading; the iterator then ends. Also done when it is released.");
 
-    m.def("check", &check, py::arg("source"), py::arg("read_size") = kReadSize,
-          "Runs the library's checks over the whole input: (kind, offset, message, unit, "
-          "function, condition).");
     m.def("payloads", &payloads, py::arg("source"), py::arg("read_size") = kReadSize,
           py::arg("max_payload") = kMaxPayload, "Every payload of the Data Object, lazily.");
     add_inspect_functions(m, kReadSize);

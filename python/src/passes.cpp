@@ -1,6 +1,9 @@
 #include "passes.h"
 
+#include <atomic>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "asf_demux.h"
@@ -11,18 +14,39 @@ namespace {
 // Results of the read and payload callbacks that end a run.
 enum Stop : int32_t { kEnd = 1, kInputFailed = 2, kCancelled = 3, kOverLimit = 4 };
 
-// Reading for one run: the source's buffer, or its whole bytes at once when
-// it already holds them in memory (no copy at all).
+// Reading for one run: into Blocks that records point into, or the source's
+// whole bytes at once when it already holds them in memory (no copy at all).
 struct Reader {
+    static constexpr std::size_t kPool = 8;
+
     Source &source;
-    std::vector<uint8_t> buffer;
+    std::size_t read_size;
+    std::vector<std::shared_ptr<Block>> pool;
+    std::shared_ptr<Block> current;  // the block being parsed
+    const uint8_t *whole_data = nullptr;
     uint64_t total = 0;
     bool whole_given = false;
 
-    Reader(Source &s, std::size_t read_size) : source(s) {
-        const uint8_t *data;
-        std::size_t size;
-        if (!source.whole(&data, &size)) buffer.resize(read_size);
+    Reader(Source &s, std::size_t size) : source(s), read_size(size) {
+        std::size_t whole_size;
+        source.whole(&whole_data, &whole_size);
+    }
+
+    // A block no batch and no Python view holds any more, else a new one.
+    // Blocks Python still holds leave the pool, so it stays small.
+    std::shared_ptr<Block> free_block() {
+        for (auto &block : pool) {
+            if (block.use_count() == 1) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return block;
+            }
+        }
+        auto block = std::make_shared<Block>(read_size);
+        if (pool.size() < kPool)
+            pool.push_back(block);
+        else
+            pool[total / read_size % kPool] = block;
+        return block;
     }
 
     int32_t next(const uint8_t **out, uint64_t *size) {
@@ -36,10 +60,14 @@ struct Reader {
             total = whole_size;
             return 0;
         }
-        const int64_t n = source.read(buffer.data(), buffer.size());
+        current.reset();
+        current = free_block();
+        uint8_t *target = current->data();
+        const int64_t n = source.read(target, read_size);
         if (n < 0) return kInputFailed;
         if (n == 0) return kEnd;
-        *out = buffer.data();
+        current->used = (std::size_t)n;
+        *out = target;
         *size = (uint64_t)n;
         total += (uint64_t)n;
         return 0;
@@ -74,54 +102,80 @@ RunEnd end_of(asf_demux_state *state, int32_t result, const Reader &reader) {
     return end;
 }
 
-struct CheckRun {
-    Reader reader;
-};
-
-int32_t check_read(void *context, const uint8_t **buffer, uint64_t *size) {
-    return static_cast<CheckRun *>(context)->reader.next(buffer, size);
-}
-
 // Payloads: the record being filled stays open until a call that does not
 // continue it, since a payload that straddles input buffers arrives as
-// several calls with the same arguments and back-to-back bytes.
+// several calls with the same arguments and back-to-back bytes. A record
+// points into its input block; one that straddles blocks is copied into the
+// batch's arena.
 struct PayloadRun {
     Reader reader;
     Channel &channel;
     uint64_t max_payload;
     asf_demux_state *state = nullptr;
     Batch batch{};
+    int32_t current_in_batch = -1;  // index of reader.current in batch.blocks
     bool open = false;
     uint64_t open_end = 0;  // input offset just past the open payload's bytes
     uint64_t preroll = 0;
     bool over_limit = false;
 
+    const uint8_t *bytes_of(const Record &r) const {
+        if (r.block == Record::kArena) return batch.arena.data() + r.data_start;
+        if (r.block == Record::kSource) return reader.whole_data + r.data_start;
+        return batch.blocks[(std::size_t)r.block]->data() + r.data_start;
+    }
+
+    // Copies the open record's bytes into the arena: its next chunk is in
+    // another block.
+    void move_open_to_arena() {
+        Record &r = batch.records.back();
+        if (r.block == Record::kArena) return;
+        const uint8_t *from = bytes_of(r);
+        const std::size_t start = batch.arena.size();
+        batch.arena.insert(batch.arena.end(), from, from + r.size);
+        r.block = Record::kArena;
+        r.data_start = start;
+    }
+
     // Hands over every closed record; the open one moves to the next batch.
     bool publish() {
-        std::size_t closed = batch.records.size() - (open ? 1 : 0);
+        const std::size_t closed = batch.records.size() - (open ? 1 : 0);
         if (closed == 0) return true;
         Record carried;
         std::vector<uint8_t> carried_bytes;
         if (open) {
             carried = batch.records.back();
+            const uint8_t *from = bytes_of(carried);
+            carried_bytes.assign(from, from + carried.size);
             batch.records.pop_back();
-            carried_bytes.assign(batch.arena.begin() + (std::ptrdiff_t)carried.data_start,
-                                 batch.arena.end());
-            batch.arena.resize(carried.data_start);
         }
         if (!channel.publish(batch)) return false;
+        current_in_batch = -1;
         if (open) {
+            carried.block = Record::kArena;
             carried.data_start = 0;
             batch.records.push_back(carried);
             batch.arena = std::move(carried_bytes);
         }
         return true;
     }
+
+    // Where a chunk's bytes lie: (block, offset).
+    std::pair<int32_t, std::size_t> locate(const uint8_t *chunk) {
+        if (reader.whole_data) return {Record::kSource, (std::size_t)(chunk - reader.whole_data)};
+        if (current_in_batch < 0) {
+            current_in_batch = (int32_t)batch.blocks.size();
+            batch.blocks.push_back(reader.current);
+        }
+        return {current_in_batch, (std::size_t)(chunk - reader.current->data())};
+    }
 };
 
 int32_t payload_read(void *context, const uint8_t **buffer, uint64_t *size) {
     auto &run = *static_cast<PayloadRun *>(context);
     if (!run.publish()) return kCancelled;
+    run.current_in_batch = -1;  // a new block
+    if (run.open) run.move_open_to_arena();
     return run.reader.next(buffer, size);
 }
 
@@ -144,49 +198,44 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
         open->key_frame == (Key_Frame != 0) && open->number == Media_Object_Number &&
         open->time_ms.has_value() == (Presentation_Time_Present != 0) &&
         (!open->time_ms || *open->time_ms == Presentation_Time);
-    if (!continues) {
-        if (batch.records.size() >= Channel::kBatchRecords ||
-            batch.arena.size() >= Channel::kBatchBytes) {
-            run.open = false;
-            if (!run.publish()) return kCancelled;
+    if (continues) {
+        // Only after a read: the open record was moved to the arena then.
+        if (open->size + chunk_length > run.max_payload) {
+            run.over_limit = true;
+            return kOverLimit;
         }
-        Record record;
-        record.stream = (uint8_t)Stream_Number;
-        record.key_frame = Key_Frame != 0;
-        record.number = Media_Object_Number;
-        if (Presentation_Time_Present) {
-            record.time_ms = Presentation_Time;
-            record.pts_ms = (int64_t)Presentation_Time - (int64_t)run.preroll;
-        }
-        record.offset = start;
-        record.data_start = batch.arena.size();
-        batch.records.push_back(record);
-        open = &batch.records.back();
-        run.open = true;
+        batch.arena.insert(batch.arena.end(), chunk, chunk + chunk_length);
+        open->size += chunk_length;
+        run.open_end = end;
+        return 0;
     }
-    if (open->size + chunk_length > run.max_payload) {
+    if (batch.records.size() >= Channel::kBatchRecords) {
+        run.open = false;
+        if (!run.publish()) return kCancelled;
+    }
+    run.open = false;  // the open record, if any, is complete
+    if (chunk_length > run.max_payload) {
         run.over_limit = true;
         return kOverLimit;
     }
-    batch.arena.insert(batch.arena.end(), chunk, chunk + chunk_length);
-    open->size += chunk_length;
+    Record record;
+    record.stream = (uint8_t)Stream_Number;
+    record.key_frame = Key_Frame != 0;
+    record.number = Media_Object_Number;
+    if (Presentation_Time_Present) {
+        record.time_ms = Presentation_Time;
+        record.pts_ms = (int64_t)Presentation_Time - (int64_t)run.preroll;
+    }
+    record.offset = start;
+    std::tie(record.block, record.data_start) = run.locate(chunk);
+    record.size = chunk_length;
+    batch.records.push_back(record);
+    run.open = true;
     run.open_end = end;
     return 0;
 }
 
 }  // namespace
-
-RunEnd check_run(Source &source, std::size_t read_size) {
-    CheckRun run{Reader(source, read_size)};
-    asf_demux_callbacks callbacks{};
-    callbacks.read = check_read;
-    asf_demux_state *state = asf_demux_create(&callbacks, &run);
-    if (!state) throw std::bad_alloc();
-    const int32_t result = asf_demux(state);
-    RunEnd end = end_of(state, result, run.reader);
-    asf_demux_destroy(state);
-    return end;
-}
 
 RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload) {
     PayloadRun run{Reader(source, read_size), channel, max_payload};
@@ -199,9 +248,8 @@ RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint
     const int32_t result = asf_demux(run.state);
     RunEnd end = end_of(run.state, result, run.reader);
     if (run.over_limit) {
-        Record &partial = run.batch.records.back();  // not given out
-        run.batch.arena.resize(partial.data_start);
-        run.batch.records.pop_back();
+        if (run.open) run.batch.records.pop_back();  // the payload over the limit is not given out
+        run.open = false;
         end.kind = RunEnd::Kind::limit;
         end.offset = asf_demux_offset(run.state);
         end.message = "a payload of more than " + std::to_string(max_payload) +

@@ -1,5 +1,6 @@
-// The runs the module makes over a Source: the library alone (check,
-// payloads) and the inspection pass (inspect, media objects). Each runs
+// The payload run: the library alone over a Source, its payloads handed to
+// Python without a copy (check, inspect and media objects run the
+// inspection pass, see inspect_bridge.cpp). Each runs
 // without the GIL; only a file object's read takes it.
 #ifndef ASF_DEMUX_PY_PASSES_H
 #define ASF_DEMUX_PY_PASSES_H
@@ -20,9 +21,6 @@ struct RunEnd {
     std::string message;                 // one line, with the byte offset
     std::string unit, function, condition;  // format_error from the library's check
 };
-
-// The library's check of the whole input, nothing delivered.
-RunEnd check_run(Source &source, std::size_t read_size);
 
 // Every payload (its chunks joined) into the channel. `max_payload` bounds
 // the bytes one payload may hold.

@@ -1,59 +1,25 @@
 #include "records.h"
 
-#include <structmember.h>
+#include "record_type.h"
 
 namespace asf_demux_py {
 namespace {
 
-PyTypeObject *payload_type = nullptr;
-PyTypeObject *media_object_type = nullptr;
-
-// The fields both records share, in order; a media object adds `payloads`.
-PyStructSequence_Field payload_fields[] = {
-    {"stream", "stream number, 0 to 127"},
-    {"key_frame", "the payload belongs to a key frame"},
-    {"media_object", "media object number (not wrapped to 8 bits)"},
-    {"time_ms", "presentation time in ms, Preroll included, or None"},
-    {"pts_ms", "presentation time less Preroll, or None"},
-    {"offset", "input byte of the first data byte"},
-    {"size", "bytes in data"},
-    {"data", "the bytes (a bytes object of its own)"},
-    {nullptr, nullptr}};
-
-PyStructSequence_Field media_object_fields[] = {
-    {"stream", "stream number, 0 to 127"},
-    {"key_frame", "a key frame"},
-    {"media_object", "media object number"},
-    {"time_ms", "presentation time in ms, Preroll included, or None"},
-    {"pts_ms", "presentation time less Preroll, or None"},
-    {"offset", "input byte of its first payload's data"},
-    {"size", "bytes in data"},
-    {"payloads", "payloads it was joined from"},
-    {"data", "the whole object's bytes (a bytes object of its own)"},
-    {nullptr, nullptr}};
-
-PyStructSequence_Desc payload_desc = {
-    "asf_demux.Payload", "One payload of the Data Object, its chunks joined.", payload_fields, 8};
-PyStructSequence_Desc media_object_desc = {
-    "asf_demux.MediaObject", "One whole media object, in the order it completed.",
-    media_object_fields, 9};
-
-PyObject *optional_number(const std::optional<uint32_t> &value) {
-    return value ? PyLong_FromUnsignedLong(*value) : Py_NewRef(Py_None);
-}
-PyObject *optional_number(const std::optional<int64_t> &value) {
-    return value ? PyLong_FromLongLong(*value) : Py_NewRef(Py_None);
-}
-
 }  // namespace
 
-void add_record_types(py::module_ &module) {
-    payload_type = PyStructSequence_NewType(&payload_desc);
-    media_object_type = PyStructSequence_NewType(&media_object_desc);
-    if (!payload_type || !media_object_type) throw py::error_already_set();
-    module.add_object("Payload", py::reinterpret_borrow<py::object>((PyObject *)payload_type));
-    module.add_object("MediaObject",
-                      py::reinterpret_borrow<py::object>((PyObject *)media_object_type));
+// Lends a Block to Python through the buffer protocol; memoryviews of it
+// keep it (and so the block) alive.
+struct BlockRef {
+    std::shared_ptr<Block> block;
+};
+
+void add_block_type(py::module_ &module) {
+    py::class_<BlockRef>(module, "InputBlock", py::buffer_protocol(),
+                         "An input buffer lent to the memoryviews of payloads.")
+        .def_buffer([](BlockRef &ref) {
+            return py::buffer_info(ref.block->data(), 1, "B", 1,
+                                   {(py::ssize_t)ref.block->used}, {1}, true);
+        });
 }
 
 void raise_end(const RunEnd &end, Source &source) {
@@ -127,16 +93,21 @@ void RecordIterator::close() {
     finished_ = true;
 }
 
-py::object RecordIterator::next() {
-    while (next_ == current_.records.size()) {
-        if (finished_) throw py::stop_iteration();
+py::object RecordIterator::next_batch() {
+    for (;;) {
+        if (finished_) return py::none();
         Channel::Take took;
         {
             py::gil_scoped_release released;
             took = channel_.take(current_, 100);
         }
-        next_ = 0;
-        if (took == Channel::Take::ready) continue;
+        if (took == Channel::Take::ready) {
+            py::list records(current_.records.size());
+            for (std::size_t i = 0; i < current_.records.size(); ++i)
+                PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());
+            block_views_.clear();
+            return std::move(records);
+        }
         if (took == Channel::Take::waiting) {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
@@ -145,40 +116,39 @@ py::object RecordIterator::next() {
         stop_worker();
         finished_ = true;
         raise_end(end_, *source_);
-        throw py::stop_iteration();
+        return py::none();
     }
-    return make(current_.records[next_++]);
 }
 
-py::object RecordIterator::make(const Record &r) const {
-    const bool object = kind_ == Kind::media_object;
-    PyObject *item = PyStructSequence_New(object ? media_object_type : payload_type);
-    if (!item) throw py::error_already_set();
-    py::object owner = py::reinterpret_steal<py::object>(item);
-    PyObject *values[9] = {
-        PyLong_FromUnsignedLong(r.stream),
-        PyBool_FromLong(r.key_frame),
-        PyLong_FromUnsignedLong(r.number),
-        optional_number(r.time_ms),
-        optional_number(r.pts_ms),
-        PyLong_FromUnsignedLongLong(r.offset),
-        PyLong_FromSize_t(r.size),
-        object ? PyLong_FromUnsignedLong(r.payloads) : nullptr,
-        PyBytes_FromStringAndSize(
-            reinterpret_cast<const char *>(current_.arena.data() + r.data_start),
-            (Py_ssize_t)r.size)};
-    if (!object) {
-        values[7] = values[8];
-        values[8] = nullptr;
+py::object RecordIterator::make(const Record &r) {
+    const char *bytes = reinterpret_cast<const char *>(current_.arena.data() + r.data_start);
+    PyObject *record;
+    if (kind_ == Kind::media_object || r.block == Record::kArena) {
+        // Joined bytes: a copy of their own (a memoryview of it for a payload).
+        PyObject *data = PyBytes_FromStringAndSize(bytes, (Py_ssize_t)r.size);
+        if (data && kind_ == Kind::payload) {
+            PyObject *view = PyMemoryView_FromObject(data);
+            Py_DECREF(data);
+            data = view;
+        }
+        if (!data) throw py::error_already_set();
+        record = new_record(kind_ == Kind::media_object, r, nullptr, 0, data);
+    } else {
+        py::object *base;
+        if (r.block == Record::kSource) {
+            if (!source_view_) source_view_ = source_->memory_view();
+            base = &source_view_;
+        } else {
+            if (block_views_.size() < current_.blocks.size())
+                block_views_.resize(current_.blocks.size());
+            base = &block_views_[(std::size_t)r.block];
+            if (!*base)
+                *base = py::memoryview(py::cast(BlockRef{current_.blocks[(std::size_t)r.block]}));
+        }
+        record = new_record(false, r, base->ptr(), (Py_ssize_t)r.data_start, nullptr);
     }
-    const int count = object ? 9 : 8;
-    bool failed = false;
-    for (int i = 0; i < count; ++i) {
-        if (!values[i]) failed = true;
-        PyStructSequence_SetItem(item, i, values[i]);  // steals; NULL is released later
-    }
-    if (failed) throw py::error_already_set();
-    return owner;
+    if (!record) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(record);
 }
 
 }  // namespace asf_demux_py

@@ -1,5 +1,5 @@
 // Iterators over payloads and media objects: a pass on a worker thread feeds
-// a Channel; __next__ turns its batches into Python records.
+// a Channel; next_batch() turns its batches into lists of Python records.
 #ifndef ASF_DEMUX_PY_RECORDS_H
 #define ASF_DEMUX_PY_RECORDS_H
 
@@ -31,12 +31,17 @@ public:
     RecordIterator(const RecordIterator &) = delete;
     RecordIterator &operator=(const RecordIterator &) = delete;
 
-    py::object next();
+    // The records of the next batch as a list, or None at the end (after
+    // raising what ended the run, if anything). Python iterates the lists
+    // (itertools.chain), so that the per-record cost is C's, not a call's.
+    py::object next_batch();
     // Stops the pass and waits for its thread; the iterator then ends.
     void close();
 
 private:
-    py::object make(const Record &record) const;
+    // A payload's data is a slice of its input block (no copy), or of a copy
+    // when it straddled blocks; a media object's is a bytes copy.
+    py::object make(const Record &record);
     void stop_worker();
 
     Kind kind_;
@@ -47,11 +52,13 @@ private:
     bool running_ = false;
     bool finished_ = false;
     Batch current_;
-    std::size_t next_ = 0;
+    // Views of current_'s blocks and of the source's memory, made as needed.
+    std::vector<py::object> block_views_;
+    py::object source_view_;
 };
 
-// The Payload and MediaObject record types (struct sequences), made once.
-void add_record_types(py::module_ &module);
+// The type that lends input blocks to memoryviews.
+void add_block_type(py::module_ &module);
 
 }  // namespace asf_demux_py
 

@@ -65,6 +65,11 @@ public:
         position_ += n;
         return (int64_t)n;
     }
+    py::object memory_view() const override {
+        py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(view_.obj));
+        if (!view) throw py::error_already_set();
+        return view.attr("toreadonly")();
+    }
     bool whole(const uint8_t **data, std::size_t *size) override {
         *data = static_cast<const uint8_t *>(view_.buf);
         *size = (std::size_t)view_.len;

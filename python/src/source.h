@@ -35,6 +35,10 @@ public:
         return false;
     }
 
+    // The whole input as a read-only memoryview, for a source whose whole()
+    // is true (records then are slices of it). Needs the GIL.
+    virtual py::object memory_view() const { return py::none(); }
+
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
 

@@ -191,7 +191,7 @@ def test_broken_inputs_end_as_the_library_says(sample_bytes):
 
 def test_media_object_limit(sample_bytes):
     got = []
-    with pytest.raises(asf_demux.LimitError, match="larger than the limit"):
+    with pytest.raises(asf_demux.LimitError, match="limit of 10000 bytes"):
         for o in asf_demux.media_objects(sample_bytes, max_media_object=10000):
             got.append(o)
     assert got and all(o.size <= 10000 for o in got)

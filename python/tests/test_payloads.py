@@ -13,12 +13,11 @@ import pytest
 import asf_demux
 from conftest import SAMPLE, media_files, run_tool, tool_json_lines
 
-FIELDS = ("stream", "key_frame", "media_object", "time_ms", "size")
+FIELDS = ("stream", "key_frame", "media_object", "time_ms", "pts_ms", "size")
 
 
 def as_lines(payloads):
-    return [dict(zip(FIELDS, (p.stream, p.key_frame, p.media_object, p.time_ms, p.size)))
-            for p in payloads]
+    return [{name: getattr(p, name) for name in FIELDS} for p in payloads]
 
 
 def collect(source, **options):
@@ -38,8 +37,18 @@ def test_payloads_and_check_equal_the_tool(path):
     for line in lines:
         line["size"] = line.pop("length")
     got, error = collect(path)
-    assert as_lines(got) == lines
-    assert (str(error) if error else None) == failure
+    assert as_lines(got) == [{name: line[name] for name in FIELDS} for line in lines]
+    # payloads() raises what the library found; the tool runs the inspection
+    # pass, which words a truncation with what it cut, sees an object whose
+    # Size runs past its parent's as malformed, and also finds data packets
+    # missing that File Properties declare.
+    if isinstance(error, asf_demux.TruncatedError):
+        assert (failure.startswith(f"truncated: the input ends at byte {error.offset} ")
+                or failure.startswith("malformed: ")), failure
+    elif error:
+        assert str(error) == failure
+    else:
+        assert failure is None or "File Properties declare" in failure
     # Each payload's bytes are where its offset says, in the file as read.
     raw = path.read_bytes()
     assert all(raw[p.offset:p.offset + p.size] == p.data for p in got)
@@ -148,7 +157,7 @@ def test_standard_input_pipe():
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     total = sum(p.size for p in asf_demux.payloads(SAMPLE))
     # The second run finds standard input at its end: an empty input.
-    assert result.stdout.split() == [str(total), "format_error"], result.stderr
+    assert result.stdout.split() == [str(total), "empty"], result.stderr
 
 
 def test_empty_read_ends_the_input(sample_bytes):
@@ -207,7 +216,7 @@ def test_malformed_input_names_the_check(sample_bytes, tmp_path):
 def test_empty_input_is_no_asf_stream():
     with pytest.raises(asf_demux.FormatError, match="empty"):
         list(asf_demux.payloads(b""))
-    assert asf_demux.check(io.BytesIO()).kind == "format_error"
+    assert asf_demux.check(io.BytesIO()).kind == "empty"
 
 
 class Failing(ShortReads):
@@ -251,6 +260,7 @@ def test_reads_lazily_and_stops_early(sample_bytes):
     source = ShortReads(sample_bytes, [4096])
     with asf_demux.payloads(source, read_size=4096) as it:
         first = next(it)
+        assert first.data.readonly and len(first.data) == first.size
         # The worker reads at most a few buffers ahead of the iteration.
         assert source.position <= first.offset + 8 * 4096
     with pytest.raises(StopIteration):

@@ -113,19 +113,23 @@ def one_round(data):
 def test_no_leak_over_many_runs(sample_bytes):
     source = io.BytesIO(sample_bytes)
     references = sys.getrefcount(source)
-    for _ in range(20):
+    for _ in range(30):  # caches and pools fill up first
         one_round(sample_bytes)
     list(asf_demux.payloads(source))
     gc.collect()
     threads, rss = threads_of_this_process(), rss_bytes()
     tracemalloc.start()
-    before = tracemalloc.take_snapshot()
-    for _ in range(200):
-        one_round(sample_bytes)
-    gc.collect()
-    growth = sum(s.size_diff for s in tracemalloc.take_snapshot().compare_to(before, "filename"))
+    traced = []
+    for _ in range(2):
+        for _ in range(120):
+            one_round(sample_bytes)
+        gc.collect()
+        traced.append(tracemalloc.get_traced_memory()[0])
     tracemalloc.stop()
-    assert growth < 64 * 1024
+    # Anything kept per round (a record list, its bytes, an exception with
+    # its traceback) grows the second window by 120 times its size; the
+    # interpreter's own caches still add a little (~100 bytes a round).
+    assert traced[1] - traced[0] < 48 * 1024
     assert rss_bytes() - rss < 16 << 20
     assert threads_of_this_process() == threads
     assert sys.getrefcount(source) == references

@@ -41,12 +41,14 @@ def test_wheel_installs_into_a_fresh_venv_and_passes(tmp_path):
 
     environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     environment["ASF_DEMUX_REPO"] = str(REPO)
+    environment["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"  # no index is asked anything
     venv = tmp_path / "venv"
     # System site packages for pytest, mutagen and PyAV from Debian; the
     # package itself comes only from the wheel.
     run(sys.executable, "-m", "venv", "--system-site-packages", venv)
     python = venv / "bin" / "python"
-    run(python, "-m", "pip", "install", "--no-index", "--no-deps", wheels[0], env=environment)
+    run(python, "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir",
+        wheels[0], env=environment)
     where = run(python, "-c", "import asf_demux; print(asf_demux.__file__)", cwd=tmp_path,
                 env=environment)
     assert where.startswith(str(venv)), where

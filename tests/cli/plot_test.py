@@ -21,6 +21,7 @@ SVG = "{http://www.w3.org/2000/svg}"
 CASES = [
     ("sample", 0),
     ("wincs-house.wma", 0),                           # audio only
+    ("wincs-multilang.wma", 0),                       # five streams
     ("winus-ladybug.wmv", 0),                         # audio and video, key frames
     ("fatesuite-latin_192_mulitchannel_cut.wma", 1),  # cut short
     ("hachoir-matrix_ping_pong.wmv", 1),              # several streams, fails a format check

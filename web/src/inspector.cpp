@@ -22,19 +22,6 @@ EM_JS(int, read_from_file, (uint8_t *buffer, int capacity), {
     return Module.readInput(HEAPU8, buffer, capacity);
 });
 
-class FileSource : public asf_inspect::Source {
-public:
-    int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        const int count = read_from_file(buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
-        if (count < 0) error_ = "the browser could not read the file";
-        return count;
-    }
-    std::string error() const override { return error_; }
-
-private:
-    std::string error_;
-};
-
 // Keeps the most recent input bytes, so that the page can show the bytes
 // around the failure without the file ever being held whole.
 class RecentBytes : public asf_inspect::Observer {
@@ -65,10 +52,34 @@ private:
     uint64_t end_ = 0;
 };
 
+// The File as the worker reads it, keeping its most recent bytes too.
+class FileSource : public asf_inspect::Source {
+public:
+    explicit FileSource(RecentBytes &recent) : recent_(recent) {}
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        const int count = read_from_file(buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 30)));
+        if (count < 0) error_ = "the browser could not read the file";
+        if (count > 0) {
+            recent_.input_bytes(buffer, static_cast<std::size_t>(count), offset_);
+            offset_ += static_cast<uint64_t>(count);
+        }
+        return count;
+    }
+    std::string error() const override { return error_; }
+
+private:
+    RecentBytes &recent_;
+    uint64_t offset_ = 0;
+    std::string error_;
+};
+
 struct Run {
     asf_inspect::Model model;
-    RecentBytes recent;
-    std::vector<uint8_t> window;  // recent's bytes, in order
+    // The bytes as read from the file, and as handed to the library once
+    // stream framing was removed (the model's offsets count those).
+    RecentBytes read, recent;
+    std::vector<uint8_t> window;  // the bytes kept, in order, from input byte window_start
+    uint64_t window_start = 0;
     std::string json, svg, failure;
 };
 
@@ -82,7 +93,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     delete last_run;
     last_run = new Run;
-    FileSource source;
+    FileSource source(last_run->read);
     asf_inspect::Options options;
     // Small hand-offs keep the failing byte inside the window of recent bytes.
     options.read_size = 64 * 1024;
@@ -91,7 +102,9 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     last_run->svg = asf_inspect::plot_svg(last_run->model);
     if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
         last_run->failure = asf_inspect::describe(last_run->model.outcome);
-    last_run->window = last_run->recent.window();
+    const bool deframed = !last_run->model.framing.empty();
+    last_run->window_start = deframed ? last_run->recent.start() : last_run->read.start();
+    last_run->window = deframed ? last_run->recent.window() : last_run->read.window();
     return static_cast<int>(last_run->model.outcome.kind);
 }
 
@@ -105,7 +118,7 @@ EMSCRIPTEN_KEEPALIVE double asf_web_failure_offset() {
 
 // The window of recent input bytes: its first byte's input offset, length, bytes.
 EMSCRIPTEN_KEEPALIVE double asf_web_window_start() {
-    return last_run ? static_cast<double>(last_run->recent.start()) : 0;
+    return last_run ? static_cast<double>(last_run->window_start) : 0;
 }
 EMSCRIPTEN_KEEPALIVE int asf_web_window_length() {
     return last_run ? static_cast<int>(last_run->window.size()) : 0;

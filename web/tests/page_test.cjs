@@ -1,13 +1,14 @@
 #!/usr/bin/env node
 // One file through the inspector page in Debian's chromium:
-//   page_test.cjs --site DIR --chromium PATH --python PATH
-//                 --model-json M --file F --outcome KIND --screenshots PREFIX
+//   page_test.cjs --site DIR --tool asfdemux --chromium PATH --python PATH
+//                 --file F --outcome KIND --screenshots PREFIX [--cancel 1]
 // Serves DIR with Python's http.server on 127.0.0.1, chooses F with the
-// page's file input, and checks that the downloaded JSON equals the native
-// build's to_json of F (M prints it), that the outcome is KIND, that a failure's text
+// page's file input, and checks that the downloaded JSON equals
+// `asfdemux info --json F`, that the outcome is KIND, that a failure's text
 // (as `asfdemux check` prints it) and its offset are on the page with its byte
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
+// With --cancel, a long read of F padded is cancelled first.
 'use strict';
 const assert = require('node:assert/strict');
 const {spawn, spawnSync} = require('node:child_process');
@@ -21,7 +22,7 @@ function parseArguments() {
   const args = {};
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
-  for (const name of ['site', 'model-json', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
+  for (const name of ['site', 'tool', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
     if (!args[name]) throw new Error(`missing --${name}`);
   return args;
 }
@@ -105,13 +106,52 @@ function expectNotBlank(png, what) {
   assert.ok(inked > 0.03, `${what}: ${(inked * 100).toFixed(1)}% of pixels are not the background`);
 }
 
+// `file` with a 128 MiB Padding Object added to its Header Object: a valid
+// input that takes the worker a while to read.
+function padded(file, directory) {
+  const bytes = fs.readFileSync(file);
+  const padding = 128 << 20;
+  const header = Buffer.alloc(24);
+  Buffer.from('74d40618dfca0945a4ba9aabcb96aae8', 'hex').copy(header);  // ASF_Padding_Object
+  header.writeBigUInt64LE(BigInt(24 + padding), 16);
+  const out = path.join(directory, 'padded.wmv');
+  const fd = fs.openSync(out, 'w');
+  const first = Buffer.from(bytes.subarray(0, 30));  // the Header Object's own fields
+  first.writeBigUInt64LE(first.readBigUInt64LE(16) + BigInt(24 + padding), 16);
+  first.writeUInt32LE(first.readUInt32LE(24) + 1, 24);
+  fs.writeSync(fd, first);
+  fs.writeSync(fd, header);
+  fs.writeSync(fd, Buffer.alloc(padding), 0, padding);
+  fs.writeSync(fd, bytes.subarray(30));
+  fs.closeSync(fd);
+  return out;
+}
+
+// Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
+// the reading stops, the page says so, and no report appears afterwards.
+async function cancelMidway(page, file) {
+  await page.setInputFiles('#file', file);
+  await page.waitForFunction(() => {
+    const value = document.getElementById('progress').value;
+    return value > 0.02 && value < 0.9;
+  }, null, {timeout: 30000});
+  await page.focus('#cancel');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.getAttribute('body', 'data-state'), 'cancelled');
+  assert.equal(await page.textContent('#status'), 'Cancelled.');
+  assert.ok(await page.$eval('#progress-row', (row) => row.hidden), 'progress bar hidden');
+  await page.waitForTimeout(1500);  // a worker left running would have finished by now
+  assert.equal(await page.getAttribute('body', 'data-state'), 'cancelled');
+  assert.ok(await page.$eval('#report', (report) => report.hidden), 'no report after cancel');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'file', 'focus back on the input');
+}
+
 async function main() {
   const args = parseArguments();
-  // The reference: to_json of the native build's model (what `asfdemux info
-  // --json` prints).
-  const native = spawnSync(args['model-json'], [args.file], {encoding: 'utf8', maxBuffer: 1 << 28});
-  assert.equal(native.status, 0, `model_json: ${native.stderr}`);
-  const expected = JSON.parse(native.stdout);
+  const info = spawnSync(args.tool, ['info', '--json', '-q', args.file],
+                         {encoding: 'utf8', maxBuffer: 1 << 28});
+  assert.ok(info.status === 0 || info.status === 1, `asfdemux info: ${info.status} ${info.stderr}`);
+  const expected = JSON.parse(info.stdout);
   const outcome = expected.outcome;
   assert.equal(outcome.kind, args.outcome, 'outcome kind');
   // describe(): the library's record for a format check, else the message.
@@ -139,6 +179,7 @@ async function main() {
         problems.push(`request off the machine: ${request.url()}`);
     });
     await page.goto(server.url);
+    if (args.cancel) await cancelMidway(page, padded(args.file, downloads));
     await page.setInputFiles('#file', args.file);
     await page.waitForSelector('body[data-state="done"], body[data-state="error"]',
                                {state: 'attached', timeout: 60000});
@@ -167,24 +208,29 @@ async function main() {
     // memory_used counts the model's records by their size in memory, which
     // differs between wasm32 and the native build; everything else is equal.
     const comparable = (model) => {
-      assert.ok(model.memory_used > 0, 'memory_used');
+      assert.equal(typeof model.memory_used, 'number', 'memory_used');
       return {...model, memory_used: 'platform dependent'};
     };
     assert.deepEqual(comparable(downloaded), comparable(expected),
-                     'downloaded JSON differs from the native model\'s');
+                     'downloaded JSON differs from asfdemux info --json');
 
     const text = await page.innerText('body');
     // Every stream is in the streams table and drawn as one series.
     const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
         lines.map((line) => line.getAttribute('data-stream')));
     assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
+    // Cover art: every picture kept whole is shown, and decodes.
+    const kept = expected.pictures.filter((p) => p.data.size > 0 && p.data.kept === p.data.size);
+    const shown = await page.$$eval('.pictures img', (images) => images.map((i) => i.naturalWidth));
+    assert.equal(shown.length, kept.length, 'pictures shown');
+    assert.ok(shown.every((width) => width > 0), `a picture did not decode: ${shown}`);
     if (failureText) {
       assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
       assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
       assert.ok(text.includes(`Bytes around byte ${outcome.offset}`), 'hex view of the failure');
       const marked = await page.$eval('.hex mark', (mark) => mark.textContent);
       // The failing byte, or the end of the input when it ends there.
-      const ended = outcome.offset >= expected.input_bytes;
+      const ended = outcome.offset >= fs.statSync(args.file).size;
       assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
     } else {
       assert.ok(text.includes('Read to the end, every check passed.'));

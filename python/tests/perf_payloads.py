@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Iterating every payload of a ~200 MB file: asf_demux against PyAV's
+container.demux() (no decoding), in the same run, each in its own process
+for its peak RSS. Not a test (pytest does not collect it); docs/performance.md
+shows its output.
+
+    /usr/bin/python3 python/tests/perf_payloads.py [--megabytes 200] [--runs 3]
+
+Needs the built package on PYTHONPATH, ffmpeg and python3-av.
+"""
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+# Each contender is a function run(path) -> (items, bytes), timed without
+# its imports, in a fresh process, on its second run.
+WORKERS = {
+    "asf_demux.payloads(path)": """
+import asf_demux
+def run(path):
+    n = size = 0
+    for p in asf_demux.payloads(path):
+        n += 1; size += len(p.data)
+    return n, size
+""",
+    "asf_demux.payloads(open file)": """
+import asf_demux
+def run(path):
+    n = size = 0
+    with open(path, "rb") as f:
+        for p in asf_demux.payloads(f):
+            n += 1; size += len(p.data)
+    return n, size
+""",
+    "asf_demux.media_objects(path)": """
+import asf_demux
+def run(path):
+    n = size = 0
+    for o in asf_demux.media_objects(path):
+        n += 1; size += len(o.data)
+    return n, size
+""",
+    "PyAV container.demux()": """
+import av
+def run(path):
+    n = size = 0
+    with av.open(path) as container:
+        for packet in container.demux():
+            if packet.size:
+                n += 1; size += packet.size
+    return n, size
+""",
+    "PyAV demux() + bytes(packet)": """
+import av
+def run(path):
+    n = size = 0
+    with av.open(path) as container:
+        for packet in container.demux():
+            if packet.size:
+                n += 1; size += len(bytes(packet))
+    return n, size
+""",
+}
+
+RUNNER = """
+import resource, sys, time, json
+exec(compile(sys.argv[2], "worker", "exec"))
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+run(sys.argv[1])  # once untimed: the process's memory and caches warm, for all alike
+start, start_cpu = time.perf_counter(), cpu()
+n, size = run(sys.argv[1])
+elapsed, cpu_seconds = time.perf_counter() - start, cpu() - start_cpu
+print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu_seconds, "items": n, "bytes": size,
+                  "peak_rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
+"""
+
+
+# Video size and bitrate of the files made: a high-bitrate one (large frames,
+# few payloads per MB) and a common one (many small payloads).
+PROFILES = {"720p at 20 Mbit/s": ("1280x720", 20), "480p at 2 Mbit/s": ("640x480", 2)}
+
+
+def make_file(path, megabytes, size, mbits):
+    seconds = max(4, int(megabytes * 8 / (mbits + 0.128)))
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", f"testsrc2=size={size}:rate=30:duration={seconds}",
+                    "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
+                    "-c:v", "wmv2", "-b:v", f"{mbits}M", "-c:a", "wmav2", "-b:a", "128k", path],
+                   check=True)
+
+
+def measure(path, code):
+    out = subprocess.run([sys.executable, "-c", RUNNER, path, code], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--megabytes", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--file", help="an existing file instead of a new one")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as directory:
+        if args.file:
+            files = {os.path.basename(args.file): args.file}
+        else:
+            files = {}
+            for name, (size, mbits) in PROFILES.items():
+                files[name] = os.path.join(directory, f"{size}-{mbits}M.wmv")
+                make_file(files[name], args.megabytes, size, mbits)
+        for name, path in files.items():
+            report(name, path, args.runs)
+
+
+def report(name, path, runs):
+    print(f"\n{name}: {os.path.getsize(path) / 1e6:.1f} MB")
+    with open(path, "rb") as f:  # into the page cache, for every contender alike
+        while f.read(1 << 24):
+            pass
+    results = {contender: [] for contender in WORKERS}
+    for _ in range(runs):  # interleaved, so that drift hits all alike
+        for contender, code in WORKERS.items():
+            results[contender].append(measure(path, code))
+    pyav = results["PyAV container.demux()"]
+    pyav_wall = min(r["seconds"] for r in pyav)
+    pyav_cpu = min(r["cpu_seconds"] for r in pyav)
+    print(f"{'':31} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
+          f"{'MB/s':>5} {'peak RSS MiB':>12}")
+    for contender, runs_of_it in results.items():
+        wall = min(r["seconds"] for r in runs_of_it)
+        cpu = min(r["cpu_seconds"] for r in runs_of_it)
+        rss = max(r["peak_rss_kib"] for r in runs_of_it) / 1024
+        first = runs_of_it[0]
+        print(f"{contender:31} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} "
+              f"{pyav_cpu / cpu:6.2f} {first['items']:7} {first['bytes'] / wall / 1e6:5.0f} "
+              f"{rss:12.1f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,133 @@
+#!/usr/bin/env node
+// The figures of docs/performance.md for the browser inspector, by hand:
+//   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
+//       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
+// Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
+// the first), times
+// `asfdemux info --json` on each against the page in headless chromium (from
+// choosing the file to the model shown), and samples the tab's memory (RSS of
+// its renderer process) while it reads. Prints one line per file.
+'use strict';
+const {spawn, spawnSync} = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {chromium} = require('playwright-core');
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+
+// An ASF file of `seconds` of 640x360 WMV2 and WMA; wmv2 stays under its
+// 6 Mbit/s on this picture, so 400 s make about 205 MiB and 2000 s 1 GiB.
+function encode(file, seconds) {
+  if (fs.existsSync(file)) return;
+  const result = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100',
+    '-t', String(seconds), '-c:v', 'wmv2', '-b:v', '6M', '-c:a', 'wmav2', '-b:a', '128k',
+    '-f', 'asf', file], {stdio: 'inherit'});
+  if (result.status !== 0) throw new Error('ffmpeg failed');
+}
+
+function makeFiles(work) {
+  fs.mkdirSync(work, {recursive: true});
+  const big = path.join(work, 'big-200MB.wmv');
+  const huge = path.join(work, 'big-1GB.wmv');
+  encode(big, 400);
+  encode(huge, 2000);
+  const files = [];
+  for (const megabytes of [50, 100]) {
+    const cut = path.join(work, `cut-${megabytes}MB.wmv`);
+    if (!fs.existsSync(cut)) {
+      const fd = fs.openSync(big, 'r');
+      const buffer = Buffer.alloc(megabytes << 20);
+      fs.readSync(fd, buffer, 0, buffer.length, 0);
+      fs.closeSync(fd);
+      fs.writeFileSync(cut, buffer);
+    }
+    files.push(cut);
+  }
+  files.push(big, huge);
+  return files;
+}
+
+function nativeSeconds(command) {
+  let best = Infinity;
+  for (let i = 0; i < 3; ++i) {
+    const started = process.hrtime.bigint();
+    spawnSync(command[0], command.slice(1), {stdio: ['ignore', 'ignore', 'ignore']});
+    best = Math.min(best, Number(process.hrtime.bigint() - started) / 1e9);
+  }
+  return best;
+}
+
+// RSS of the largest of chromium's renderer processes (the tab's, whose
+// worker reads the file), in bytes.
+function rendererRss() {
+  let largest = 0;
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+      if (!command.includes('chromium') || !command.includes('--type=renderer')) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'latin1');
+      largest = Math.max(largest, Number(/VmRSS:\s+(\d+)/.exec(status)[1]) * 1024);
+    } catch (error) { /* gone */ }
+  }
+  return largest;
+}
+
+function serve(directory) {
+  return new Promise((resolve) => {
+    const server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
+                                              '--directory', directory], {stdio: ['ignore', 'pipe', 'ignore']});
+    server.stdout.on('data', (chunk) => {
+      const match = /port (\d+)/.exec(String(chunk));
+      if (match) resolve({url: `http://127.0.0.1:${match[1]}/`, stop: () => server.kill()});
+    });
+  });
+}
+
+// One run in a browser of its own, so that the tab's renderer is the only
+// one with a page in it.
+async function browserRun(url, file) {
+  const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
+  const page = await browser.newPage();
+  await page.goto(url);
+  const idle = rendererRss();
+  let peak = idle;
+  const timer = setInterval(() => { peak = Math.max(peak, rendererRss()); }, 50);
+  const started = process.hrtime.bigint();
+  await page.setInputFiles('#file', file);
+  await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  clearInterval(timer);
+  peak = Math.max(peak, rendererRss());
+  await browser.close();
+  return {seconds, idle, peak};
+}
+
+async function main() {
+  const files = makeFiles(args.work);
+  const server = await serve(args.site);
+  const mb = (bytes) => (bytes / 1048576).toFixed(0);
+  try {
+    for (const file of files) {
+      const size = fs.statSync(file).size;
+      const native = nativeSeconds([args.tool, 'info', '--json', '-q', file]);
+      await browserRun(server.url, file);  // warm the caches
+      const runs = [];
+      for (let i = 0; i < 3; ++i) runs.push(await browserRun(server.url, file));
+      const best = runs.reduce((a, b) => (a.seconds < b.seconds ? a : b));
+      const peak = Math.max(...runs.map((r) => r.peak));
+      console.log(`${path.basename(file)}: ${mb(size)} MiB; native info ${native.toFixed(3)} s; ` +
+                  `page ${best.seconds.toFixed(3)} s (${(best.seconds / native).toFixed(2)}x); ` +
+                  `renderer RSS idle ${mb(best.idle)} MiB, peak ${mb(peak)} MiB`);
+    }
+  } finally {
+    server.stop();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
