@@ -44,7 +44,9 @@ class Pass : public WalkerEvents {
 public:
     Pass(Source &source, const Options &options, Observer *observer)
         : source_(source), options_(options), observer_(observer), budget_(options.memory_budget),
-          context_{model_, budget_, options_}, walker_(context_, *this),
+          context_{model_, budget_, options_},
+          ahead_(context_, nullptr, ObjectWalker::Role::classify),
+          walker_(context_, this, ObjectWalker::Role::model),
           buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
           buffer_(page_aligned(buffer_size_)), streams_(128) {}
 
@@ -64,6 +66,7 @@ private:
     void set_limit(const std::string &message);
     void classify_end(int32_t result);
     void derive();
+    bool catch_up(uint64_t upto, bool input_ended = false);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
@@ -78,7 +81,16 @@ private:
     Model model_;
     Budget budget_;
     DecodeContext context_;
+    // `ahead_` classifies each buffer before the library sees it; `walker_`
+    // builds the model over exactly the bytes the library has taken (caught
+    // up at each read, each payload and the end), so the model does not
+    // depend on the read size, even when the library fails part-way.
+    ObjectWalker ahead_;
     ObjectWalker walker_;
+    uint64_t buffer_start_ = 0;  // input byte of buffer_[0]
+    std::size_t buffer_length_ = 0;
+    uint64_t walked_ = 0;        // bytes walker_ has followed
+    std::vector<uint8_t> held_;  // taken bytes from walked_ to buffer_start_ (< 24)
     asf_demux_state *demux_ = nullptr;
 
     // Page aligned: the kernel copies into an aligned buffer several times
@@ -125,9 +137,41 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
                                                  Presentation_Time_Present != 0);
 }
 
+// Follows the library's taken bytes with the model's walker, up to `upto`:
+// never past the object the classifying walker stopped at, nor, while the
+// input goes on, into an object header it has not read whole. False when
+// the run must stop (an Observer said so at the header's end).
+bool Pass::catch_up(uint64_t upto, bool input_ended) {
+    upto = std::min<uint64_t>(upto, buffer_start_ + buffer_length_);
+    if (ahead_.classification())
+        upto = std::min(upto, ahead_.classification()->offset);
+    else if (!input_ended)
+        upto = std::min(upto, ahead_.settled());
+    if (walker_.stopped()) return !stop_;
+    if (upto > walked_ && walked_ < buffer_start_) {
+        // Bytes of earlier buffers held back (the start of an object header).
+        const std::size_t n = (std::size_t)(std::min(upto, buffer_start_) - walked_);
+        walker_.feed(held_.data(), n);
+        held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)n);
+        walked_ += n;
+    }
+    if (upto > walked_) {
+        walker_.feed(buffer_.get() + (walked_ - buffer_start_), (std::size_t)(upto - walked_));
+        walked_ = upto;
+    }
+    return !stop_;
+}
+
 int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
-    if (stop_) return kStop;
-    if (walker_.stopped()) return kStop;
+    if (!catch_up(buffer_start_ + buffer_length_)) return kStop;  // all of it was taken
+    // What the model's walker may not follow yet (less than an object
+    // header) is held until the classifying walker has read that header.
+    const uint64_t buffer_end = buffer_start_ + buffer_length_;
+    if (walked_ < buffer_end) {
+        const std::size_t from = (std::size_t)(std::max(walked_, buffer_start_) - buffer_start_);
+        held_.insert(held_.end(), buffer_.get() + from, buffer_.get() + buffer_length_);
+    }
+    if (stop_ || ahead_.stopped()) return kStop;
     int64_t n = 0;
     // The first buffer holds a whole GUID (unless the input is shorter), so
     // that a foreign input is named by its first 16 bytes at any read size.
@@ -144,7 +188,9 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
         n += got;
     }
     if (n == 0) return kEndOfInput;
-    const std::size_t accepted = walker_.feed(buffer_.get(), (std::size_t)n);
+    const std::size_t accepted = ahead_.feed(buffer_.get(), (std::size_t)n);
+    buffer_start_ = handed_;
+    buffer_length_ = accepted;
     if (accepted == 0) return kStop;
     if (observer_) observer_->input_bytes(buffer_.get(), accepted, handed_);
     handed_ += accepted;
@@ -189,9 +235,9 @@ void Pass::set_limit(const std::string &message) {
 
 int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
                       uint32_t media_object, uint32_t time, bool time_present) {
-    if (stop_) return kStop;
     const uint64_t end = asf_demux_offset(demux_);
     const uint64_t start = end - length;
+    if (!catch_up(end) || stop_) return kStop;
     StreamState &s = streams_[stream & 127];
     // A payload that straddles input buffers comes as several calls with the
     // same arguments and back-to-back bytes; separate payloads always have a
@@ -311,7 +357,10 @@ std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offs
 
 void Pass::classify_end(int32_t result) {
     Outcome &outcome = model_.outcome;
-    if (walker_.stopped() && outcome.kind != Outcome::Kind::ok) return;  // not_asf, malformed
+    if (ahead_.classification()) {  // not_asf, malformed
+        outcome = *ahead_.classification();
+        return;
+    }
     if (limit_met_) return;
     const uint64_t end = asf_demux_offset(demux_);
     outcome.offset = end;
@@ -410,6 +459,11 @@ Model Pass::run() {
         return std::move(model_);
     }
     const int32_t result = asf_demux(demux_);
+    catch_up(asf_demux_offset(demux_), true);
+    // The object the input was classified by is listed as well.
+    if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
+        walked_ == ahead_.classification()->offset)
+        walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
     // The last payload and objects end with the input.
     if (!stop_ && flush_payload()) complete_open_objects();
@@ -417,7 +471,7 @@ Model Pass::run() {
     classify_end(result);
     // A broadcast Data Object has no end of its own: a clean end of the input is its end.
     if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
-    model_.input_bytes = handed_;
+    model_.input_bytes = std::min(handed_, walked_);
 
     derive();
     uint64_t all_bytes = 0;

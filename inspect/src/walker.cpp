@@ -25,14 +25,16 @@ bool is(const Guid &guid, const uint8_t (&constant)[16]) {
 
 }  // namespace
 
-ObjectWalker::ObjectWalker(DecodeContext &context, WalkerEvents &events)
-    : context_(context), events_(events) {}
+ObjectWalker::ObjectWalker(DecodeContext &context, WalkerEvents *events, Role role)
+    : context_(context), events_(events), role_(role),
+      properties_(role == Role::model ? context.model.properties : own_properties_) {}
 
 void ObjectWalker::classify(Outcome::Kind kind, uint64_t offset, std::string message) {
-    Outcome &outcome = context_.model.outcome;
+    Outcome outcome;
     outcome.kind = kind;
     outcome.offset = offset;
     outcome.message = std::move(message);
+    classification_ = std::move(outcome);
     stopped_ = true;
 }
 
@@ -129,7 +131,7 @@ bool ObjectWalker::begin_object() {
     object_ = object;
     first_object_ = false;
 
-    const bool broadcast = context_.model.properties.present && context_.model.properties.broadcast;
+    const bool broadcast = properties_.present && properties_.broadcast;
     object_.data = object_.depth == 0 && is(object_.guid, kDataObjectGuid);
     // A broadcast Data Object's Size is not used: it runs to the end.
     if (object_.size < kObjectHeader && !(object_.data && broadcast)) {
@@ -186,6 +188,7 @@ bool ObjectWalker::begin_object() {
 }
 
 int64_t ObjectWalker::list(const Current &object) {
+    if (role_ == Role::classify) return -1;
     Model &model = context_.model;
     if (model.objects.size() >= context_.options.max_listed_objects) {
         model.objects_not_listed++;
@@ -221,9 +224,9 @@ void ObjectWalker::begin_body() {
         data_.size = object_.size;
         data_.packets_offset = position_;
         data_.total_packets = le64(preamble_.data() + 16);
-        const bool broadcast = context_.model.properties.broadcast;
+        const bool broadcast = properties_.broadcast;
         state_ = broadcast ? State::broadcast_data : State::data;
-        if (!events_.data_object_starts()) stopped_ = true;
+        if (events_ && !events_->data_object_starts()) stopped_ = true;
         if (!broadcast && object_.body_left == 0) {
             data_.complete = true;
             end_object();
@@ -237,6 +240,11 @@ void ObjectWalker::begin_body() {
     object_.keep_left = std::min<uint64_t>(
         {object_.body_left, kMaxKeptBody,
          std::max<uint64_t>(context_.budget.remaining(), kKeptWhenSpent)});
+    // Classifying needs only File Properties (broadcast or not).
+    if (role_ == Role::classify)
+        object_.keep_left = is(object_.guid, kFilePropertiesGuid)
+                                ? std::min<uint64_t>(object_.body_left, kFilePropertiesBody)
+                                : 0;
     body_.clear();
     state_ = State::body;
     if (object_.body_left == 0) end_object();
@@ -251,6 +259,10 @@ void ObjectWalker::end_object() {
 
 void ObjectWalker::decode_body() {
     if (is(object_.guid, kFilePropertiesGuid)) read_file_properties();
+    if (role_ == Role::classify) {
+        body_.clear();
+        return;
+    }
     ObjectBody body;
     body.guid = object_.guid.data();
     body.body = body_.data();
@@ -268,7 +280,7 @@ void ObjectWalker::decode_body() {
 }
 
 void ObjectWalker::read_file_properties() {
-    FileProperties &p = context_.model.properties;
+    FileProperties &p = properties_;
     if (p.present || body_.size() < kFilePropertiesBody) return;
     const uint8_t *b = body_.data();
     p.present = true;

@@ -1,9 +1,12 @@
-// The object tree, followed over the input bytes on their way to the library:
-// top-level objects, the Header Object's children, the Header Extension's
-// children. Lists them, keeps each child's body (bounded) for the decoders,
-// reads what the pass needs of File Properties and the Data Object, and
-// classifies inputs the library would take for something else: a first
-// object that is not a Header Object, an object whose Size is below 24.
+// The object tree, followed over the input bytes: top-level objects, the
+// Header Object's children, the Header Extension's children. It classifies
+// inputs the library would take for something else (a first object that is
+// not a Header Object, an object whose Size is below 24 or runs past its
+// container) and reads what the pass needs of File Properties and the Data
+// Object. The pass runs two: one classifies each buffer before the library
+// sees it; the other builds the model (lists the objects, keeps each body,
+// bounded, for the decoders) over exactly the bytes the library has taken,
+// so that the model is the same whatever the read size.
 #ifndef ASF_INSPECT_WALKER_H
 #define ASF_INSPECT_WALKER_H
 
@@ -45,11 +48,13 @@ public:
     static constexpr uint64_t kKeptWhenSpent = 64ull << 10;
     static constexpr uint32_t kMaxNesting = 4;  // containers inside containers
 
-    ObjectWalker(DecodeContext &context, WalkerEvents &events);
+    enum class Role { classify, model };
+    // `events` may be NULL; a classifying walker writes nothing to the model.
+    ObjectWalker(DecodeContext &context, WalkerEvents *events, Role role);
 
     // Follows `length` more input bytes. Returns how many of them the library
-    // may have: all, or fewer when the walker classified the input (the
-    // outcome is set in the model) or the events said stop (stopped() true).
+    // may have: all, or fewer when the walker classified the input (see
+    // classification()) or the events said stop (stopped() true).
     std::size_t feed(const uint8_t *bytes, std::size_t length);
     // The input ended: decodes the object left open, with what was kept of it.
     void finish();
@@ -57,6 +62,15 @@ public:
     void input_ended_cleanly();
 
     bool stopped() const { return stopped_; }
+    // Bytes followed up to the last object header read whole: an object
+    // header still coming may yet classify the input.
+    uint64_t settled() const {
+        return state_ == State::object_header ? position_ - header_fill_ : position_;
+    }
+    // Set when the input was classified: not_asf or malformed.
+    const std::optional<Outcome> &classification() const { return classification_; }
+    // The object header that was classified (24 bytes when malformed).
+    const std::array<uint8_t, 24> &classified_header() const { return header_; }
     const DataLayout &data() const { return data_; }
     // The innermost object the input is inside of at this point, if any.
     struct OpenObject {
@@ -97,7 +111,11 @@ private:
     std::string hex_of_header() const;
 
     DecodeContext &context_;
-    WalkerEvents &events_;
+    WalkerEvents *events_;
+    const Role role_;
+    FileProperties own_properties_;  // the classifying walker's
+    FileProperties &properties_;
+    std::optional<Outcome> classification_;
     State state_ = State::object_header;
     uint64_t position_ = 0;  // input byte of the next byte fed
     bool stopped_ = false;

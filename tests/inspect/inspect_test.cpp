@@ -235,23 +235,34 @@ TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
     }
 }
 
-// The same model whatever the read size, down to one byte.
+// The same model whatever the read size, down to one byte: also when the
+// library fails part-way or the input is malformed (the model covers exactly
+// the bytes the library took).
 TEST(InspectPass, ReadSizeDoesNotChangeTheModel) {
-    const Bytes file = read_file(kSample);
-    const Model whole = inspect_bytes(file);
-    for (std::size_t size : {1u, 7u, 4096u}) {
-        const Model m = inspect_bytes(file, size);
-        EXPECT_EQ(m.outcome.kind, Kind::ok) << size;
-        ASSERT_EQ(m.objects.size(), whole.objects.size()) << size;
-        for (std::size_t i = 0; i < m.objects.size(); i++) {
-            EXPECT_EQ(m.objects[i].offset, whole.objects[i].offset);
-            EXPECT_EQ(m.objects[i].complete, whole.objects[i].complete);
-        }
-        ASSERT_EQ(m.streams.size(), whole.streams.size());
-        for (std::size_t i = 0; i < m.streams.size(); i++) {
-            EXPECT_EQ(m.streams[i].totals.payloads, whole.streams[i].totals.payloads) << size;
-            EXPECT_EQ(m.streams[i].totals.media_objects, whole.streams[i].totals.media_objects);
-            EXPECT_EQ(m.streams[i].totals.bytes, whole.streams[i].totals.bytes);
+    for (const std::string &path :
+         {kSample, corpus("taglib-real_example.wma"), corpus("hachoir-matrix_ping_pong.wmv"),
+          corpus("musicmetadata-cwe-835.wma"), corpus("musicmetadata-max-numberofobjectheaders.wma")}) {
+        const Bytes file = read_file(path);
+        const Model whole = inspect_bytes(file);
+        for (std::size_t size : {1u, 7u, 4096u}) {
+            SCOPED_TRACE(path + " at read size " + std::to_string(size));
+            const Model m = inspect_bytes(file, size);
+            EXPECT_EQ(describe(m.outcome), describe(whole.outcome));
+            EXPECT_EQ(m.input_bytes, whole.input_bytes);
+            ASSERT_EQ(m.objects.size(), whole.objects.size());
+            for (std::size_t i = 0; i < m.objects.size(); i++) {
+                EXPECT_EQ(m.objects[i].offset, whole.objects[i].offset);
+                EXPECT_EQ(m.objects[i].complete, whole.objects[i].complete);
+                EXPECT_EQ(m.objects[i].known, whole.objects[i].known);
+            }
+            EXPECT_EQ(m.attributes.size(), whole.attributes.size());
+            EXPECT_EQ(m.problems.size(), whole.problems.size());
+            ASSERT_EQ(m.streams.size(), whole.streams.size());
+            for (std::size_t i = 0; i < m.streams.size(); i++) {
+                EXPECT_EQ(m.streams[i].totals.payloads, whole.streams[i].totals.payloads);
+                EXPECT_EQ(m.streams[i].totals.media_objects, whole.streams[i].totals.media_objects);
+                EXPECT_EQ(m.streams[i].totals.bytes, whole.streams[i].totals.bytes);
+            }
         }
     }
 }
@@ -291,6 +302,47 @@ TEST(InspectPass, FramedBroadcastCaptureGivesThePlainFilesData) {
     EXPECT_EQ(inspect_bytes(cut).outcome.kind, Kind::truncated);
 }
 
+// Damaged copies of real files (bytes changed, cuts), read at random sizes:
+// whatever the outcome, the model keeps its invariants.
+TEST(InspectPass, DamagedInputsKeepTheInvariants) {
+    std::mt19937 random(2026);
+    for (const std::string &path : {kSample, corpus("tika-testasf.asf"), corpus("wincs-multilang.wma")}) {
+        const Bytes original = read_file(path);
+        for (int round = 0; round < 150; round++) {
+            Bytes damaged = original;
+            for (int k = 1 + (int)(random() % 8); k > 0; k--) {
+                // Mostly in the header, where the structure is.
+                const std::size_t span = random() % 2 ? std::min<std::size_t>(4000, damaged.size())
+                                                      : damaged.size();
+                damaged[random() % span] = random() % 3 ? (uint8_t)random() : 0xFF;
+            }
+            if (random() % 4 == 0) damaged.resize(random() % damaged.size());
+            Recorder recorder;
+            Options options;
+            options.memory_budget = 1 << 20;
+            const Model m = inspect_bytes(damaged, 1 + random() % 70000, &recorder, options);
+            SCOPED_TRACE(path + " round " + std::to_string(round) + ": " + describe(m.outcome));
+            EXPECT_FALSE(describe(m.outcome).empty());
+            EXPECT_LE(m.memory_used, options.memory_budget);
+            EXPECT_LE(m.input_bytes, damaged.size());
+            EXPECT_LE(m.input_bytes, recorder.input);
+            for (std::size_t i = 0; i < recorder.payloads.size(); i++) {
+                const auto &p = recorder.payloads[i];
+                ASSERT_LE(p.offset + p.size, m.input_bytes);
+                ASSERT_TRUE(std::equal(recorder.payload_bytes[i].begin(), recorder.payload_bytes[i].end(),
+                                       damaged.begin() + (long)p.offset));
+            }
+            for (const auto &o : m.objects) {
+                // A malformed object is listed; the input taken in stops at it.
+                EXPECT_LE(o.offset, m.input_bytes);
+                if (m.outcome.kind == Kind::ok) {
+                    EXPECT_TRUE(o.complete) << o.name << " @" << o.offset;
+                }
+            }
+        }
+    }
+}
+
 // ---- Classification ----
 
 struct Case {
@@ -304,6 +356,17 @@ Bytes sample_cut(std::size_t length) {
     Bytes file = read_file(kSample);
     file.resize(std::min(length, file.size()));
     return file;
+}
+
+// A Data Object whose Size holds one 64-byte packet of the two it and File
+// Properties declare: the library's checks all pass.
+Bytes one_of_two_packets() {
+    FileProperties fp;
+    fp.Data_Packets_Count = 2;
+    Payload payload;
+    payload.data = Bytes(10, 7);
+    const Bytes packet = data_packet(PacketOptions(), {normal_payload(payload, false)});
+    return header_object({file_properties(fp)}) + data_object({packet}, default_file_id(), 2);
 }
 
 Bytes minimal_header(uint64_t data_packets) {
@@ -359,6 +422,9 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
         {"before File_Size", sample_cut(228333), Kind::truncated,
          "truncated: the input ends at byte 228333, before the File_Size of 228443 bytes that File "
          "Properties declare"},
+        {"fewer packets than declared", one_of_two_packets(), Kind::truncated,
+         "truncated: the Data Object holds 1 of the 2 data packets that File Properties declare "
+         "(at byte 248)"},
         {"inside the Data Object", sample_cut(5000), Kind::truncated,
          "truncated: the input ends at byte 5000 inside the ASF_Data_Object at byte 1083 of Size "
          "227250"},

@@ -82,7 +82,9 @@ struct Options {
     bool unscramble = true;                // audio spread streams in their real order
     bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
     bool timeline = true;
-    std::size_t read_size = 1 << 20;       // largest buffer handed to the library
+    // Largest buffer handed to the library; the first holds at least 16 bytes
+    // (one GUID) so that a foreign input is named whatever this is.
+    std::size_t read_size = 1 << 20;
 };
 
 // Reads the whole source and returns what it holds. Never throws for bad

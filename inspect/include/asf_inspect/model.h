@@ -322,7 +322,10 @@ struct Outcome {
 };
 
 struct Model {
-    uint64_t input_bytes = 0;  // bytes read (after framing removal)
+    // Bytes the library took (after framing removal): all of the input, or up
+    // to its failed check, or to the first byte of a malformed object or of a
+    // foreign input. The model is built over exactly these bytes.
+    uint64_t input_bytes = 0;
     std::string framing;       // "" or "http-streaming" when chunk framing was removed
     FileProperties properties;
     std::vector<Stream> streams;  // in order of their Stream Properties Objects
