@@ -83,7 +83,7 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
         // The demuxer is done with the whole buffer: it may be refilled.
         std::fflush(stdout);  // what was printed so far reaches a pipe before we block
         for (;;) {
-            if (interrupt_received) return kInterrupted;
+            if (interrupt_received) return kReadInterrupted;
             const ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
             if (n > 0) {
                 filled_ = (std::size_t)n;
@@ -92,10 +92,10 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
                 progress_.update(bytes_read_);
                 break;
             }
-            if (n == 0) return kEndOfInput;
+            if (n == 0) return kReadEnd;
             if (errno == EINTR) continue;
             error_ = name_ + ": " + std::strerror(errno);
-            return kInputError;
+            return kReadFailed;
         }
     }
     std::size_t length = filled_ - handed_out_;

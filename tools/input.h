@@ -18,9 +18,9 @@ namespace asfdemux {
 // Results of Input::next besides 0 (a buffer was handed out). They end a run
 // and come back from asf_demux, so they are kept clear of 0.
 enum ReadResult : int32_t {
-    kEndOfInput = 1,
-    kInputError = 2,
-    kInterrupted = 3,
+    kReadEnd = 1,
+    kReadFailed = 2,
+    kReadInterrupted = 3,
 };
 
 // Releases a buffer from std::aligned_alloc.
