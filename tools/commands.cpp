@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/json.h"
@@ -50,9 +51,11 @@ int info_command(const InputOptions &input, bool json) {
     InfoText text(stdout);
     const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();
-    if (json)
-        std::printf("%s\n", asf_inspect::to_json(model, 2).c_str());
-    else
+    if (json) {
+        // Written as it is made: a model that fills the budget is not held twice.
+        asf_inspect::write_json(model, std::cout, 2);
+        std::cout << '\n' << std::flush;
+    } else
         text.finish(model);
     if (reading_failed(model.outcome))
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());

@@ -6,6 +6,14 @@
 
 namespace asf_inspect {
 
+namespace {
+
+std::string bytes_text(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
 ByteReader::ByteReader(const ObjectBody &body, DecodeContext &context, std::string object)
     : body_(body), context_(context), object_(std::move(object)) {}
 
@@ -29,12 +37,11 @@ bool ByteReader::take(const char *field, uint64_t length, uint64_t field_positio
         if (is_length)
             problem(field, field_position,
                     std::string(field) + " " + std::to_string(declared) +
-                         " runs past " + end_name_ + " (" + std::to_string(left) + " bytes left)");
+                         " runs past " + end_name_ + " (" + bytes_text(left) + " left)");
         else
             problem(field, field_position,
-                    std::string(field) + " (" + std::to_string(length) +
-                        " bytes) runs past " + end_name_ + " (" + std::to_string(left) +
-                        " bytes left)");
+                    std::string(field) + " (" + bytes_text(length) + ") runs past " +
+                        end_name_ + " (" + bytes_text(left) + " left)");
         return false;
     }
     if (length > body_.kept - position_) {
@@ -42,7 +49,7 @@ bool ByteReader::take(const char *field, uint64_t length, uint64_t field_positio
         problem(field, position_,
                 "only the first " + std::to_string(body_.kept) + " of " +
                     std::to_string(body_.size) + " body bytes were kept: the " +
-                    std::to_string(body_.size - body_.kept) + " bytes after them are not decoded");
+                    bytes_text(body_.size - body_.kept) + " after them are not decoded");
         return false;
     }
     return true;
@@ -116,8 +123,7 @@ bool ByteReader::fixed(const char *field, uint64_t length, const uint8_t *&data)
 void ByteReader::finish() {
     if (failed_ || position_ == body_.size) return;
     problem("Size", position_,
-            "the fields end " + std::to_string(body_.size - position_) +
-                " bytes before " + end_name_);
+            "the fields end " + bytes_text(body_.size - position_) + " before " + end_name_);
 }
 
 }  // namespace asf_inspect

@@ -263,6 +263,11 @@ void decode_extended_stream_properties(ByteReader &reader) {
             reader.problem("Stream_Properties_Object", object_at + 16,
                            "the embedded Stream Properties Object has Size " +
                                std::to_string(size) + ", smaller than its own header");
+        } else if (size - 24 > reader.left()) {
+            reader.problem("Stream_Properties_Object", object_at + 16,
+                           "the embedded Stream Properties Object's Size " +
+                               std::to_string(size) + " runs past the object's end (" +
+                               std::to_string(reader.left() + 24) + " bytes left)");
         } else if (reader.bytes("Stream_Properties_Object", size - 24, object_at + 16, embedded)) {
             ObjectBody body = reader.field_body(embedded, size - 24);
             body.guid = header;

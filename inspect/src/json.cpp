@@ -1,9 +1,11 @@
-// to_json(): the whole model as one document, laid out as
+// to_json() and write_json(): the whole model as one document, laid out as
 // docs/info.schema.json describes. Bytes go out as base64 with their true
 // size; GUIDs in their canonical text form; absent optionals as null.
 #include "asf_inspect/json.h"
 
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <streambuf>
 
 #include "names.h"
 
@@ -13,28 +15,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string base64(const std::vector<uint8_t> &bytes) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t a = bytes[i];
-        const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const uint32_t triple = (a << 16) | (b << 8) | c;
-        out += kDigits[(triple >> 18) & 63];
-        out += kDigits[(triple >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(triple >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
-    }
-    return out;
-}
+// A blob's bytes are not copied into the document: its "base64" member holds
+// a marker object under a key no data can produce (keys are this file's own
+// literals), which the writer replaces by the base64 text, streamed.
+constexpr const char *kBlobMarker = "\u0001blob";
 
 Json guid(const Guid &value) { return guid_text(value.data()); }
 
 Json blob(const Blob &value) {
-    return {{"size", value.size}, {"kept", value.bytes.size()}, {"base64", base64(value.bytes)}};
+    return {{"size", value.size},
+            {"kept", value.bytes.size()},
+            {"base64", Json{{kBlobMarker, reinterpret_cast<std::uintptr_t>(&value)}}}};
 }
 
 Json text(const Text &value) {
@@ -273,36 +264,156 @@ Json outcome(const Outcome &o) {
             {"unit", o.unit},               {"function", o.function}, {"condition", o.condition}};
 }
 
+// Writes documents as nlohmann's dump() lays them out, a section or an array
+// element at a time, so that no more than one element's document and no copy
+// of any blob's bytes is held at once.
+class Writer {
+public:
+    Writer(std::ostream &out, int indent) : out_(out), indent_(indent) {}
+
+    void write(const Json &value, int depth) {
+        if (value.is_object() && value.size() == 1 && value.contains(kBlobMarker)) {
+            base64(*reinterpret_cast<const Blob *>(value[kBlobMarker].get<std::uintptr_t>()));
+        } else if (value.is_object()) {
+            if (value.empty()) {
+                out_ << "{}";
+                return;
+            }
+            out_ << '{';
+            bool first = true;
+            for (const auto &item : value.items()) {
+                key(item.key(), depth + 1, first);
+                write(item.value(), depth + 1);
+            }
+            close('}', depth);
+        } else if (value.is_array()) {
+            if (value.empty()) {
+                out_ << "[]";
+                return;
+            }
+            out_ << '[';
+            bool first = true;
+            for (const Json &item : value) {
+                separate(depth + 1, first);
+                write(item, depth + 1);
+            }
+            close(']', depth);
+        } else if (value.is_number_unsigned()) {
+            out_ << value.get<uint64_t>();
+        } else if (value.is_number_integer()) {
+            out_ << value.get<int64_t>();
+        } else if (value.is_boolean()) {
+            out_ << (value.get<bool>() ? "true" : "false");
+        } else if (value.is_null()) {
+            out_ << "null";
+        } else {  // strings (escaped) and floating-point numbers
+            out_ << value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+    }
+
+    // The document's own members, one section at a time.
+    void begin() { out_ << '{'; }
+    void member(const char *name, const Json &value) {
+        key(name, 1, first_member_);
+        write(value, 1);
+    }
+    template <typename T, typename F>
+    void array_member(const char *name, const std::vector<T> &items, F render) {
+        key(name, 1, first_member_);
+        if (items.empty()) {
+            out_ << "[]";
+            return;
+        }
+        out_ << '[';
+        bool first = true;
+        for (const T &item : items) {
+            separate(2, first);
+            write(render(item), 2);
+        }
+        close(']', 1);
+    }
+    void end() { close('}', 0); }
+
+private:
+    void newline(int depth) {
+        if (indent_ < 0) return;
+        out_ << '\n' << std::string((std::size_t)(indent_ * depth), ' ');
+    }
+    void separate(int depth, bool &first) {
+        if (!first) out_ << ',';
+        first = false;
+        newline(depth);
+    }
+    void key(const std::string &name, int depth, bool &first) {
+        separate(depth, first);
+        // Keys are this file's own identifiers: nothing to escape.
+        out_ << '"' << name << (indent_ < 0 ? "\":" : "\": ");
+    }
+    void close(char bracket, int depth) {
+        newline(depth);
+        out_ << bracket;
+    }
+    void base64(const Blob &blob) {
+        static const char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::vector<uint8_t> &bytes = blob.bytes;
+        char chunk[4096];
+        std::size_t used = 0;
+        out_ << '"';
+        for (std::size_t i = 0; i < bytes.size(); i += 3) {
+            const uint32_t a = bytes[i];
+            const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
+            const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
+            const uint32_t triple = (a << 16) | (b << 8) | c;
+            chunk[used++] = kDigits[(triple >> 18) & 63];
+            chunk[used++] = kDigits[(triple >> 12) & 63];
+            chunk[used++] = i + 1 < bytes.size() ? kDigits[(triple >> 6) & 63] : '=';
+            chunk[used++] = i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
+            if (used == sizeof chunk) {
+                out_.write(chunk, (std::streamsize)used);
+                used = 0;
+            }
+        }
+        out_.write(chunk, (std::streamsize)used);
+        out_ << '"';
+    }
+
+    std::ostream &out_;
+    int indent_;
+    bool first_member_ = true;
+};
+
 }  // namespace
 
-std::string to_json(const Model &m, int indent) {
-    Json doc;
-    doc["schema_version"] = kJsonSchemaVersion;
-    doc["input_bytes"] = m.input_bytes;
-    doc["framing"] = m.framing;
-    doc["outcome"] = outcome(m.outcome);
-    doc["properties"] = properties(m.properties);
-    doc["streams"] = array(m.streams, stream);
-    doc["attributes"] = array(m.attributes, [](const Attribute &a) -> Json {
+void write_json(const Model &m, std::ostream &out, int indent) {
+    Writer doc(out, indent < 0 ? -1 : indent);
+    doc.begin();
+    doc.member("schema_version", kJsonSchemaVersion);
+    doc.member("input_bytes", m.input_bytes);
+    doc.member("framing", m.framing);
+    doc.member("outcome", outcome(m.outcome));
+    doc.member("properties", properties(m.properties));
+    doc.array_member("streams", m.streams, stream);
+    doc.array_member("attributes", m.attributes, [](const Attribute &a) -> Json {
         return {{"source", source(a.source)},
                 {"name", a.name},
                 {"stream", a.stream},
                 {"language_index", a.language_index},
                 {"value", value(a.value)}};
     });
-    doc["pictures"] = array(m.pictures, [](const Picture &p) -> Json {
+    doc.array_member("pictures", m.pictures, [](const Picture &p) -> Json {
         return {{"source", source(p.source)},     {"stream", p.stream},
                 {"picture_type", p.picture_type}, {"mime_type", p.mime_type},
                 {"description", text(p.description)}, {"data", blob(p.data)}};
     });
-    doc["codecs"] = array(m.codecs, [](const Codec &c) -> Json {
+    doc.array_member("codecs", m.codecs, [](const Codec &c) -> Json {
         return {{"type", c.type},
                 {"name", text(c.name)},
                 {"description", text(c.description)},
                 {"information", blob(c.information)}};
     });
-    doc["marker_name"] = m.marker_name;
-    doc["markers"] = array(m.markers, [](const Marker &k) -> Json {
+    doc.member("marker_name", m.marker_name);
+    doc.array_member("markers", m.markers, [](const Marker &k) -> Json {
         return {{"offset", k.offset},
                 {"presentation_time_100ns", k.presentation_time_100ns},
                 {"entry_length", k.entry_length},
@@ -310,52 +421,51 @@ std::string to_json(const Model &m, int indent) {
                 {"flags", k.flags},
                 {"description", text(k.description)}};
     });
-    doc["script_command_types"] = m.script_command_types;
-    doc["script_commands"] = array(m.script_commands, [](const ScriptCommand &c) -> Json {
+    doc.member("script_command_types", m.script_command_types);
+    doc.array_member("script_commands", m.script_commands, [](const ScriptCommand &c) -> Json {
         return {{"presentation_time_ms", c.presentation_time_ms},
                 {"type_index", c.type_index},
                 {"type", c.type},
                 {"name", text(c.name)}};
     });
-    doc["languages"] = m.languages;
-    doc["mutual_exclusions"] = array(m.mutual_exclusions, mutual_exclusion);
-    doc["group_mutual_exclusions"] =
-        array(m.group_mutual_exclusions, [](const GroupMutualExclusion &g) -> Json {
+    doc.member("languages", m.languages);
+    doc.array_member("mutual_exclusions", m.mutual_exclusions, mutual_exclusion);
+    doc.array_member("group_mutual_exclusions", m.group_mutual_exclusions, [](const GroupMutualExclusion &g) -> Json {
             return {{"exclusion_type", guid(g.exclusion_type)},
                     {"type", g.type},
                     {"records", g.records}};
         });
-    doc["stream_priorities"] = array(m.stream_priorities, [](const StreamPriority &p) -> Json {
+    doc.array_member("stream_priorities", m.stream_priorities, [](const StreamPriority &p) -> Json {
         return {{"stream", p.stream}, {"mandatory", p.mandatory}};
     });
-    doc["bandwidth_sharing"] = array(m.bandwidth_sharing, [](const BandwidthSharing &b) -> Json {
+    doc.array_member("bandwidth_sharing", m.bandwidth_sharing, [](const BandwidthSharing &b) -> Json {
         return {{"sharing_type", guid(b.sharing_type)},
                 {"type", b.type},
                 {"data_bitrate", b.data_bitrate},
                 {"buffer_size", b.buffer_size},
                 {"streams", b.streams}};
     });
-    doc["index_parameters"] = array(m.index_parameters, [](const IndexParameters &p) -> Json {
+    doc.array_member("index_parameters", m.index_parameters, [](const IndexParameters &p) -> Json {
         return {{"object", p.object},
                 {"entry_time_interval", p.entry_time_interval},
                 {"specifiers", specifiers(p.specifiers)}};
     });
-    doc["error_correction"] =
-        m.error_correction
-            ? Json{{"type", guid(m.error_correction->type)}, {"data", blob(m.error_correction->data)}}
-            : Json();
-    doc["protection"] = protection(m.protection);
-    doc["branding"] = m.branding ? Json{{"banner_image_type", m.branding->banner_image_type},
-                                        {"banner_image", blob(m.branding->banner_image)},
-                                        {"banner_url", m.branding->banner_url},
-                                        {"copyright_url", m.branding->copyright_url}}
-                                 : Json();
-    doc["compatibility"] =
-        m.compatibility
-            ? Json{{"profile", m.compatibility->profile}, {"mode", m.compatibility->mode}}
-            : Json();
-    doc["padding_bytes"] = m.padding_bytes;
-    doc["indexes"] = array(m.indexes, [](const Index &i) -> Json {
+    doc.member("error_correction", m.error_correction
+                                       ? Json{{"type", guid(m.error_correction->type)},
+                                              {"data", blob(m.error_correction->data)}}
+                                       : Json());
+    doc.member("protection", protection(m.protection));
+    doc.member("branding", m.branding ? Json{{"banner_image_type", m.branding->banner_image_type},
+                                             {"banner_image", blob(m.branding->banner_image)},
+                                             {"banner_url", m.branding->banner_url},
+                                             {"copyright_url", m.branding->copyright_url}}
+                                      : Json());
+    doc.member("compatibility",
+               m.compatibility
+                   ? Json{{"profile", m.compatibility->profile}, {"mode", m.compatibility->mode}}
+                   : Json());
+    doc.member("padding_bytes", m.padding_bytes);
+    doc.array_member("indexes", m.indexes, [](const Index &i) -> Json {
         return {{"object", i.object},
                 {"offset", i.offset},
                 {"time_interval", i.time_interval},
@@ -366,23 +476,54 @@ std::string to_json(const Model &m, int indent) {
                 {"blocks", i.blocks},
                 {"specifiers", specifiers(i.specifiers)}};
     });
-    doc["objects"] = array(m.objects, [](const ObjectNode &o) -> Json {
+    doc.array_member("objects", m.objects, [](const ObjectNode &o) -> Json {
         return {{"guid", guid(o.guid)}, {"name", o.name},     {"offset", o.offset},
                 {"size", o.size},       {"depth", o.depth},   {"parent", o.parent},
                 {"known", o.known},     {"complete", o.complete}};
     });
-    doc["objects_not_listed"] = m.objects_not_listed;
-    doc["timeline"] = timeline(m.timeline);
-    doc["problems"] = array(m.problems, [](const DecodeProblem &p) -> Json {
+    doc.member("objects_not_listed", m.objects_not_listed);
+    doc.member("timeline", timeline(m.timeline));
+    doc.array_member("problems", m.problems, [](const DecodeProblem &p) -> Json {
         return {{"object", p.object},
                 {"field", p.field},
                 {"offset", p.offset},
                 {"message", p.message}};
     });
-    doc["memory_used"] = m.memory_used;
-    doc["budget_exhausted"] = m.budget_exhausted;
-    doc["records_not_kept"] = m.records_not_kept;
-    return doc.dump(indent < 0 ? -1 : indent, ' ', false, Json::error_handler_t::replace);
+    doc.member("memory_used", m.memory_used);
+    doc.member("budget_exhausted", m.budget_exhausted);
+    doc.member("records_not_kept", m.records_not_kept);
+    doc.end();
+}
+
+namespace {
+
+// Appends to a string in place: to_json holds the document once, not twice.
+class StringBuffer : public std::streambuf {
+public:
+    explicit StringBuffer(std::string &text) : text_(text) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) text_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        text_.append(s, (std::size_t)n);
+        return n;
+    }
+
+private:
+    std::string &text_;
+};
+
+}  // namespace
+
+std::string to_json(const Model &model, int indent) {
+    std::string text;
+    StringBuffer buffer(text);
+    std::ostream out(&buffer);
+    write_json(model, out, indent);
+    return text;
 }
 
 }  // namespace asf_inspect

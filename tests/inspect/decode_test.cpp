@@ -241,6 +241,21 @@ std::vector<Case> cases() {
                                      "Sample Duration");
                        }});
     }
+    {
+        Bytes b = extended_stream_properties(2);
+        b.data[108 + 16] += 1;  // the embedded object's Size one too large
+        all.push_back({"embedded Stream Properties past the end", kExtendedStreamProperties, b,
+                       {{"Stream_Properties_Object", 1024 + 108 + 16,
+                         "the embedded Stream Properties Object's Size " +
+                             std::to_string(b.size() - 108 + 1) +
+                             " runs past the object's end (" + std::to_string(b.size() - 108) +
+                             " bytes left)"}},
+                       [](const Model &m) {
+                           ASSERT_TRUE(m.streams.at(0).extended);
+                           EXPECT_FALSE(m.streams.at(0).extended->has_stream_properties);
+                           EXPECT_EQ(m.streams.at(0).extended->names.size(), 1u);
+                       }});
+    }
     // The embedded object starts at body byte 108; its Flags are 48 bytes into its body.
     all.push_back({"embedded Stream Properties of another stream", kExtendedStreamProperties,
                    extended_stream_properties(3),
@@ -447,7 +462,7 @@ std::vector<Case> cases() {
         b.zeros(16).u64(700000).u64(0).u64(11).u64(71460000).u64(71000000).u64(3100).u32(2);
         b.u32(3200).u32(3200).u32(128000).u8(0);
         all.push_back({"File Properties: a byte too many", kFileProperties, b,
-                       {{"Size", 1024 + 80, "the fields end 1 bytes before the object's end"}},
+                       {{"Size", 1024 + 80, "the fields end 1 byte before the object's end"}},
                        [](const Model &m) {
                            EXPECT_TRUE(m.properties.present);
                            EXPECT_TRUE(m.properties.seekable);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,18 @@ TEST(Json, BytesAsBase64WithTheirTrueSizeAndTheSchemaVersion) {
     EXPECT_EQ(audio["waveformatex"]["size"], 9000);
     EXPECT_EQ(audio["waveformatex"]["kept"], 2);
     EXPECT_TRUE(doc["streams"][0]["video"].is_null());
+}
+
+// write_json streams the same document to_json returns, in both layouts.
+TEST(Json, WrittenAsMadeEqualsTheWholeDocument) {
+    const Model model = full_model();
+    for (int indent : {-1, 0, 2}) {
+        std::ostringstream out;
+        write_json(model, out, indent);
+        EXPECT_EQ(out.str(), to_json(model, indent)) << indent;
+        // nlohmann lays out a document it parsed the same way.
+        EXPECT_EQ(out.str(), nlohmann::ordered_json::parse(out.str()).dump(indent)) << indent;
+    }
 }
 
 }  // namespace

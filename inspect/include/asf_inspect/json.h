@@ -4,6 +4,7 @@
 #ifndef ASF_INSPECT_JSON_H
 #define ASF_INSPECT_JSON_H
 
+#include <ostream>
 #include <string>
 
 #include "asf_inspect/model.h"
@@ -14,6 +15,10 @@ constexpr const char *kJsonSchemaVersion = "1.0";
 
 // indent < 0: one line; otherwise pretty-printed with that many spaces.
 std::string to_json(const Model &model, int indent = 2);
+// The same document written to `out` as it is made: besides the model, no
+// more than one array element's document is held, and no blob is copied, so
+// a model that fills the memory budget is rendered in little more memory.
+void write_json(const Model &model, std::ostream &out, int indent = 2);
 
 }  // namespace asf_inspect
 
