@@ -122,8 +122,13 @@ def run_measured(args, input_bytes=None, stdin_path=None):
             tempfile.NamedTemporaryFile("r") as rss:
         stdin = subprocess.PIPE if input_bytes is not None else (
             open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL)
+        # Under AddressSanitizer freed blocks wait in a quarantine (256 MB by
+        # default) that would count as the tool's own memory.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "quarantine_size_mb=8"]))
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, ARGS.tool, *args],
-                                   stdin=stdin, stdout=out, stderr=err)
+                                   stdin=stdin, stdout=out, stderr=err, env=env)
         if input_bytes is not None:
             def feed():
                 try:
