@@ -53,7 +53,7 @@
  *  3. One stream per Stream_Number, not per call. `audio_stream` and
  *     `video_stream` are called once per chunk of codec data, so one stream
  *     can arrive in several calls with the same Stream_Number and values:
- *     counting calls counts streams twice. Key streams by Stream_Number, and
+ *     counting calls counts a stream more than once. Key streams by Stream_Number, and
  *     join the codec data until its chunk lengths reach
  *     Codec_Specific_Data_Size.
  *  4. Nothing in a `payload` call marks its chunk as the continuation of the
@@ -165,9 +165,9 @@ typedef struct asf_demux_callbacks {
 
     /**
      * A video stream (Stream Properties Object of video type): one stream, in
-     * one or more calls (trap 3 above). Called once per chunk of codec-specific
-     * data (the bytes after the 40-byte bitmap header),
-     * or exactly once with chunk NULL, chunk_length 0 and
+     * one or more calls (trap 3 above). Called once per chunk of
+     * codec-specific data (the bytes after the 40-byte bitmap header), or
+     * exactly once with chunk NULL, chunk_length 0 and
      * Codec_Specific_Data_Size 0 when there is none. Compression_ID is the
      * FourCC as a little-endian 32-bit value; width and height in pixels.
      * Codec_Specific_Data_Size is the total, the same in every call.
@@ -178,7 +178,8 @@ typedef struct asf_demux_callbacks {
 
     /**
      * An audio stream (WAVEFORMATEX fields): one stream, in one or more calls
-     * (trap 3 above). Called once per chunk of codec-specific data, or exactly once with chunk NULL, chunk_length 0 and
+     * (trap 3 above). Called once per chunk of codec-specific data, or
+     * exactly once with chunk NULL, chunk_length 0 and
      * Codec_Specific_Data_Size 0 when there is none (e.g. PCM).
      * Samples_Per_Second in Hz, Average_Number_of_Bytes_Per_Second in bytes/s.
      */
@@ -242,8 +243,9 @@ typedef struct asf_demux_callbacks {
      *
      * Return 0 after storing the next buffer (at least one byte; the bytes
      * continue the input in order). Never return 0 with an empty buffer:
-     * with no data yet, block here until there is (trap 2 above). The demuxer reads it only until the next
-     * read call, and never writes to it. Return any other value at the end of
+     * with no data yet, block here until there is (trap 2 above). The
+     * demuxer reads the buffer only until the next read call, and never
+     * writes to it. Return any other value at the end of
      * the input or to stop: asf_demux returns that value at once. The next
      * asf_demux call starts a new top-level object with a fresh read call.
      */

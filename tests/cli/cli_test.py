@@ -590,7 +590,9 @@ def case_help_golden(tmp):
             with open(golden_path, "w") as f:
                 f.write(out)
         expect(os.path.exists(golden_path),
-               f"no {golden_path}: run cli_test.py --update help_golden")
+               f"no {golden_path}: a new command gets its golden --help from "
+               "cli_test.py --update help_golden (the command line is in "
+               "tests/cli/CMakeLists.txt); review the file and commit it")
         with open(golden_path) as f:
             golden = f.read()
         expect(out == golden, f"{command} --help differs from {golden_path}:\n{out}")
