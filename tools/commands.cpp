@@ -5,9 +5,9 @@
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/json.h"
-#include "report.h"
 #include "input.h"
 #include "packets.h"
+#include "report.h"
 
 namespace asfdemux {
 
@@ -49,8 +49,7 @@ int info_command(const InputOptions &input, bool json) {
     if (!open_source(source, input)) return kIoError;
     asf_inspect::Options options = pass_options(input);
     InfoText text(stdout);
-    const asf_inspect::Model model =
-        asf_inspect::inspect(source, options, json ? nullptr : &text);
+    const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();
     if (json) {
         // Written as it is made: a model that fills the budget is not held twice.

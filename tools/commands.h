@@ -11,9 +11,9 @@
 namespace asfdemux {
 
 struct InputOptions {
-    std::string path = "-";    // "-": standard input
-    bool quiet = false;        // no progress bar
-    std::size_t read_size = 0; // largest buffer handed to the library (0: the default)
+    std::string path = "-";     // "-": standard input
+    bool quiet = false;         // no progress bar
+    std::size_t read_size = 0;  // largest buffer handed to the library (0: the default)
 };
 
 int info_command(const InputOptions &input, bool json);

@@ -279,12 +279,12 @@ Outcome run_demux(Input &input, Listener &listener) {
         outcome.kind =
             stop == kListenerInputError ? Outcome::kListenerInput : Outcome::kListenerOutput;
         outcome.message = listener.stop_message();
-    } else if (stop == kInputError) {
+    } else if (stop == kReadFailed) {
         outcome.kind = Outcome::kInputError;
         outcome.message = input.error();
     } else if (asf_demux_truncated(runner.state)) {
         outcome.kind = Outcome::kTruncated;
-    } else if (stop == kInterrupted) {
+    } else if (stop == kReadInterrupted) {
         outcome.kind = Outcome::kInterrupted;
     } else if (outcome.offset == 0) {
         outcome.kind = Outcome::kEmpty;

@@ -21,6 +21,35 @@ void on_interrupt(int) { interrupt_received = 1; }
 constexpr uint64_t kProgressThreshold = 64ull << 20;
 
 constexpr std::size_t kPageSize = 4096;
+
+// Opens `path` ("-": standard input) for reading: the descriptor, whether it
+// is ours to close, the name for messages, the size of a regular file (else
+// 0). A directory or a file that cannot be opened fails with the reason.
+bool open_for_reading(const std::string &path, int &fd, bool &owned, std::string &name,
+                      uint64_t &file_size, std::string &error) {
+    name = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        fd = STDIN_FILENO;
+    } else {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        owned = true;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = name + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) file_size = (uint64_t)info.st_size;
+    return true;
+}
 }  // namespace
 
 void install_interrupt_handler() {
@@ -36,27 +65,10 @@ Input::~Input() {
 }
 
 bool Input::open(const std::string &path) {
-    name_ = path;
-    if (path == "-") {
-        name_ = "standard input";
-        fd_ = STDIN_FILENO;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        owns_fd_ = true;
-    }
-    struct stat info;
-    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
-    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-        error_ = path + ": " + std::strerror(EISDIR);
-        return false;
-    }
+    if (!open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_)) return false;
     buffer_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageSize, kBufferSize)));
     if (!buffer_) {
-        error_ = path + ": " + std::strerror(ENOMEM);
+        error_ = name_ + ": " + std::strerror(ENOMEM);
         return false;
     }
     return true;
@@ -71,7 +83,7 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
         // The demuxer is done with the whole buffer: it may be refilled.
         std::fflush(stdout);  // what was printed so far reaches a pipe before we block
         for (;;) {
-            if (interrupt_received) return kInterrupted;
+            if (interrupt_received) return kReadInterrupted;
             const ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
             if (n > 0) {
                 filled_ = (std::size_t)n;
@@ -80,10 +92,10 @@ int32_t Input::next(const uint8_t **buffer, uint64_t *buffer_size) {
                 progress_.update(bytes_read_);
                 break;
             }
-            if (n == 0) return kEndOfInput;
+            if (n == 0) return kReadEnd;
             if (errno == EINTR) continue;
             error_ = name_ + ": " + std::strerror(errno);
-            return kInputError;
+            return kReadFailed;
         }
     }
     std::size_t length = filled_ - handed_out_;
@@ -99,51 +111,14 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(const std::string &path) {
-    name_ = path == "-" ? "standard input" : path;
-    if (path == "-") {
-        fd_ = STDIN_FILENO;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = path + ": " + std::strerror(errno);
-            return false;
-        }
-        owns_fd_ = true;
-    }
-    struct stat info;
-    if (::fstat(fd_, &info) != 0) {
-        error_ = name_ + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error_ = name_ + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    if (S_ISREG(info.st_mode)) file_size_ = (uint64_t)info.st_size;
-    return true;
+    return open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_);
 }
 
 void FileSource::enable_progress_if_useful() {
     if (file_size_ > kProgressThreshold && ::isatty(STDERR_FILENO)) progress_.start(file_size_);
 }
 
-int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
-    constexpr std::size_t kStagedBlock = 64 * 1024;
-    if (capacity >= kStagedBlock && staged_from_ == staged_to_) return read_descriptor(buffer, capacity);
-    if (staged_from_ == staged_to_) {
-        staged_.resize(kStagedBlock);
-        const int64_t n = read_descriptor(staged_.data(), staged_.size());
-        if (n <= 0) return n;
-        staged_from_ = 0;
-        staged_to_ = (std::size_t)n;
-    }
-    const std::size_t n = std::min(capacity, staged_to_ - staged_from_);
-    std::memcpy(buffer, staged_.data() + staged_from_, n);
-    staged_from_ += n;
-    return (int64_t)n;
-}
-
-int64_t FileSource::read_descriptor(uint8_t *buffer, std::size_t capacity) {
+int64_t FileSource::read_fd(uint8_t *buffer, std::size_t capacity) {
     std::fflush(stdout);  // what was printed so far reaches a pipe before we block
     for (;;) {
         if (interrupt_received) {
@@ -161,6 +136,30 @@ int64_t FileSource::read_descriptor(uint8_t *buffer, std::size_t capacity) {
         error_ = name_ + ": " + std::strerror(errno);
         return -1;
     }
+}
+
+int64_t FileSource::read(uint8_t *buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    if (staged_start_ == staged_end_) {
+        // A large, page-aligned buffer is filled by the kernel directly.
+        if (capacity >= Input::kBufferSize && (uintptr_t)buffer % kPageSize == 0)
+            return read_fd(buffer, capacity);
+        if (!stage_) {
+            stage_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPageSize, Input::kBufferSize)));
+            if (!stage_) {
+                error_ = name_ + ": " + std::strerror(ENOMEM);
+                return -1;
+            }
+        }
+        const int64_t n = read_fd(stage_.get(), Input::kBufferSize);
+        if (n <= 0) return n;
+        staged_start_ = 0;
+        staged_end_ = (std::size_t)n;
+    }
+    const std::size_t length = std::min(capacity, staged_end_ - staged_start_);
+    std::memcpy(buffer, stage_.get() + staged_start_, length);
+    staged_start_ += length;
+    return (int64_t)length;
 }
 
 }  // namespace asfdemux

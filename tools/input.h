@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "asf_inspect/inspect.h"
 #include "progress.h"
@@ -19,9 +18,14 @@ namespace asfdemux {
 // Results of Input::next besides 0 (a buffer was handed out). They end a run
 // and come back from asf_demux, so they are kept clear of 0.
 enum ReadResult : int32_t {
-    kEndOfInput = 1,
-    kInputError = 2,
-    kInterrupted = 3,
+    kReadEnd = 1,
+    kReadFailed = 2,
+    kReadInterrupted = 3,
+};
+
+// Releases a buffer from std::aligned_alloc.
+struct FreeAligned {
+    void operator()(uint8_t *p) const { std::free(p); }
 };
 
 class Input {
@@ -55,10 +59,7 @@ private:
     std::string error_;
     // Page aligned: the kernel copies into an aligned buffer several times
     // faster, which is most of what `check` costs on a large file.
-    struct FreeBuffer {
-        void operator()(uint8_t *p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeBuffer> buffer_;
+    std::unique_ptr<uint8_t, FreeAligned> buffer_;
     std::size_t filled_ = 0;      // bytes of buffer_ holding input
     std::size_t handed_out_ = 0;  // bytes of buffer_ already given to the demuxer
     std::size_t read_size_ = 0;
@@ -82,7 +83,11 @@ public:
     void enable_progress_if_useful();
     void finish_progress() { progress_.finish(); }
 
-    // Returns -1 with error() "interrupted" once SIGINT was received.
+    // Returns -1 with error() "interrupted" once SIGINT was received. The
+    // kernel copies into a page-aligned buffer several times faster, and a
+    // small `capacity` would cost one system call each: unless the caller's
+    // buffer is large and aligned, the input is read in 1 MiB into an
+    // aligned buffer of ours and handed on from there.
     int64_t read(uint8_t *buffer, std::size_t capacity) override;
     std::string error() const override { return error_; }
     bool interrupted() const { return interrupted_; }
@@ -91,17 +96,15 @@ public:
     uint64_t bytes_read() const { return bytes_read_; }
 
 private:
-    int64_t read_descriptor(uint8_t *buffer, std::size_t capacity);
+    int64_t read_fd(uint8_t *buffer, std::size_t capacity);
 
     int fd_ = -1;
     bool owns_fd_ = false;
     std::string name_;
     std::string error_;
     bool interrupted_ = false;
-    // Small reads (the hidden --read-size 1, 7...) are served from a block
-    // read ahead, so that a 1-byte buffer is not one system call per byte.
-    std::vector<uint8_t> staged_;
-    std::size_t staged_from_ = 0, staged_to_ = 0;
+    std::unique_ptr<uint8_t, FreeAligned> stage_;
+    std::size_t staged_start_ = 0, staged_end_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t file_size_ = 0;  // 0 unless a regular file
     Progress progress_;

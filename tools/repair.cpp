@@ -96,7 +96,7 @@ private:
         const int32_t result = input_.next(&buffer, &size);
         if (result != 0) {
             ended_ = true;
-            failed_ = result != kEndOfInput;
+            failed_ = result != kReadEnd;
             return false;
         }
         at_ = buffer;

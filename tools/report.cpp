@@ -86,25 +86,36 @@ std::string stream_list(const std::vector<uint16_t> &streams) {
 
 std::string type_name(am::Stream::Type type) {
     switch (type) {
-    case am::Stream::Type::audio: return "audio";
-    case am::Stream::Type::video: return "video";
-    case am::Stream::Type::command: return "command";
-    case am::Stream::Type::jfif: return "JFIF image";
-    case am::Stream::Type::degradable_jpeg: return "degradable JPEG";
-    case am::Stream::Type::file_transfer: return "file transfer";
-    case am::Stream::Type::binary: return "binary";
-    case am::Stream::Type::unknown: break;
+        case am::Stream::Type::audio:
+            return "audio";
+        case am::Stream::Type::video:
+            return "video";
+        case am::Stream::Type::command:
+            return "command";
+        case am::Stream::Type::jfif:
+            return "JFIF image";
+        case am::Stream::Type::degradable_jpeg:
+            return "degradable JPEG";
+        case am::Stream::Type::file_transfer:
+            return "file transfer";
+        case am::Stream::Type::binary:
+            return "binary";
+        case am::Stream::Type::unknown:
+            break;
     }
     return "unknown type";
 }
 
 const char *source_name(am::Attribute::Source source) {
     switch (source) {
-    case am::Attribute::Source::content_description: return "Content Description";
-    case am::Attribute::Source::extended_content_description:
-        return "Extended Content Description";
-    case am::Attribute::Source::metadata: return "Metadata";
-    case am::Attribute::Source::metadata_library: return "Metadata Library";
+        case am::Attribute::Source::content_description:
+            return "Content Description";
+        case am::Attribute::Source::extended_content_description:
+            return "Extended Content Description";
+        case am::Attribute::Source::metadata:
+            return "Metadata";
+        case am::Attribute::Source::metadata_library:
+            return "Metadata Library";
     }
     return "";
 }
@@ -126,25 +137,45 @@ std::string blob_text(const am::Blob &blob) {
 
 std::string value_text(const am::Value &v) {
     switch (v.type) {
-    case am::Value::Type::string: return text_of(v.text);
-    case am::Value::Type::boolean: return v.number ? "true" : "false";
-    case am::Value::Type::dword:
-    case am::Value::Type::qword:
-    case am::Value::Type::word: return number(v.number);
-    case am::Value::Type::guid: return guid_text(v.guid);
-    case am::Value::Type::bytes: break;
+        case am::Value::Type::string:
+            return text_of(v.text);
+        case am::Value::Type::boolean:
+            return v.number ? "true" : "false";
+        case am::Value::Type::dword:
+        case am::Value::Type::qword:
+        case am::Value::Type::word:
+            return number(v.number);
+        case am::Value::Type::guid:
+            return guid_text(v.guid);
+        case am::Value::Type::bytes:
+            break;
     }
     return "(" + blob_text(v.bytes) + ")";
 }
 
 // ID3v2 picture types, as WM/Picture uses them.
 std::string picture_type(uint8_t type) {
-    static const char *const kNames[] = {
-        "other",        "file icon",  "other file icon", "front cover", "back cover",
-        "leaflet page", "media",      "lead artist",     "artist",      "conductor",
-        "band",         "composer",   "lyricist",        "recording location",
-        "during recording", "during performance", "video capture", "bright coloured fish",
-        "illustration", "band logo",  "publisher logo"};
+    static const char *const kNames[] = {"other",
+                                         "file icon",
+                                         "other file icon",
+                                         "front cover",
+                                         "back cover",
+                                         "leaflet page",
+                                         "media",
+                                         "lead artist",
+                                         "artist",
+                                         "conductor",
+                                         "band",
+                                         "composer",
+                                         "lyricist",
+                                         "recording location",
+                                         "during recording",
+                                         "during performance",
+                                         "video capture",
+                                         "bright coloured fish",
+                                         "illustration",
+                                         "band logo",
+                                         "publisher logo"};
     const std::string name =
         type < sizeof kNames / sizeof kNames[0] ? kNames[type] : std::string("type");
     return name + " (" + number(type) + ")";
@@ -188,13 +219,12 @@ void print_file_properties(Printer &p, const am::Model &m) {
     if (f.minimum_packet_size == f.maximum_packet_size)
         p.field("packet size", bytes(f.maximum_packet_size));
     else
-        p.field("packet size", number(f.minimum_packet_size) + " to " +
-                                   bytes(f.maximum_packet_size));
+        p.field("packet size",
+                number(f.minimum_packet_size) + " to " + bytes(f.maximum_packet_size));
     p.field("max bitrate", bitrate(f.maximum_bitrate));
     if (!f.broadcast) p.field("broadcast", "no");
     p.field("seekable", yes_no(f.seekable));
     p.field("file id", guid_text(f.file_id));
-    if (!m.framing.empty()) p.field("framing", m.framing + " (chunk framing removed)");
     if (m.protection.protected_file()) {
         std::string how;
         if (m.protection.content_encryption) how += "content encryption";
@@ -210,7 +240,8 @@ void print_stream(Printer &p, const am::Stream &s) {
     std::string head = "stream " + number(s.number) + ": " + type_name(s.type);
     if (s.audio) {
         const am::AudioFormat &a = *s.audio;
-        head += ", " + (s.codec.empty() ? hex4(a.format_tag) : s.codec + " (" + hex4(a.format_tag) + ")");
+        head += ", " +
+                (s.codec.empty() ? hex4(a.format_tag) : s.codec + " (" + hex4(a.format_tag) + ")");
         head += ", " + number(a.channels) + " channels, " + number(a.samples_per_second) + " Hz, " +
                 number(a.bits_per_sample) + " bits, " + number(a.bytes_per_second) +
                 " bytes/s, block " + number(a.block_alignment) + ", codec data " +
@@ -219,9 +250,8 @@ void print_stream(Printer &p, const am::Stream &s) {
         const am::VideoFormat &v = *s.video;
         head += ", " + printable(v.fourcc);
         if (!s.codec.empty() && s.codec != v.fourcc) head += " (" + s.codec + ")";
-        head += ", " + number(v.width) + "x" + number(v.height) + ", " +
-                number(v.bits_per_pixel) + " bits per pixel, codec data " +
-                bytes(v.codec_data.size);
+        head += ", " + number(v.width) + "x" + number(v.height) + ", " + number(v.bits_per_pixel) +
+                " bits per pixel, codec data " + bytes(v.codec_data.size);
     } else {
         if (!s.codec.empty()) head += ", " + s.codec;
         head += ", type-specific data " + bytes(s.type_specific_data.size);
@@ -238,11 +268,13 @@ void print_stream(Printer &p, const am::Stream &s) {
     if (!s.language.empty()) p.field("language", printable(s.language), kDetail);
     if (s.extended)
         for (const am::StreamName &name : s.extended->names)
-            p.field("name", text_of(name.name) +
-                                (name.language.empty() ? "" : " (" + printable(name.language) + ")"),
+            p.field("name",
+                    text_of(name.name) +
+                        (name.language.empty() ? "" : " (" + printable(name.language) + ")"),
                     kDetail);
     if (s.encrypted) p.field("encrypted", "yes", kDetail);
-    if (s.time_offset_100ns != 0) p.field("time offset", seconds(s.time_offset_100ns, 10000000), kDetail);
+    if (s.time_offset_100ns != 0)
+        p.field("time offset", seconds(s.time_offset_100ns, 10000000), kDetail);
     if (s.spread && s.spread->span > 1) {
         const am::AudioSpread &a = *s.spread;
         p.field("error correction",
@@ -258,10 +290,11 @@ void print_stream(Printer &p, const am::Stream &s) {
         const am::ExtendedStream &e = *s.extended;
         if (e.start_time_ms != 0 || e.end_time_ms != 0)
             p.field("time range",
-                    seconds(e.start_time_ms, 1000) + " to " + seconds(e.end_time_ms, 1000), kDetail);
-        p.field("leaky bucket", bitrate(e.data_bitrate) + ", buffer " + number(e.buffer_size) +
-                                    " ms, initial fullness " +
-                                    number(e.initial_buffer_fullness) + " ms",
+                    seconds(e.start_time_ms, 1000) + " to " + seconds(e.end_time_ms, 1000),
+                    kDetail);
+        p.field("leaky bucket",
+                bitrate(e.data_bitrate) + ", buffer " + number(e.buffer_size) +
+                    " ms, initial fullness " + number(e.initial_buffer_fullness) + " ms",
                 kDetail);
         if (e.alternate_data_bitrate != 0 || e.alternate_buffer_size != 0)
             p.field("alternate bucket",
@@ -281,8 +314,7 @@ void print_stream(Printer &p, const am::Stream &s) {
         for (const am::PayloadExtension &x : e.payload_extensions)
             p.field("payload extension",
                     (x.name.empty() ? guid_text(x.system) : x.name) + ", " +
-                        (x.data_size == 0xFFFF ? std::string("variable size")
-                                               : bytes(x.data_size)),
+                        (x.data_size == 0xFFFF ? std::string("variable size") : bytes(x.data_size)),
                     kDetail);
     }
 }
@@ -340,12 +372,22 @@ void print_codecs(Printer &p, const am::Model &m) {
     }
 }
 
+// A time as stored (Preroll included) shown as the pts that ffprobe and
+// players show, with the stored time beside it when they differ.
+std::string pts_text(uint64_t stored_ms, const am::Model &m) {
+    const uint64_t preroll = m.properties.preroll_ms;
+    if (preroll == 0) return seconds(stored_ms, 1000);
+    const int64_t pts = stored_ms >= preroll ? (int64_t)(stored_ms - preroll)
+                                             : -(int64_t)(preroll - stored_ms);
+    return signed_seconds(pts) + " (stored " + seconds(stored_ms, 1000) + ")";
+}
+
 void print_markers(Printer &p, const am::Model &m) {
     if (m.markers.empty() && m.marker_name.empty()) return;
     p.heading("Markers");
     if (!m.marker_name.empty()) p.field("name", printable(m.marker_name));
     for (const am::Marker &k : m.markers)
-        p.line(seconds(k.presentation_time_100ns, 10000000) + ": " + text_of(k.description) +
+        p.line(pts_text(k.presentation_time_100ns / 10000, m) + ": " + text_of(k.description) +
                " (packet offset " + number(k.offset) + ", send time " + number(k.send_time_ms) +
                " ms)");
 }
@@ -358,7 +400,7 @@ void print_script_commands(Printer &p, const am::Model &m) {
         types += (types.empty() ? "" : ", ") + printable(t);
     if (!types.empty()) p.field("types", types);
     for (const am::ScriptCommand &c : m.script_commands)
-        p.line(seconds(c.presentation_time_ms, 1000) + " " +
+        p.line(pts_text(c.presentation_time_ms, m) + " " +
                (c.type.empty() ? "type " + number(c.type_index) : printable(c.type)) + ": " +
                text_of(c.name));
 }
@@ -386,7 +428,8 @@ void print_stream_relations(Printer &p, const am::Model &m) {
     if (!m.stream_priorities.empty()) {
         std::string order;
         for (const am::StreamPriority &s : m.stream_priorities)
-            order += (order.empty() ? "" : " ") + number(s.stream) + (s.mandatory ? " (mandatory)" : "");
+            order +=
+                (order.empty() ? "" : " ") + number(s.stream) + (s.mandatory ? " (mandatory)" : "");
         p.field("priority", order);
     }
     for (const am::BandwidthSharing &b : m.bandwidth_sharing)
@@ -421,14 +464,15 @@ void print_other_header_objects(Printer &p, const am::Model &m) {
     if (pr.extended_content_encryption)
         p.field("extended encryption", "data " + bytes(pr.extended_data.size));
     if (pr.digital_signature)
-        p.field("digital signature", "type " + number(pr.signature_type) + ", " +
-                                         bytes(pr.signature_data.size));
+        p.field("digital signature",
+                "type " + number(pr.signature_type) + ", " + bytes(pr.signature_data.size));
     if (m.branding) {
         static const char *const kImage[] = {"none", "bitmap", "JPEG", "GIF"};
         const am::ContentBranding &b = *m.branding;
         std::string what = std::string("banner ") +
                            (b.banner_image_type < 4 ? kImage[b.banner_image_type]
-                                                    : "type " + number(b.banner_image_type)).c_str() +
+                                                    : "type " + number(b.banner_image_type))
+                               .c_str() +
                            ", " + bytes(b.banner_image.size);
         if (!b.banner_url.empty()) what += ", banner URL " + printable(b.banner_url);
         if (!b.copyright_url.empty()) what += ", copyright URL " + printable(b.copyright_url);
@@ -458,7 +502,8 @@ void print_data(Printer &p, const am::Model &m) {
     for (const am::Stream &s : m.streams) any = any || s.totals.payloads != 0;
     if (!any) return;
     p.heading("Data");
-    if (m.properties.start_time_ms) p.field("start time", seconds(*m.properties.start_time_ms, 1000));
+    if (m.properties.start_time_ms)
+        p.field("start time", seconds(*m.properties.start_time_ms, 1000));
     if (m.properties.measured_bitrate != 0)
         p.field("measured bitrate", bitrate(m.properties.measured_bitrate));
     for (const am::Stream &s : m.streams) {
@@ -485,8 +530,9 @@ void print_indexes(Printer &p, const am::Model &m) {
     for (const am::Index &x : m.indexes) {
         std::string line = x.object + " at byte " + number(x.offset) + ": ";
         if (x.object == "ASF_Simple_Index_Object") {
-            line += number(x.entries) + " entries, one every " + seconds(x.time_interval, 10000000) +
-                    ", max packet count " + number(x.maximum_packet_count);
+            line += number(x.entries) + " entries, one every " +
+                    seconds(x.time_interval, 10000000) + ", max packet count " +
+                    number(x.maximum_packet_count);
         } else {
             line += number(x.blocks) + " blocks, " + number(x.entries) + " entries, interval " +
                     number(x.time_interval);
@@ -532,6 +578,11 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
     print_data(p, model);
     print_indexes(p, model);
     print_problems(p, model);
+    // Known only once the pass is over, so not among the file properties.
+    if (!model.framing.empty()) {
+        p.heading("Input");
+        p.field("framing", model.framing + " chunks, removed");
+    }
     if (model.budget_exhausted || model.records_not_kept != 0) {
         p.heading("Memory");
         if (model.budget_exhausted)

@@ -28,7 +28,6 @@ MUTEX_BITRATE_GUID = bytes.fromhex("012ae2d6da35d111903400a0c90349be")
 CONTAINER_NAMES = {HEADER_OBJECT_GUID: "ASF_Header_Object",
                    HEADER_EXTENSION_GUID: "ASF_Header_Extension_Object",
                    DATA_OBJECT_GUID: "ASF_Data_Object"}
-PEAK_RSS_LIMIT_KIB = 64 * 1024
 
 
 class Failure(Exception):
@@ -50,7 +49,7 @@ def tool(*args, stdin=None, input_bytes=None, cwd=None):
 def expect_run(args, code, stdout=None, stderr=None, **kwargs):
     got_code, out, err = tool(*args, **kwargs)
     where = "asfdemux " + " ".join(args)
-    expect(got_code == code, f"{where}: exit {got_code}, expected {code}\nstderr: {err}")
+    expect(code is None or got_code == code, f"{where}: exit {got_code}, expected {code}\nstderr: {err}")
     if stdout is not None:
         expect(out == stdout, f"{where}: stdout\n{out}\nexpected\n{stdout}")
     if stderr is not None:
@@ -123,8 +122,13 @@ def run_measured(args, input_bytes=None, stdin_path=None):
             tempfile.NamedTemporaryFile("r") as rss:
         stdin = subprocess.PIPE if input_bytes is not None else (
             open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL)
+        # Under AddressSanitizer freed blocks wait in a quarantine (256 MB by
+        # default) that would count as the tool's own memory.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                     "quarantine_size_mb=8"]))
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, ARGS.tool, *args],
-                                   stdin=stdin, stdout=out, stderr=err)
+                                   stdin=stdin, stdout=out, stderr=err, env=env)
         if input_bytes is not None:
             def feed():
                 try:
@@ -157,7 +161,7 @@ def expect_classified(where, data, code, message, piped=False, tmp=None):
                               else run_measured([*args, path]))
         run = f"{where}: asfdemux {' '.join(args)}"
         expect(got == code, f"{run}: exit {got}, expected {code}\nstderr: {err}")
-        expect(rss < PEAK_RSS_LIMIT_KIB, f"{run}: peak RSS {rss} KiB")
+        expect(rss < ARGS.rss_limit_mib * 1024, f"{run}: peak RSS {rss} KiB")
         if args == ["check"]:
             expect(out == message + "\n", f"{run}: {out!r}, expected {message!r}")
         elif args == ["info"]:
@@ -479,6 +483,74 @@ def case_hostile(tmp):
                       piped=True)
 
 
+def case_inputs(tmp):
+    """An HTTP streaming capture (FFmpeg's asf_stream) piped in reads as the
+    plain file's data; a directory or a missing file is an input error."""
+    capture = ffmpeg_make(tmp, "capture.asf", "-i", ARGS.sample, "-c", "copy", "-f", "asf_stream")
+    expect(capture[:2] == b"$H", "not a framed capture")
+    code, out, err, _ = run_measured(["info", "-"], input_bytes=capture)
+    expect(code == 0, f"info of a piped capture: exit {code}\n{err}")
+    expect(out.endswith("Input\n  framing:           http-streaming chunks, removed\n"),
+           f"info of a capture does not say it was framed\n{out}")
+    plain = expect_run(["info", ARGS.sample], 0)
+
+    def data_section(text):
+        return text[text.index("\nData\n"):].split("\nIndex\n")[0].split("\nInput\n")[0]
+    expect(data_section(out) == data_section(plain),
+           f"capture data\n{data_section(out)}\nplain\n{data_section(plain)}")
+    code, out, err, _ = run_measured(["check", "-"], input_bytes=capture)
+    expect((code, out) == (0, "ok\n"), f"check of a piped capture: {code} {out} {err}")
+    code, out, err, _ = run_measured(["packets", "-"], input_bytes=capture)
+    expect(out == expect_run(["packets", ARGS.sample], 0), "packets of the capture")
+    for command in ("info", "check", "packets"):
+        expect_run([command, tmp], 2, stdout="", stderr=f"asfdemux: {tmp}: Is a directory\n")
+        expect_run([command, os.path.join(tmp, "missing.wmv")], 2, stdout="",
+                   stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
+
+
+def case_info_sections(tmp):
+    """info on real files shows what the sample lacks: streams declared in
+    Extended Stream Properties with their languages, markers and script
+    commands at their pts, cover art, protection, a frame rate; and no
+    heading without lines under it."""
+    cases = {
+        "wincs-multilang.wma": [
+            "  stream 2: audio, WMA v2 (0x0161), 2 channels, 44100 Hz, 16 bits",
+            "    language:          fr\n    declared:          in an Extended Stream Properties "
+            "Object\n",
+            "Markers\n  0.000 s (stored 1.578 s): beginning (packet offset 0, send time 0 ms)\n"
+            "  22.200 s (stored 23.778 s): end (packet offset 886180, send time 21917 ms)\n",
+            "Languages\n  0: en-us\n  1: fr\n  2: de\n  3: ja\n  4: pt-br\n",
+            "  mutual exclusion:  language: streams 1 2 3 4 5\n",
+            "  Metadata, stream 5\n    IsVBR:             false\n",
+        ],
+        "wincs-glass.wmv": [
+            "Script commands\n  types:             URL\n"
+            "  5.900 s (stored 9.000 s) URL: http://www.microsoft.com/windowsmedia\n",
+        ],
+        "kfilemetadata-test.wma": [
+            "Pictures\n  front cover (3), image/jpeg, 1453 bytes, \"cover.jpg\" "
+            "(Extended Content Description)\n",
+        ],
+        "fatesuite-wmv_drm.wmv": [
+            "  protected:         yes (content encryption, extended content encryption)\n",
+            "  content encryption: type DRM, key id 2TrKIWpp7ECDHoSdrcfA1w==, secret data 24 bytes",
+        ],
+        "wincs-seattle.wmv": [
+            "  stream 2: video, WMV2 (Windows Media Video 8), 160x112, 24 bits per pixel",
+            "    frame rate:        29.970 fps\n",
+        ],
+    }
+    for name, wanted in cases.items():
+        out = expect_run(["info", os.path.join(ARGS.corpus, name)], None)
+        for text in wanted:
+            expect(text in out, f"info {name} lacks\n{text}\nin\n{out}")
+        lines = out.splitlines()
+        for heading, following in zip(lines, lines[1:] + [""]):
+            expect(heading.startswith(" ") or following.startswith("  "),
+                   f"info {name}: empty heading {heading!r}")
+
+
 def case_usage(tmp):
     """--help on every command, --version, usage errors exit 2."""
     for command in ([], ["info"], ["packets"], ["extract"], ["check"]):
@@ -533,7 +605,10 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--tool", "--payload-dump", "--sample", "--golden"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--corpus", help="the real-file corpus directory")
     parser.add_argument("--update", action="store_true")
+    parser.add_argument("--rss-limit-mib", type=int, default=64,
+                        help="largest peak RSS allowed on any input")
     parser.add_argument("case")
     ARGS = parser.parse_args()
     ARGS.tool = os.path.abspath(ARGS.tool)

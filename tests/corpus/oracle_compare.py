@@ -103,7 +103,7 @@ KNOWN = {
         "stream 2 frame rate: none vs 15/1": RATE,
     },
     "wincs-rendering.asf": {
-        "stream 2 type: data vs none": "a script command stream: FFmpeg gives it no codec type",
+        "stream 2 type: data vs none": "a binary media stream (ASF_Binary_Media): ffprobe gives it no codec type",
     },
 }
 
