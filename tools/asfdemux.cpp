@@ -7,14 +7,12 @@
 #include <string>
 
 #include "commands.h"
-#include "demux_run.h"
 #include "extract.h"
 #include "help_format.h"
 #include "input.h"
 #include "plot_command.h"
 #include "remux.h"
 #include "repair.h"
-#include "reassembly.h"
 
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"

@@ -1,4 +1,5 @@
 // decode_object(): the table from object GUIDs to their decoders.
+#include <algorithm>
 #include <cstring>
 
 #include "decoders.h"
@@ -76,6 +77,25 @@ Stream &stream_numbered(Model &model, uint8_t number) {
     model.streams.emplace_back();
     model.streams.back().number = number;
     return model.streams.back();
+}
+
+Stream &stream_declared(Model &model, uint8_t number) {
+    // Streams with their Stream Properties come first, in the order of those
+    // objects; the rest were only named so far (by Stream Bitrate Properties,
+    // say) and follow.
+    auto &streams = model.streams;
+    const auto declared = [](const Stream &s) { return s.type_guid != Guid{}; };
+    const auto boundary = std::find_if_not(streams.begin(), streams.end(), declared);
+    const auto found = std::find_if(streams.begin(), streams.end(),
+                                    [&](const Stream &s) { return s.number == number; });
+    if (found == streams.end()) {
+        Stream &stream = *streams.emplace(boundary);
+        stream.number = number;
+        return stream;
+    }
+    if (declared(*found) || found < boundary) return *found;
+    std::rotate(boundary, found, found + 1);
+    return *boundary;
 }
 
 }  // namespace asf_inspect

@@ -77,6 +77,9 @@ bool decode_object(const ObjectBody &object, DecodeContext &context);
 // Language record refers to, created (in order of first mention) when no
 // Stream Properties Object named it yet.
 Stream &stream_numbered(Model &model, uint8_t number);
+// The stream a Stream Properties Object declares, placed after the streams
+// declared before it (model.streams follows the Stream Properties Objects).
+Stream &stream_declared(Model &model, uint8_t number);
 
 }  // namespace asf_inspect
 

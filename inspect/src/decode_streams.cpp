@@ -128,7 +128,7 @@ int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     reader.u32("Reserved", reserved);
     const int number = flags & 0x7F;
 
-    Stream &stream = stream_numbered(reader.context().model, (uint8_t)number);
+    Stream &stream = stream_declared(reader.context().model, (uint8_t)number);
     stream.type_guid = type;
     stream.type = stream_type(type);
     stream.error_correction_guid = error_correction;

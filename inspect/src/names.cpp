@@ -48,6 +48,8 @@ std::string audio_codec_name(uint16_t tag) {
             return "MPEG audio";
         case 0x0055:
             return "MP3";
+        case 0x0075:
+            return "Voxware MetaSound";
         case 0x0160:
             return "WMA v1";
         case 0x0161:

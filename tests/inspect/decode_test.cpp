@@ -586,6 +586,20 @@ TEST(Decoders, BudgetBoundsHostileMutualExclusions) {
     EXPECT_GT(model.records_not_kept, 0u);
 }
 
+std::vector<int> stream_order(const Model &m) {
+    std::vector<int> numbers;
+    for (const Stream &s : m.streams) numbers.push_back(s.number);
+    return numbers;
+}
+
+// Streams follow their Stream Properties Objects, also where a Stream Bitrate
+// Properties record named some of them first (2 and 4 here), as ffprobe lists them.
+TEST(Decoders, StreamsInTheOrderOfTheirStreamProperties) {
+    const Model m = testing::decode_file(std::string(kCorpus) + "/tika-testasf.asf");
+    EXPECT_EQ(stream_order(m), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(m.streams.at(0).codec, "Voxware MetaSound");
+}
+
 // Real files against the values exiftool and mutagen show for them.
 TEST(Decoders, MultilangStreamsAndLanguages) {
     const Model m = testing::decode_file(std::string(kCorpus) + "/wincs-multilang.wma");
@@ -601,6 +615,7 @@ TEST(Decoders, MultilangStreamsAndLanguages) {
         EXPECT_EQ(s.audio->samples_per_second, 44100u);
         EXPECT_EQ(s.declared_in_extended, number != 1);
     }
+    EXPECT_EQ(stream_order(m), (std::vector<int>{2, 3, 4, 5, 1}));  // ffprobe's order
     EXPECT_EQ(m.mutual_exclusions.at(0).type, "language");
     EXPECT_EQ(m.markers.size(), 2u);
     EXPECT_EQ(m.markers.at(0).description.utf8, "beginning");

@@ -273,7 +273,7 @@ def case_generated(tmp):
         return [(c["start_time"], c.get("tags", {}).get("title")) for c in
                 json.loads(run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json",
                                 path]).stdout)["chapters"]]
-    for name, languages in (("wincs-multilang.wma", ["en-US", "fr", "de", "ja", "pt-BR"]),
+    for name, languages in (("wincs-multilang.wma", ["fr", "de", "ja", "pt-BR", "en-US"]),
                             ("wincs-smooth.wmv", [None, None])):
         source = os.path.join(ARGS.corpus, name)
         out = os.path.join(tmp, name + ".mkv")
