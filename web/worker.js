@@ -1,41 +1,56 @@
-// Reads one File strictly forward in slices of 1 MiB with FileReaderSync and
-// hands the bytes to the WebAssembly inspector as its input; the file is never
-// held whole. Posts progress while it reads, then the renderings of the model.
-// Cancelling is the page terminating this worker.
+// Reads one File strictly forward in slices of 1 MiB (File.slice().arrayBuffer(),
+// one slice ahead) and hands the bytes to the WebAssembly inspector as its input; the file is
+// never held whole. Posts progress while it reads, then the renderings of the
+// model. Cancelling is the page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
 const SLICE_BYTES = 1 << 20;
+const SLICES_AHEAD = 4;
 const inspector = createAsfInspector();
 
-// Each slice is read as a binary string (one byte per character), not an
-// ArrayBuffer: the buffers of spent slices are freed only once the worker is
-// back in its event loop, which it is not until the whole file is read, so
-// they piled up to half the file's size in the tab; spent strings are
-// collected during the read, and the tab stays near its idle size.
-function readInput(file, progress) {
-  const reader = new FileReaderSync();
-  let position = 0;
-  let slice = '';
+// The pass awaits next() (Asyncify) whenever the current slice is spent, so
+// the worker returns to its event loop once per slice and the buffers of spent
+// slices are freed as it goes. The read of the following slice starts as the
+// pass takes one (the browser reads while the pass parses): at most two slices
+// are held, whatever the file's size.
+function fileInput(file, progress) {
+  let slice = new Uint8Array(0);
   let used = 0;
-  return (heap, pointer, capacity) => {
-    if (used === slice.length) {
-      if (position >= file.size) return 0;
+  let read = 0;
+  let requested = 0;
+  const pending = [];
+  const request = () => {
+    while (pending.length < SLICES_AHEAD && requested < file.size) {
+      const start = requested;
+      requested = Math.min(start + SLICE_BYTES, file.size);
+      pending.push(file.slice(start, requested).arrayBuffer());
+    }
+  };
+  request();
+  return {
+    take(heap, pointer, capacity) {
+      const count = Math.min(capacity, slice.length - used);
+      heap.set(slice.subarray(used, used + count), pointer);
+      used += count;
+      return count;
+    },
+    async next() {
+      slice = new Uint8Array(0);
+      used = 0;
+      if (pending.length === 0) return 0;
       try {
-        const end = Math.min(position + SLICE_BYTES, file.size);
-        slice = reader.readAsBinaryString(file.slice(position, end));
+        slice = new Uint8Array(await pending.shift());
       } catch (error) {
+        pending.length = 0;
+        requested = file.size;
         return -1;  // the file went away or changed under us
       }
-      if (slice.length === 0) return 0;
-      position += slice.length;
-      used = 0;
-      progress(position, file.size);
-    }
-    const count = Math.min(capacity, slice.length - used);
-    for (let i = 0; i < count; ++i) heap[pointer + i] = slice.charCodeAt(used + i);
-    used += count;
-    return count;
+      request();
+      read += slice.length;
+      progress(read, file.size);
+      return slice.length;
+    },
   };
 }
 
@@ -48,9 +63,9 @@ self.onmessage = async (event) => {
   try {
     const module = await inspector;
     const started = performance.now();
-    module.readInput = readInput(file, (read, total) =>
+    module.input = fileInput(file, (read, total) =>
       self.postMessage({type: 'progress', read, total}));
-    const kind = module.ccall('asf_web_inspect', 'number', [], []);
+    const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
     const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
     const pictures = [];
     const count = module.ccall('asf_web_picture_count', 'number', [], []);

@@ -15,12 +15,26 @@
 
 namespace {
 
-// Fills `buffer` from the File: the worker's Module.readInput slices it with
-// FileReaderSync and copies the bytes in. Returns the count, 0 at the end,
-// -1 when the browser could not read the file.
-EM_JS(int, read_from_file, (uint8_t *buffer, int capacity), {
-    return Module.readInput(HEAPU8, buffer, capacity);
+// Fills `buffer` from the slice of the File the worker holds (Module.input),
+// 0 when that slice is spent.
+EM_JS(int, take_from_slice, (uint8_t *buffer, int capacity), {
+    return Module.input.take(HEAPU8, buffer, capacity);
 });
+
+// Has the worker read the next slice of the File (File.slice().arrayBuffer());
+// the pass waits for it with Asyncify, so that the worker is back in its event
+// loop once a slice and the buffers of spent slices are freed. Returns the
+// slice's length, 0 at the end, -1 when the browser could not read the file.
+EM_ASYNC_JS(int, read_next_slice, (), {
+    return await Module.input.next();
+});
+
+int read_from_file(uint8_t *buffer, int capacity) {
+    const int count = take_from_slice(buffer, capacity);
+    if (count > 0) return count;
+    const int next = read_next_slice();
+    return next <= 0 ? next : take_from_slice(buffer, capacity);
+}
 
 // Keeps the most recent input bytes, so that the page can show the bytes
 // around the failure without the file ever being held whole.
