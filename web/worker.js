@@ -1,33 +1,24 @@
-// Reads one File strictly forward in slices of 1 MiB (File.slice().arrayBuffer(),
-// one slice ahead) and hands the bytes to the WebAssembly inspector as its input; the file is
-// never held whole. Posts progress while it reads, then the renderings of the
+// Reads one File strictly forward in slices of 1 MiB (its byte stream) and
+// hands the bytes to the WebAssembly inspector as its input; the file is never
+// held whole. Posts progress while it reads, then the renderings of the
 // model. Cancelling is the page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
 const SLICE_BYTES = 1 << 20;
-const SLICES_AHEAD = 4;
 const inspector = createAsfInspector();
 
-// The pass awaits next() (Asyncify) whenever the current slice is spent, so
-// the worker returns to its event loop once per slice and the buffers of spent
-// slices are freed as it goes. The read of the following slice starts as the
-// pass takes one (the browser reads while the pass parses): at most two slices
-// are held, whatever the file's size.
+// The File is read as a byte stream into one 1 MiB buffer, handed back and
+// forth with the stream (a BYOB reader): no buffer per slice is made, so the
+// tab holds no spent slices for the collector, whatever the file's size. The
+// pass awaits next() (Asyncify) whenever the current slice is spent.
 function fileInput(file, progress) {
+  const reader = file.stream().getReader({mode: 'byob'});
+  let buffer = new ArrayBuffer(SLICE_BYTES);
   let slice = new Uint8Array(0);
   let used = 0;
   let read = 0;
-  let requested = 0;
-  const pending = [];
-  const request = () => {
-    while (pending.length < SLICES_AHEAD && requested < file.size) {
-      const start = requested;
-      requested = Math.min(start + SLICE_BYTES, file.size);
-      pending.push(file.slice(start, requested).arrayBuffer());
-    }
-  };
-  request();
+  let ended = false;
   return {
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
@@ -38,18 +29,23 @@ function fileInput(file, progress) {
     async next() {
       slice = new Uint8Array(0);
       used = 0;
-      if (pending.length === 0) return 0;
+      if (ended) return 0;
+      let filled = 0;
       try {
-        slice = new Uint8Array(await pending.shift());
+        while (filled < SLICE_BYTES) {
+          const {value, done} = await reader.read(new Uint8Array(buffer, filled, SLICE_BYTES - filled));
+          if (value) buffer = value.buffer;  // the stream hands the buffer back
+          if (done) { ended = true; break; }
+          filled += value.length;
+        }
       } catch (error) {
-        pending.length = 0;
-        requested = file.size;
+        ended = true;
         return -1;  // the file went away or changed under us
       }
-      request();
-      read += slice.length;
-      progress(read, file.size);
-      return slice.length;
+      slice = new Uint8Array(buffer, 0, filled);
+      read += filled;
+      if (filled > 0) progress(read, file.size);
+      return filled;
     },
   };
 }

@@ -21,9 +21,9 @@ EM_JS(int, take_from_slice, (uint8_t *buffer, int capacity), {
     return Module.input.take(HEAPU8, buffer, capacity);
 });
 
-// Has the worker read the next slice of the File (File.slice().arrayBuffer());
+// Has the worker read the next slice of the File (from File.stream());
 // the pass waits for it with Asyncify, so that the worker is back in its event
-// loop once a slice and the buffers of spent slices are freed. Returns the
+// loop once a slice (progress is posted, cancel can end it). Returns the
 // slice's length, 0 at the end, -1 when the browser could not read the file.
 EM_ASYNC_JS(int, read_next_slice, (), {
     return await Module.input.next();
