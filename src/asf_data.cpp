@@ -361,18 +361,21 @@ PACKET_CODE void read_compressed_payload(cursor &c, const packet_framing *packet
 }
 
 // One payload. The refilling reader still takes a header that lies in the
-// buffer without a test per field.
+// buffer without a test per field. Returns whether the payload was a normal
+// one: a single normal payload then ends where the padding begins.
 template <class Reader>
-PACKET_CODE void read_payload(cursor &c, const packet_framing *packet) {
+PACKET_CODE bool read_payload(cursor &c, const packet_framing *packet) {
     payload_header header;
     if (!Reader::checked || fits(c, PAYLOAD_HEADER_MAXIMUM))
         read_payload_header<in_buffer_reader>(c, packet, &header);
     else
         read_payload_header<refilling_reader>(c, packet, &header);
-    if (header.Replicated_Data_Length == 1)
+    if (header.Replicated_Data_Length == 1) {
         read_compressed_payload(c, packet, &header);
-    else
-        read_normal_payload<Reader>(c, packet, &header);
+        return false;
+    }
+    read_normal_payload<Reader>(c, packet, &header);
+    return true;
 }
 
 // Several payloads: each may end in another buffer, so they are read with
@@ -515,19 +518,21 @@ PACKET_CODE void read_packet(cursor &c) {
     packet.end_of_packet = packet.start_of_packet + Packet_Length;
     const uint64_t to_padding = require_room_before_padding(c, &packet);
 
+    bool at_padding = false;  // a single normal payload was read to the padding
     if (packet.Multiple_Payloads_Present)
         read_multiple_payloads(c, &packet);
     else if (!Reader::checked || single_payload_in_buffer(c, to_padding))
-        read_payload<in_buffer_reader>(c, &packet);
+        at_padding = read_payload<in_buffer_reader>(c, &packet);
     else
-        read_payload<refilling_reader>(c, &packet);
+        at_padding = read_payload<refilling_reader>(c, &packet);
 
     // A callback came last: the padding is skipped with the refilling reader.
     if (packet.Padding_Length_Type != 0) {
         skip<refilling_reader>(c, packet.Padding_Length);
         CHECK((position(c) - packet.start_of_packet) == Packet_Length,
               "(position_in_object - start_of_packet) == Packet_Length");
-    } else {
+    } else if (!at_padding) {
+        // (With no padding a single normal payload ends at the packet's end.)
         // Whatever lies between the payloads and the packet's end goes unread.
         // rest <= Packet_Length is position_in_object - start_of_packet <=
         // Packet_Length: the difference wraps past 2^64 - 2^32 otherwise.
@@ -547,7 +552,7 @@ static uint64_t whole_packet_room(const asf_demux_state *state) {
 
 // The packet that is not whole in the buffer, out of line so that the
 // packet loop keeps its registers for the whole-packet case.
-__attribute__((noinline)) static cursor read_packet_across_buffers(cursor c) {
+PACKET_LOOP __attribute__((noinline)) static cursor read_packet_across_buffers(cursor c) {
     read_packet<refilling_reader>(c);
     return c;
 }
