@@ -2,12 +2,12 @@
 """Writes fuzz/inspect_corpus/: object bodies cut from the small real files.
 
 Each seed is the inspect fuzzer's input: an options byte, the object's GUID
-as stored, then its body. Header Object and Header Extension children and
+as stored, then its body. It is named after where it was cut from:
+FILE-byteOFFSET. Header Object and Header Extension children and
 the top-level objects after the Data Object are cut, at most a few bodies of
 each GUID and none over 4 KiB, so the seeds stay small.
 
 Usage: fuzz/make_inspect_seeds.py CORPUS_DIR (../shared/corpus/real)"""
-import hashlib
 import os
 import struct
 import sys
@@ -27,7 +27,7 @@ def objects(data, begin, end):
         size = struct.unpack_from("<Q", data, at + 16)[0]
         if size < 24 or size > end - at:
             return
-        yield guid, data[at + 24:at + size]
+        yield at, guid, data[at + 24:at + size]
         if guid == HEADER:
             yield from objects(data, at + 30, at + size)
         elif guid == HEADER_EXTENSION:
@@ -40,22 +40,23 @@ def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "inspect_corpus")
     os.makedirs(out, exist_ok=True)
     per_guid = {}
+    seen = set()
     for name in sorted(os.listdir(corpus)):
         path = os.path.join(corpus, name)
         if not name.endswith((".wma", ".wmv", ".asf")) or os.path.getsize(path) > 1 << 20:
             continue
         with open(path, "rb") as f:
             data = f.read()
-        for guid, body in objects(data, 0, len(data)):
+        for offset, guid, body in objects(data, 0, len(data)):
             if guid in (HEADER, HEADER_EXTENSION, DATA) or len(body) > MAX_BODY:
                 continue
             if per_guid.get(guid, 0) >= PER_GUID:
                 continue
             seed = bytes([OPTIONS]) + guid + body
-            digest = hashlib.sha1(seed).hexdigest()[:16]
-            target = os.path.join(out, digest)
-            if os.path.exists(target):
+            if seed in seen:
                 continue
+            seen.add(seed)
+            target = os.path.join(out, f"{name}-byte{offset}")
             per_guid[guid] = per_guid.get(guid, 0) + 1
             with open(target, "wb") as f:
                 f.write(seed)

@@ -136,8 +136,8 @@ PyTypeObject *make_type(const char *name, const char *doc, PyGetSetDef *fields) 
                            {Py_tp_getset, fields},
                            {Py_tp_doc, (void *)doc},
                            {0, nullptr}};
-    PyType_Spec spec = {name, sizeof(RecordObject), 0, Py_TPFLAGS_DEFAULT, slots};
-    PyObject *type = PyType_FromSpec(&spec);
+    PyType_Spec type_definition = {name, sizeof(RecordObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    PyObject *type = PyType_FromSpec(&type_definition);
     if (!type) throw pybind11::error_already_set();
     return reinterpret_cast<PyTypeObject *>(type);
 }
