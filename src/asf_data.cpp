@@ -148,6 +148,7 @@ PACKET_CODE void skip(cursor &c, uint64_t length) {
 // What the payload stage needs to know of the packet it reads.
 struct packet_framing {
     uint64_t start_of_packet;
+    uint64_t end_of_framing;  // position_in_object after Duration
     uint64_t end_of_packet;  // start_of_packet + Packet_Length
     uint32_t Packet_Length;
     uint32_t Padding_Length;
@@ -276,14 +277,40 @@ PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
     header->Replicated_Data_Length = (uint32_t)field<Reader>(c, 1);
 }
 
+static const char kRoomBeforePadding[] =
+    "position_in_object - start_of_packet <= Packet_Length - Padding_Length";
+
+// The packet's room is checked once after the framing and again after a
+// single payload's header. The whole-packet case leaves out the first test:
+// the second cannot pass where the first fails, and no byte it reads in
+// between leaves the buffer. So every failure on the way first asks whether
+// the framing already reached past the padding, and then names the framing's
+// end, where the first test stands. The values come by value, so that the
+// packet's record stays in registers.
+__attribute__((noinline, cold, noreturn)) static void fail_at(cursor c, uint64_t start_of_packet,
+                                                             uint64_t end_of_framing,
+                                                             uint64_t before_padding,
+                                                             const char *condition) {
+    if (end_of_framing - start_of_packet > before_padding) {
+        c.offset -= (int64_t)(position(c) - end_of_framing);
+        condition = kRoomBeforePadding;
+    }
+    put_back(c);
+    format_error(c.state, kUnit, kFunction, condition);
+}
+
+PACKET_CODE void fail_at(cursor &c, const packet_framing *packet, const char *condition) {
+    fail_at(c, packet->start_of_packet, packet->end_of_framing,
+            (uint64_t)(packet->Packet_Length - packet->Padding_Length), condition);
+}
+
 // A single payload runs up to the padding; its length is derived from the
 // packet's, so the fields read so far must not already reach past that point.
 // Returns the bytes left before the padding.
 PACKET_CODE uint64_t require_room_before_padding(cursor &c, const packet_framing *packet) {
     const uint64_t before_padding = (uint64_t)(packet->Packet_Length - packet->Padding_Length);
     const uint64_t in_packet = position(c) - packet->start_of_packet;
-    CHECK(in_packet <= before_padding,
-          "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
+    if (ASF_UNLIKELY(in_packet > before_padding)) fail_at(c, packet, kRoomBeforePadding);
     return before_padding - in_packet;
 }
 
@@ -293,7 +320,8 @@ PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
     uint32_t Presentation_Time = 0;
     uint32_t Presentation_Time_Present = 0;
     if (header->Replicated_Data_Length != 0) {
-        CHECK(header->Replicated_Data_Length >= 8, "Replicated_Data_Length >= 8");
+        if (ASF_UNLIKELY(header->Replicated_Data_Length < 8))
+            fail_at(c, packet, "Replicated_Data_Length >= 8");
         // Media_Object_Size (ignored), then Presentation_Time.
         Presentation_Time = (uint32_t)(field<Reader>(c, 8) >> 32);
         Presentation_Time_Present = 1;
@@ -516,7 +544,12 @@ PACKET_CODE void read_packet(cursor &c) {
         read_framing<refilling_reader>(c, packet);
     const uint32_t Packet_Length = packet.Packet_Length;
     packet.end_of_packet = packet.start_of_packet + Packet_Length;
-    const uint64_t to_padding = require_room_before_padding(c, &packet);
+    packet.end_of_framing = position(c);
+    // The whole-packet case tests a single payload's room after its header
+    // only (see fail_at).
+    uint64_t to_padding = 0;
+    if (Reader::checked || packet.Multiple_Payloads_Present)
+        to_padding = require_room_before_padding(c, &packet);
 
     bool at_padding = false;  // a single normal payload was read to the padding
     if (packet.Multiple_Payloads_Present)
