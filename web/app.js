@@ -10,16 +10,15 @@ let worker = null;
 let lastDownload = null;
 
 // A worker whose WebAssembly module is compiled while nobody waits: started
-// with the page, and again after each file is taken, so that choosing a file
-// starts the reading at once.
-let readyWorker = null;
+// with the page, and again after each file (not while one is read), so that
+// choosing a file starts the reading at once.
+let readyWorker = new Worker('worker.js');
 let runs = 0;  // files chosen so far
 function takeWorker() {
   const taken = readyWorker || new Worker('worker.js');
-  readyWorker = new Worker('worker.js');
+  readyWorker = null;
   return taken;
 }
-readyWorker = new Worker('worker.js');
 
 // ---- small DOM helpers -------------------------------------------------------
 
@@ -434,6 +433,10 @@ function setStatus(text, failed = false) {
 function stopWorker() {
   if (worker) worker.terminate();
   worker = null;
+  // The next one starts once this file's model is on screen.
+  setTimeout(() => {
+    if (!readyWorker && !worker) readyWorker = new Worker('worker.js');
+  }, 250);
   $('progress-row').hidden = true;
 }
 
