@@ -87,18 +87,20 @@ function serve(directory) {
 }
 
 // One run in a browser of its own, so that the tab's renderer is the only
-// one with a page in it.
+// one with a page in it. The time is the page's own measure, from choosing
+// the file to the frame that shows the model (Playwright's waiting polls
+// every half second, too coarse to time by).
 async function browserRun(url, file) {
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
   const page = await browser.newPage();
   await page.goto(url);
+  await page.waitForTimeout(1000);  // as a person takes to choose the file
   const idle = rendererRss();
   let peak = idle;
   const timer = setInterval(() => { peak = Math.max(peak, rendererRss()); }, 50);
-  const started = process.hrtime.bigint();
   await page.setInputFiles('#file', file);
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  const seconds = await page.evaluate(() => performance.getEntriesByName('asf-inspect').pop().duration / 1000);
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
   await browser.close();
