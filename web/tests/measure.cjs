@@ -3,9 +3,9 @@
 //   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
 //       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
 // Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
-// the first), times
-// `asfdemux info --json` on each against the page in headless chromium (from
-// choosing the file to the model shown), and samples the tab's memory (RSS of
+// the first), times `asfdemux info --json` on each (with hyperfine) against
+// the page in headless chromium (from choosing the file to the model shown),
+// and samples the tab's memory (RSS of
 // its renderer process) while it reads. Prints one line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
@@ -50,14 +50,14 @@ function makeFiles(work) {
   return files;
 }
 
+// The fastest of 20 runs (a cut file exits 1), timed by hyperfine without a
+// shell: node's own spawnSync adds 10-20 ms to a 30 ms run.
 function nativeSeconds(command) {
-  let best = Infinity;
-  for (let i = 0; i < 3; ++i) {
-    const started = process.hrtime.bigint();
-    spawnSync(command[0], command.slice(1), {stdio: ['ignore', 'ignore', 'ignore']});
-    best = Math.min(best, Number(process.hrtime.bigint() - started) / 1e9);
-  }
-  return best;
+  const report = path.join(args.work, 'native.json');
+  const result = spawnSync('hyperfine', ['-N', '-i', '-w', '3', '-r', '20', '--export-json', report,
+                                         command.join(' ')], {stdio: 'ignore'});
+  if (result.status !== 0) throw new Error('hyperfine failed');
+  return JSON.parse(fs.readFileSync(report, 'utf8')).results[0].min;
 }
 
 // RSS of the largest of chromium's renderer processes (the tab's, whose
