@@ -9,6 +9,17 @@ const $ = (id) => document.getElementById(id);
 let worker = null;
 let lastDownload = null;
 
+// A worker whose WebAssembly module is compiled while nobody waits: started
+// with the page, and again after each file (not while one is read), so that
+// choosing a file starts the reading at once.
+let readyWorker = new Worker('worker.js');
+let runs = 0;  // files chosen so far
+function takeWorker() {
+  const taken = readyWorker || new Worker('worker.js');
+  readyWorker = null;
+  return taken;
+}
+
 // ---- small DOM helpers -------------------------------------------------------
 
 function element(tag, attributes = {}, ...children) {
@@ -422,6 +433,10 @@ function setStatus(text, failed = false) {
 function stopWorker() {
   if (worker) worker.terminate();
   worker = null;
+  // The next one starts once this file's model is on screen.
+  setTimeout(() => {
+    if (!readyWorker && !worker) readyWorker = new Worker('worker.js');
+  }, 250);
   $('progress-row').hidden = true;
 }
 
@@ -432,7 +447,9 @@ function inspectFile(file) {
   $('progress-text').textContent = `0 of ${formatBytes(file.size)}`;
   $('progress-row').hidden = false;
   setStatus(`Reading ${file.name}…`);
-  worker = new Worker('worker.js');
+  performance.mark('asf-file-chosen');
+  ++runs;
+  worker = takeWorker();
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'progress') {
@@ -443,7 +460,15 @@ function inspectFile(file) {
       render(message, file);
       setStatus(message.failure ? `${file.name}: ${message.failure}` : `${file.name}: read to the end, every check passed.`,
                 Boolean(message.failure));
-      document.body.dataset.state = 'done';
+      // The time from choosing the file to the model on screen, for the
+      // browser's performance tools (and web/tests/measure.cjs): taken once
+      // the frame that shows the model has been drawn.
+      const shown = runs;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (runs !== shown) return;  // another file was chosen meanwhile
+        performance.measure('asf-inspect', 'asf-file-chosen');
+        document.body.dataset.state = 'done';
+      }));
     } else if (message.type === 'error') {
       stopWorker();
       setStatus(`${file.name} could not be read: ${message.message}`, true);

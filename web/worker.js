@@ -1,24 +1,41 @@
-// Reads one File strictly forward in slices of 1 MiB (its byte stream) and
-// hands the bytes to the WebAssembly inspector as its input; the file is never
-// held whole. Posts progress while it reads, then the renderings of the
+// Reads one File strictly forward in slices of 4 MiB and hands the bytes to
+// the WebAssembly inspector as its input; the file is never held whole (at
+// most six slices are in memory). Posts progress while it reads, then the renderings of the
 // model. Cancelling is the page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
-const SLICE_BYTES = 1 << 20;
+const SLICE_BYTES = 4 << 20;
+const READERS = 3;
+const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
+// Started with the worker, so that they are ready when a file comes.
+const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
 
-// The File is read as a byte stream into one 1 MiB buffer, handed back and
-// forth with the stream (a BYOB reader): no buffer per slice is made, so the
-// tab holds no spent slices for the collector, whatever the file's size. The
-// pass awaits next() (Asyncify) whenever the current slice is spent.
+// The File in order, slice after slice: reader r reads slices r, r + READERS,
+// …, each into one of its own buffers, which come back to it once the pass
+// has taken their bytes. The pass awaits next() (Asyncify) when the slice it
+// needs has not arrived yet.
 function fileInput(file, progress) {
-  const reader = file.stream().getReader({mode: 'byob'});
-  let buffer = new ArrayBuffer(SLICE_BYTES);
+  const arrived = new Map();  // slice index -> {buffer, length}
+  let waiting = null;  // resolves next()'s wait for the slice it needs
+  let failure = null;
+  for (const [r, reader] of readers.entries()) {
+    reader.onmessage = (event) => {
+      const message = event.data;
+      if (message.type === 'slice') arrived.set(message.index, message);
+      else failure = message.message;
+      if (waiting) waiting();
+    };
+    const buffers = Array.from({length: BUFFERS_PER_READER}, () => new ArrayBuffer(SLICE_BYTES));
+    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers},
+                       buffers);
+  }
+  const slices = Math.ceil(file.size / SLICE_BYTES);
+  let index = -1;  // the slice being taken
   let slice = new Uint8Array(0);
   let used = 0;
   let read = 0;
-  let ended = false;
   return {
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
@@ -27,25 +44,23 @@ function fileInput(file, progress) {
       return count;
     },
     async next() {
+      if (index >= 0) {  // its buffer goes back to its reader
+        const buffer = slice.buffer;
+        readers[index % READERS].postMessage({type: 'more', buffers: [buffer]}, [buffer]);
+      }
       slice = new Uint8Array(0);
       used = 0;
-      if (ended) return 0;
-      let filled = 0;
-      try {
-        while (filled < SLICE_BYTES) {
-          const {value, done} = await reader.read(new Uint8Array(buffer, filled, SLICE_BYTES - filled));
-          if (value) buffer = value.buffer;  // the stream hands the buffer back
-          if (done) { ended = true; break; }
-          filled += value.length;
-        }
-      } catch (error) {
-        ended = true;
-        return -1;  // the file went away or changed under us
-      }
-      slice = new Uint8Array(buffer, 0, filled);
-      read += filled;
-      if (filled > 0) progress(read, file.size);
-      return filled;
+      if (index + 1 >= slices) return 0;
+      ++index;
+      while (!arrived.has(index) && !failure) await new Promise((resolve) => { waiting = resolve; });
+      waiting = null;
+      if (!arrived.has(index)) return -1;  // the file went away or changed under us
+      const {buffer, length} = arrived.get(index);
+      arrived.delete(index);
+      slice = new Uint8Array(buffer, 0, length);
+      read += length;
+      progress(read, file.size);
+      return length;
     },
   };
 }

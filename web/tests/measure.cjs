@@ -3,9 +3,9 @@
 //   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
 //       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
 // Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
-// the first), times
-// `asfdemux info --json` on each against the page in headless chromium (from
-// choosing the file to the model shown), and samples the tab's memory (RSS of
+// the first), times `asfdemux info --json` on each (with hyperfine) against
+// the page in headless chromium (from choosing the file to the model shown),
+// and samples the tab's memory (RSS of
 // its renderer process) while it reads. Prints one line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
@@ -50,14 +50,14 @@ function makeFiles(work) {
   return files;
 }
 
+// The fastest of 20 runs (a cut file exits 1), timed by hyperfine without a
+// shell: node's own spawnSync adds 10-20 ms to a 30 ms run.
 function nativeSeconds(command) {
-  let best = Infinity;
-  for (let i = 0; i < 3; ++i) {
-    const started = process.hrtime.bigint();
-    spawnSync(command[0], command.slice(1), {stdio: ['ignore', 'ignore', 'ignore']});
-    best = Math.min(best, Number(process.hrtime.bigint() - started) / 1e9);
-  }
-  return best;
+  const report = path.join(args.work, 'native.json');
+  const result = spawnSync('hyperfine', ['-N', '-i', '-w', '3', '-r', '20', '--export-json', report,
+                                         command.join(' ')], {stdio: 'ignore'});
+  if (result.status !== 0) throw new Error('hyperfine failed');
+  return JSON.parse(fs.readFileSync(report, 'utf8')).results[0].min;
 }
 
 // RSS of the largest of chromium's renderer processes (the tab's, whose
@@ -87,18 +87,20 @@ function serve(directory) {
 }
 
 // One run in a browser of its own, so that the tab's renderer is the only
-// one with a page in it.
+// one with a page in it. The time is the page's own measure, from choosing
+// the file to the frame that shows the model (Playwright's waiting polls
+// every half second, too coarse to time by).
 async function browserRun(url, file) {
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
   const page = await browser.newPage();
   await page.goto(url);
+  await page.waitForTimeout(1000);  // as a person takes to choose the file
   const idle = rendererRss();
   let peak = idle;
   const timer = setInterval(() => { peak = Math.max(peak, rendererRss()); }, 50);
-  const started = process.hrtime.bigint();
   await page.setInputFiles('#file', file);
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  const seconds = await page.evaluate(() => performance.getEntriesByName('asf-inspect').pop().duration / 1000);
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
   await browser.close();

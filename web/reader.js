@@ -1,0 +1,54 @@
+// One of the inspector worker's readers: reads every `step`th slice of a File
+// (slices first, first + step, …) into buffers that travel to the worker and
+// come back, so that the browser reads the file on several threads while the
+// pass runs. Memory: the buffers it was given, whatever the file's size.
+'use strict';
+
+let file = null;
+let sliceBytes = 0;
+let step = 0;
+let nextSlice = 0;
+const free = [];  // buffers back from the worker, ready to be filled
+let reading = false;
+
+async function readSlice(index, buffer) {
+  const start = index * sliceBytes;
+  const end = Math.min(file.size, start + sliceBytes);
+  const reader = file.slice(start, end).stream().getReader({mode: 'byob'});
+  let filled = 0;
+  while (filled < end - start) {
+    const {value, done} = await reader.read(new Uint8Array(buffer, filled, end - start - filled));
+    if (value) buffer = value.buffer;  // the stream hands the buffer back
+    if (done) break;
+    filled += value.length;
+  }
+  if (filled !== end - start) throw new Error('the file changed while it was read');
+  return {buffer, length: filled};
+}
+
+async function readWhileBuffersAreFree() {
+  if (reading) return;
+  reading = true;
+  try {
+    while (free.length && nextSlice * sliceBytes < file.size) {
+      const index = nextSlice;
+      nextSlice += step;
+      const {buffer, length} = await readSlice(index, free.pop());
+      self.postMessage({type: 'slice', index, buffer, length}, [buffer]);
+    }
+  } catch (error) {
+    self.postMessage({type: 'failed', message: String(error && error.message || error)});
+  } finally {
+    reading = false;
+  }
+}
+
+self.onmessage = (event) => {
+  const message = event.data;
+  if (message.type === 'start') {
+    ({file, sliceBytes, step} = message);
+    nextSlice = message.first;
+  }
+  free.push(...message.buffers);
+  readWhileBuffersAreFree();
+};
