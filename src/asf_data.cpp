@@ -108,12 +108,20 @@ __attribute__((noinline)) static cursor skip_across_buffers(cursor c, uint64_t l
 // for a stretch that the caller has found to lie in the buffer (no callback
 // may come between that test and the reads); refilling_reader tests each
 // field and run, and reads what the buffer does not hold through the input
-// reader, which calls `read`.
+// reader, which calls `read`. crossing_reader is the refilling reader for the
+// single payload of a packet that is not whole in the buffer, whose data
+// mostly does run into the next buffer: its way there is not marked cold.
 struct in_buffer_reader {
     static constexpr bool checked = false;
+    static constexpr bool crossing_is_rare = true;
 };
 struct refilling_reader {
     static constexpr bool checked = true;
+    static constexpr bool crossing_is_rare = true;
+};
+struct crossing_reader {
+    static constexpr bool checked = true;
+    static constexpr bool crossing_is_rare = false;
 };
 
 // An unsigned little-endian field of `width` bytes (0, 1, 2, 4 or 8).
@@ -148,6 +156,7 @@ PACKET_CODE void skip(cursor &c, uint64_t length) {
 // What the payload stage needs to know of the packet it reads.
 struct packet_framing {
     uint64_t start_of_packet;
+    uint64_t end_of_framing;  // position_in_object after Duration
     uint64_t end_of_packet;  // start_of_packet + Packet_Length
     uint32_t Packet_Length;
     uint32_t Padding_Length;
@@ -196,7 +205,7 @@ static void payload_chunk(const void *context, const uint8_t *chunk, uint64_t ch
 // to itself and the packet loop keeps its own.
 __attribute__((noinline, hot)) static cursor deliver_across_buffers(cursor c,
                                                                     const payload_run *run,
-                                                                    uint32_t length) {
+                                                                    uint64_t length) {
     put_back(c);
     uint64_t position_in_object = position(c);
     BYTES_split_each<payload_chunk>(c.state, &position_in_object, length, run);
@@ -208,7 +217,7 @@ __attribute__((noinline, hot)) static cursor deliver_across_buffers(cursor c,
 // gives its registers to the common case; the loop itself stays fast.
 __attribute__((noinline, cold)) static cursor deliver_across_buffers_cold(cursor c,
                                                                          const payload_run *run,
-                                                                         uint32_t length) {
+                                                                         uint64_t length) {
     return deliver_across_buffers(c, run, length);
 }
 
@@ -222,10 +231,11 @@ __attribute__((noinline, cold)) static cursor after_buffer_change(cursor c) {
     return c;
 }
 
-// Delivers `length` bytes of payload data to `payload`, chunk by chunk, or
-// skips them when the slot is empty. A non-zero result ends the run.
+// Delivers `length` bytes (less than 2^32) of payload data to `payload`,
+// chunk by chunk, or skips them when the slot is empty. A non-zero result
+// ends the run.
 template <class Reader>
-PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *header,
+PACKET_CODE void deliver(cursor &c, uint64_t length, const payload_header *header,
                          uint32_t Media_Object_Number, uint32_t Presentation_Time,
                          uint32_t Presentation_Time_Present) {
     asf_demux_state *state = c.state;
@@ -242,7 +252,7 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
         advance(c, length);
         put_back(c);
         const int32_t result =
-            payload(state->user_context, Stream_Number_of(header), chunk, length,
+            payload(state->user_context, Stream_Number_of(header), chunk, (uint32_t)length,
                     Key_Frame_of(header), Media_Object_Number, 1, Presentation_Time,
                     Presentation_Time_Present);
         if (result != 0) end_run(state, result);
@@ -259,7 +269,10 @@ PACKET_CODE void deliver(cursor &c, uint32_t length, const payload_header *heade
                              Media_Object_Number,
                              Presentation_Time,
                              Presentation_Time_Present};
-    c = deliver_across_buffers_cold(c, &run, length);
+    if (Reader::crossing_is_rare)
+        c = deliver_across_buffers_cold(c, &run, length);
+    else
+        c = deliver_across_buffers(c, &run, length);
 }
 
 // At most 7 bytes: stream number, media object number, offset, replicated data length.
@@ -276,14 +289,40 @@ PACKET_CODE void read_payload_header(cursor &c, const packet_framing *packet,
     header->Replicated_Data_Length = (uint32_t)field<Reader>(c, 1);
 }
 
+static const char kRoomBeforePadding[] =
+    "position_in_object - start_of_packet <= Packet_Length - Padding_Length";
+
+// The packet's room is checked once after the framing and again after a
+// single payload's header. The whole-packet case leaves out the first test:
+// the second cannot pass where the first fails, and no byte it reads in
+// between leaves the buffer. So every failure on the way first asks whether
+// the framing already reached past the padding, and then names the framing's
+// end, where the first test stands. The values come by value, so that the
+// packet's record stays in registers.
+__attribute__((noinline, cold, noreturn)) static void fail_at(cursor c, uint64_t start_of_packet,
+                                                             uint64_t end_of_framing,
+                                                             uint64_t before_padding,
+                                                             const char *condition) {
+    if (end_of_framing - start_of_packet > before_padding) {
+        c.offset -= (int64_t)(position(c) - end_of_framing);
+        condition = kRoomBeforePadding;
+    }
+    put_back(c);
+    format_error(c.state, kUnit, kFunction, condition);
+}
+
+PACKET_CODE void fail_at(cursor &c, const packet_framing *packet, const char *condition) {
+    fail_at(c, packet->start_of_packet, packet->end_of_framing,
+            (uint64_t)(packet->Packet_Length - packet->Padding_Length), condition);
+}
+
 // A single payload runs up to the padding; its length is derived from the
 // packet's, so the fields read so far must not already reach past that point.
 // Returns the bytes left before the padding.
 PACKET_CODE uint64_t require_room_before_padding(cursor &c, const packet_framing *packet) {
     const uint64_t before_padding = (uint64_t)(packet->Packet_Length - packet->Padding_Length);
     const uint64_t in_packet = position(c) - packet->start_of_packet;
-    CHECK(in_packet <= before_padding,
-          "position_in_object - start_of_packet <= Packet_Length - Padding_Length");
+    if (ASF_UNLIKELY(in_packet > before_padding)) fail_at(c, packet, kRoomBeforePadding);
     return before_padding - in_packet;
 }
 
@@ -293,19 +332,20 @@ PACKET_CODE void read_normal_payload(cursor &c, const packet_framing *packet,
     uint32_t Presentation_Time = 0;
     uint32_t Presentation_Time_Present = 0;
     if (header->Replicated_Data_Length != 0) {
-        CHECK(header->Replicated_Data_Length >= 8, "Replicated_Data_Length >= 8");
+        if (ASF_UNLIKELY(header->Replicated_Data_Length < 8))
+            fail_at(c, packet, "Replicated_Data_Length >= 8");
         // Media_Object_Size (ignored), then Presentation_Time.
         Presentation_Time = (uint32_t)(field<Reader>(c, 8) >> 32);
         Presentation_Time_Present = 1;
         skip<Reader>(c, header->Replicated_Data_Length - 8);
     }
-    uint32_t Payload_Length;
+    uint64_t Payload_Length;  // less than 2^32; 64 bits spare the loop a narrowing and a widening
     if (packet->Multiple_Payloads_Present) {
-        Payload_Length = (uint32_t)field<Reader>(c, 2);
+        Payload_Length = field<Reader>(c, 2);
         CHECK(Payload_Length != 0, "Payload_Length != 0");
     } else {
         // (Packet_Length - Padding_Length) - (position_in_object - start_of_packet)
-        Payload_Length = (uint32_t)require_room_before_padding(c, packet);
+        Payload_Length = require_room_before_padding(c, packet);
     }
     deliver<Reader>(c, Payload_Length, header, header->Media_Object_Number, Presentation_Time,
                     Presentation_Time_Present);
@@ -516,7 +556,12 @@ PACKET_CODE void read_packet(cursor &c) {
         read_framing<refilling_reader>(c, packet);
     const uint32_t Packet_Length = packet.Packet_Length;
     packet.end_of_packet = packet.start_of_packet + Packet_Length;
-    const uint64_t to_padding = require_room_before_padding(c, &packet);
+    packet.end_of_framing = position(c);
+    // The whole-packet case tests a single payload's room after its header
+    // only (see fail_at).
+    uint64_t to_padding = 0;
+    if (Reader::checked || packet.Multiple_Payloads_Present)
+        to_padding = require_room_before_padding(c, &packet);
 
     bool at_padding = false;  // a single normal payload was read to the padding
     if (packet.Multiple_Payloads_Present)
@@ -524,7 +569,7 @@ PACKET_CODE void read_packet(cursor &c) {
     else if (!Reader::checked || single_payload_in_buffer(c, to_padding))
         at_padding = read_payload<in_buffer_reader>(c, &packet);
     else
-        at_padding = read_payload<refilling_reader>(c, &packet);
+        at_padding = read_payload<crossing_reader>(c, &packet);
 
     // A callback came last: the padding is skipped with the refilling reader.
     if (packet.Padding_Length_Type != 0) {

@@ -751,6 +751,21 @@ TEST(DataObject, ContentsThatDoNotFitThePacket) {
          {}},
         // Padding 64: the 12 bytes up to Duration already pass its start.
         {"padding from the first byte", fp, data_of({patched(p, 5, 64)}), room, 12, {}},
+        // The framing's room is named before anything the payload header
+        // would fail: replicated data of 3 bytes, or a compressed payload.
+        // Four packets follow, so that the reader may take the first whole.
+        {"padding from the first byte, replicated data of 3",
+         properties(5),
+         data_of({patched(patched(p, 5, 64), 18, 3), p, p, p, p}),
+         room,
+         12,
+         {}},
+        {"padding from the first byte, compressed",
+         properties(5),
+         data_of({patched(compressed_packet(1, 0, 1, {ramp(3)}), 5, 64), p, p, p, p}),
+         room,
+         12,
+         {}},
         // Packets of 10 bytes cannot hold the 12 bytes of their own framing.
         {"packet shorter than its framing",
          properties(1, 10, 10),
