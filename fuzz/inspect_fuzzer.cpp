@@ -15,7 +15,7 @@
 
 #include "asf_inspect/json.h"
 #include "decode.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 
 namespace {
 

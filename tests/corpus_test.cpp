@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "asf_builder.h"
 #include "asf_demux.h"
 #include "md5.h"
 
@@ -291,16 +292,6 @@ std::string describe(const asf_demux_error *e) {
            std::to_string(e->offset) + ")";
 }
 
-// Canonical text form of a GUID stored in file order.
-std::string guid_text(const uint8_t *g) {
-    char s[40];
-    std::snprintf(s, sizeof s,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
-                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                  g[14], g[15]);
-    return s;
-}
-
 uint32_t le(const std::string &b, size_t at, int width) {
     uint32_t v = 0;
     for (int i = 0; i < width; i++) v |= (uint32_t)(uint8_t)b[at + i] << (8 * i);
@@ -376,7 +367,7 @@ const asf_demux_callbacks &corpus_callbacks() {
                 d->raw = RawObject{name, body_length, {}};
                 d->raw_open = true;
                 std::string kind = name;
-                if (kind == "Unknown") kind += " " + guid_text(guid);
+                if (kind == "Unknown") kind += " " + asf_test::guid_text(guid);
                 if (std::find(d->kinds.begin(), d->kinds.end(), kind) == d->kinds.end())
                     d->kinds.push_back(kind);
             }

@@ -1,9 +1,10 @@
 #include "report.h"
 
-#include <cinttypes>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "asf_inspect/names.h"
 
 namespace asfdemux {
 
@@ -36,22 +37,11 @@ std::string hex4(uint32_t n) {
     return buffer;
 }
 
-// Canonical "75B22630-668E-11CF-A6D9-00AA0062CE6C" from the stored bytes.
-std::string guid_text(const am::Guid &g) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
-                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
-                  g[14], g[15]);
-    return buffer;
-}
+std::string guid_text(const am::Guid &g) { return am::guid_text(g.data()); }
 
-// "4.046 s" from a count of units per second, three decimals.
+// "4.046 s" from a count of units per second.
 std::string seconds(uint64_t count, uint64_t units_per_second) {
-    const uint64_t ms = units_per_second == 1000 ? count : count / (units_per_second / 1000);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%" PRIu64 ".%03" PRIu64 " s", ms / 1000, ms % 1000);
-    return buffer;
+    return am::seconds_text(count, units_per_second) + " s";
 }
 
 std::string signed_seconds(int64_t ms) {

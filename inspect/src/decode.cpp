@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "decoders.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 
 namespace asf_inspect {
 

@@ -3,7 +3,7 @@
 // Compatibility, Padding and Error Correction Objects.
 #include "decoders.h"
 #include "keep.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 
 namespace asf_inspect {
 

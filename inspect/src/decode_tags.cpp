@@ -5,7 +5,7 @@
 
 #include "decoders.h"
 #include "keep.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 #include "text.h"
 
 namespace asf_inspect {

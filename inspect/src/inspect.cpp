@@ -14,7 +14,7 @@
 #include "asf_demux.h"
 #include "asf_inspect/framing.h"
 #include "decode.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 #include "spread.h"
 #include "stored.h"
 #include "timeline.h"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "names.h"
+#include "asf_inspect/names.h"
 
 namespace asf_inspect {
 

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "asf_inspect/names.h"
 
 #include <cstdio>
 #include <cstring>

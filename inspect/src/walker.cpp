@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "names.h"
+#include "asf_inspect/names.h"
 #include "stored.h"
 
 namespace asf_inspect {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decode.h"
-#include "names.h"
+#include "asf_inspect/names.h"
 
 namespace asf_inspect::testing {
 
