@@ -264,8 +264,9 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxTrackUID>(entry).SetValue(track.uid);
             GetChild<KaxTrackType>(entry).SetValue(video ? track_video : track_audio);
             GetChild<KaxCodecID>(entry).SetValue(codec);
-            GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
-                                                        (uint32)private_data.bytes.size());
+            if (!private_data.bytes.empty())  // CopyBuffer copies from its pointer even for 0 bytes
+                GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
+                                                            (uint32)private_data.bytes.size());
             GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
             GetChild<KaxTrackFlagDefault>(entry).SetValue(first_of_kind[video] ? 1 : 0);
             first_of_kind[video] = false;

@@ -47,6 +47,8 @@ public:
     }
 
     bool complete() {
+        // A cut inside the header: header_complete() never came, nothing was begun.
+        if (!writer_) return fail("the input ends inside its header: nothing to write");
         if (!writer_->finish()) return fail(writer_->error());
         if (!out_.commit()) return fail(out_.error());
         if (!options_.quiet)

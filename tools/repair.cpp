@@ -496,6 +496,10 @@ private:
             packet.resize(got);
             if (length < packet_size) {
                 std::string why;
+                if (length + h.padding > packet_size)  // unchecked, it sized the buffer below
+                    return fail("packet " + std::to_string(packets) + at(packet_at) +
+                                " declares Padding_Length " + std::to_string(h.padding) +
+                                ", past the packet size " + std::to_string(packet_size), 1);
                 packet.resize(std::max<std::size_t>(got, (std::size_t)(length + h.padding)));
                 find_payloads_end(packet.data(), packet.size(), h);
                 if (!pad_packet(packet, h, packet_size, why))

@@ -1,0 +1,17 @@
+// Fuzz target of `asfdemux repair`: a repaired file passes the library's
+// checks, and is there exactly when the exit code says so. Input layout in
+// tool_fuzz.h (byte 1 unused).
+#include "tool_fuzz.h"
+
+using namespace tool_fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < kControlBytes) return 0;
+    std::vector<std::string> args = {"repair", "-q", path_of("in.asf"), "-o", path_of("out.asf")};
+    for (const std::string &a : prepare(data, size)) args.push_back(a);
+    const int code = run_asfdemux(args);
+    expect_output_as_exit_code(code, path_of("out.asf"));
+    if (exists(path_of("out.asf"))) expect_valid_asf(path_of("out.asf"));
+    expect_only({"out.asf"});
+    return 0;
+}
