@@ -280,7 +280,10 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 KaxTrackVideo &v = GetChild<KaxTrackVideo>(entry);
                 GetChild<KaxVideoPixelWidth>(v).SetValue(stream.video->width);
                 GetChild<KaxVideoPixelHeight>(v).SetValue(stream.video->height);
-                if (stream.frame_rate && *stream.frame_rate > 0)
+                // A frame every 2^64 ns or more (Average_Time_Per_Frame near
+                // 2^64) has no default duration: it would not convert.
+                if (stream.frame_rate && *stream.frame_rate > 0 &&
+                    1e9 / *stream.frame_rate + 0.5 < 18446744073709551616.0)
                     GetChild<KaxTrackDefaultDuration>(entry).SetValue(
                         (uint64_t)(1e9 / *stream.frame_rate + 0.5));
                 s.has_video = true;

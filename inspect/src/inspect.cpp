@@ -531,9 +531,10 @@ Model Pass::run() {
     }
     const int32_t result = asf_demux(demux_);
     catch_up(asf_demux_offset(demux_), true);
-    // The object the input was classified by is listed as well.
+    // The object the input was classified by is listed as well, unless the
+    // library failed first (the classifying walker may not have got that far).
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
-        walked_ == ahead_.classification()->offset)
+        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_))
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
     // The last payload and objects end with the input.
