@@ -111,6 +111,23 @@ private:
     bool ended_ = false, failed_ = false;
 };
 
+// Reads on until `bytes` holds `size` bytes, growing it as they come (not by
+// a declared Size an input may lie about); false when the input ends first.
+bool read_to_size(Reader &reader, std::vector<uint8_t> &bytes, uint64_t size) {
+    constexpr std::size_t kStep = 1 << 20;
+    while (bytes.size() < size) {
+        const std::size_t have = bytes.size();
+        const std::size_t want = (std::size_t)std::min<uint64_t>(kStep, size - have);
+        bytes.resize(have + want);
+        const std::size_t got = reader.read(bytes.data() + have, want);
+        if (got < want) {
+            bytes.resize(have + got);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Where the fields of a data packet's header are, and their values.
 struct PacketHeader {
     std::size_t length_type_at = 0;  // the Length Type Flags byte
@@ -404,9 +421,7 @@ private:
         if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
             return fail("the Header Object's Size " + std::to_string(header_size) +
                         " is not repairable" + at(16), 1);
-        header.resize(header_size);
-        if (reader.read(header.data() + kHeaderObjectHeader, header_size - kHeaderObjectHeader) <
-            header_size - kHeaderObjectHeader)
+        if (!read_to_size(reader, header, header_size))
             return fail("the input ends inside the Header Object" + at(reader.offset()) +
                         ": nothing to repair", 1);
         std::size_t properties = 0;
@@ -542,9 +557,7 @@ private:
                 }
                 break;
             }
-            const std::size_t have = object.size();
-            object.resize(size);
-            if (reader.read(object.data() + have, size - have) < size - have) {
+            if (!read_to_size(reader, object, size)) {
                 note("partial object of " + std::to_string(size) + " bytes" + at(object_at) +
                      " dropped");
                 break;

@@ -162,7 +162,6 @@ WRITERS_BRANCH = {
         "issue 27 item 3: remux's markers as chapters within the budget",
     ("100,000 metadata records", "remux"):
         "issue 27 item 3: remux's tags within the budget, as its chapters",
-    ("5,000,000 index entries", "repair"): "issue 27 item 2: repair's buffers within the budget",
 }
 
 
