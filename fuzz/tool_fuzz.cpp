@@ -1,6 +1,7 @@
 #include "tool_fuzz.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <expat.h>
 #include <unistd.h>
 
@@ -156,29 +157,32 @@ void expect_output_as_exit_code(int code, const std::string &path) {
 
 namespace {
 
-struct WholeInput {
-    const std::vector<uint8_t> *bytes;
-    bool handed = false;
+// A repaired file may be far larger than its input (packets padded to a
+// large packet size): it is read in pieces.
+struct FileInput {
+    std::FILE *file;
+    uint8_t buffer[1 << 16];
 };
 
-int32_t read_whole(void *context, const uint8_t **buffer, uint64_t *buffer_size) {
-    WholeInput &input = *static_cast<WholeInput *>(context);
-    if (input.handed || input.bytes->empty()) return 1;
-    input.handed = true;
-    *buffer = input.bytes->data();
-    *buffer_size = input.bytes->size();
+int32_t read_piece(void *context, const uint8_t **buffer, uint64_t *buffer_size) {
+    FileInput &input = *static_cast<FileInput *>(context);
+    const std::size_t n = std::fread(input.buffer, 1, sizeof input.buffer, input.file);
+    if (n == 0) return 1;
+    *buffer = input.buffer;
+    *buffer_size = n;
     return 0;
 }
 
 }  // namespace
 
 void expect_valid_asf(const std::string &path) {
-    const std::vector<uint8_t> bytes = contents(path);
-    WholeInput input{&bytes};
+    auto input = std::make_unique<FileInput>();
+    input->file = std::fopen(path.c_str(), "rb");
+    expect(input->file != nullptr, "cannot read " + path);
     asf_demux_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
-    callbacks.read = read_whole;
-    asf_demux_state *demuxer = asf_demux_create(&callbacks, &input);
+    callbacks.read = read_piece;
+    asf_demux_state *demuxer = asf_demux_create(&callbacks, input.get());
     expect(demuxer != nullptr, "out of memory");
     asf_demux(demuxer);
     const asf_demux_error *error = asf_demux_get_error(demuxer);
@@ -188,6 +192,7 @@ void expect_valid_asf(const std::string &path) {
               : "";
     const bool truncated = asf_demux_truncated(demuxer) != 0;
     asf_demux_destroy(demuxer);
+    std::fclose(input->file);
     expect(failure.empty(), path + " fails the library's check: " + failure);
     expect(!truncated, path + " is cut short");
 }
@@ -227,7 +232,9 @@ struct MatroskaCheck {
 }  // namespace
 
 void expect_valid_matroska(const std::string &path) {
-    const uint64_t size = contents(path).size();
+    struct stat status;
+    expect(stat(path.c_str(), &status) == 0, "cannot stat " + path);
+    const uint64_t size = (uint64_t)status.st_size;
     MatroskaCheck check{path, {}, {}};
     try {
         StdIOCallback file(path.c_str(), MODE_READ);

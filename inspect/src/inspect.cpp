@@ -71,7 +71,9 @@ private:
     void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
-        return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
+        // A Preroll past 2^62 ms (no file has one) is held there: no overflow.
+        const uint64_t preroll = std::min<uint64_t>(model_.properties.preroll_ms, 1ull << 62);
+        return (int64_t)*time_ms - (int64_t)preroll;
     }
 
     static constexpr std::size_t kFirstRead = 16;
