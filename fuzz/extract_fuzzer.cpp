@@ -11,9 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const kOutputs[] = {"out.wav", "out.mp3", "out.mkv", "out.mka", "out.bin"};
     const std::string output = kOutputs[(data[1] & 7) % 5];
     const unsigned stream = data[1] >> 3 ? data[1] >> 3 : 1;
+    const std::vector<std::string> read_size = prepare(data, size);
     std::vector<std::string> args = {"extract", "-q", "-s", std::to_string(stream),
                                      path_of("in.asf"), "-o", path_of(output)};
-    for (const std::string &a : prepare(data, size)) args.push_back(a);
+    args.insert(args.end(), read_size.begin(), read_size.end());
     const int code = run_asfdemux(args);
     const std::string path = path_of(output);
     expect_output_as_exit_code(code, path);

@@ -7,8 +7,9 @@ using namespace tool_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kControlBytes) return 0;
+    const std::vector<std::string> read_size = prepare(data, size);
     std::vector<std::string> args = {"remux", "-q", path_of("in.asf"), "-o", path_of("out.mkv")};
-    for (const std::string &a : prepare(data, size)) args.push_back(a);
+    args.insert(args.end(), read_size.begin(), read_size.end());
     const int code = run_asfdemux(args);
     expect_output_as_exit_code(code, path_of("out.mkv"));
     if (exists(path_of("out.mkv"))) expect_valid_matroska(path_of("out.mkv"));

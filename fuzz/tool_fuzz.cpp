@@ -31,18 +31,14 @@
 
 namespace tool_fuzz {
 
-void expect(bool condition, const std::string &message) {
-    if (condition) return;
-    std::fprintf(stderr, "tool fuzz: %s\n", message.c_str());
-    std::abort();
-}
-
 namespace {
+
+std::string current;  // this run's directory, "" between runs
 
 std::vector<std::string> entries() {
     std::vector<std::string> names;
-    DIR *dir = opendir(directory().c_str());
-    expect(dir != nullptr, "cannot list " + directory());
+    DIR *dir = opendir(current.c_str());
+    if (!dir) return names;
     while (const dirent *entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.push_back(entry->d_name);
@@ -52,31 +48,36 @@ std::vector<std::string> entries() {
 }
 
 void remove_directory() {
+    if (current.empty()) return;
     for (const std::string &name : entries()) std::remove(path_of(name).c_str());
-    rmdir(directory().c_str());
+    rmdir(current.c_str());
+    current.clear();
 }
 
 }  // namespace
 
-const std::string &directory() {
-    static const std::string made = [] {
-        // In memory when there is a tmpfs: a run writes and renames files.
-        const char *tmp = std::getenv("TMPDIR");
-        const std::string base = tmp && *tmp                  ? tmp
-                                 : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                 : "/tmp";
-        std::string pattern = base + "/asfdemux-fuzz-XXXXXX";
-        expect(mkdtemp(pattern.data()) != nullptr, "cannot make a directory from " + pattern);
-        return pattern;
-    }();
-    static const bool cleaned_at_exit = std::atexit(remove_directory) == 0;
-    (void)cleaned_at_exit;
-    return made;
+void expect(bool condition, const std::string &message) {
+    if (condition) return;
+    std::fprintf(stderr, "tool fuzz: %s\n", message.c_str());
+    remove_directory();  // libFuzzer keeps the input; nothing is left in the temporary directory
+    std::abort();
 }
+
+const std::string &directory() { return current; }
 
 std::string path_of(const std::string &name) { return directory() + "/" + name; }
 
 std::vector<std::string> prepare(const uint8_t *data, std::size_t size) {
+    // A directory of its own for each run, in memory when there is a tmpfs
+    // (a run writes and renames files), removed by expect_only().
+    remove_directory();
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp                  ? tmp
+                             : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                             : "/tmp";
+    std::string pattern = base + "/asfdemux-fuzz-XXXXXX";
+    expect(mkdtemp(pattern.data()) != nullptr, "cannot make a directory from " + pattern);
+    current = pattern;
     std::FILE *file = std::fopen(path_of("in.asf").c_str(), "wb");
     expect(file != nullptr, "cannot write in.asf");
     const std::size_t length = size - kControlBytes;
@@ -142,10 +143,8 @@ std::vector<uint8_t> contents(const std::string &path) {
 void expect_only(const std::vector<std::string> &names) {
     std::set<std::string> expected(names.begin(), names.end());
     expected.insert("in.asf");
-    for (const std::string &name : entries()) {
-        expect(expected.count(name) == 1, "left behind: " + name);
-        if (name != "in.asf") std::remove(path_of(name).c_str());
-    }
+    for (const std::string &name : entries()) expect(expected.count(name) == 1, "left behind: " + name);
+    remove_directory();
 }
 
 void expect_output_as_exit_code(int code, const std::string &path) {

@@ -20,13 +20,12 @@ namespace tool_fuzz {
 
 constexpr std::size_t kControlBytes = 2;
 
-// The private directory of this process, made once; every run starts with
-// it empty but for the input, written as "in.asf".
+// The run's private directory, and a name in it.
 const std::string &directory();
 std::string path_of(const std::string &name);
 
-// Writes the input (after the control bytes) to in.asf and gives the
-// command line's --read-size, or "" for the default.
+// Makes the run's directory, writes the input (after the control bytes) to
+// in.asf in it and gives the command line's --read-size.
 std::vector<std::string> prepare(const uint8_t *data, std::size_t size);
 
 // Runs `asfdemux ARGS...` in-process; returns its exit code. The code must
@@ -36,7 +35,7 @@ int run_asfdemux(const std::vector<std::string> &args);
 bool exists(const std::string &path);
 std::vector<uint8_t> contents(const std::string &path);
 // Traps if the directory holds anything but in.asf and `names` (no
-// temporary file, no stray output), then removes all but in.asf.
+// temporary file, no stray output), then removes it.
 void expect_only(const std::vector<std::string> &names);
 // An output is there exactly when the command says it wrote one: never with
 // exit code 2, always with 0 (1 is a cut input: what was read before it).
