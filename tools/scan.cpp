@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +35,9 @@ using asf_inspect::ScanRecord;
 
 constexpr int kInvalid = 1, kIoError = 2;
 constexpr unsigned kMaxJobs = 256;
-constexpr std::size_t kQueuedPerJob = 4;   // paths waiting, per job: the walk runs ahead no further
+constexpr std::size_t kQueuedPerJob = 16;  // paths waiting, per job: the walk runs ahead no further
 constexpr std::size_t kMaxCodecsCounted = 1000;  // distinct codec names in the summary
+constexpr int kPerFileHeap = 8 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 std::atomic<bool> cancelled{false};
@@ -481,6 +483,11 @@ int run_scan(ScanOptions &options) {
     }
     if (options.jobs == 0) options.jobs = std::max(1u, std::thread::hardware_concurrency());
     if (options.jobs > kMaxJobs) options.jobs = kMaxJobs;
+    // Each file's pass takes a 1 MiB read buffer and gives it back: kept in
+    // the jobs' heaps, not mapped and unmapped per file, which costs every
+    // core a TLB flush and was most of the time on small files.
+    mallopt(M_MMAP_THRESHOLD, kPerFileHeap);
+    mallopt(M_TRIM_THRESHOLD, kPerFileHeap);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -20,14 +20,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char *kDataObject = "ASF_Data_Object";
+constexpr std::size_t kHeaderReadSize = 64 << 10;
 
 std::string at_byte(uint64_t offset) { return "at byte " + std::to_string(offset); }
 
-bool has_data_object(const Model &model) {
+const ObjectNode *data_object(const Model &model) {
     for (const ObjectNode &node : model.objects)
-        if (node.depth == 0 && node.name == kDataObject) return true;
-    return false;
+        if (node.depth == 0 && node.name == kDataObject) return &node;
+    return nullptr;
 }
+
+bool has_data_object(const Model &model) { return data_object(model) != nullptr; }
 
 // A regular file opened read-only, read with plain read(2) into the pass's
 // own buffer.
@@ -127,12 +130,16 @@ const std::vector<std::pair<std::string, std::string>> &scan_tag_names() {
     return names;
 }
 
-Options scan_options() {
+Options scan_options(bool header_only) {
     Options options;  // as `check` reads
     options.timeline = false;
     options.keep_pictures = false;
+    // A header seldom needs more than one such read.
+    if (header_only) options.read_size = kHeaderReadSize;
     return options;
 }
+
+bool HeaderOnlyObserver::header_complete(const Model &model) { return !has_data_object(model); }
 
 DamageSummary damage_summary(const Model &model) {
     DamageSummary damage;
@@ -214,7 +221,8 @@ ScanRecord scan_record(const std::string &path, uint64_t size, int64_t mtime_ns,
     const bool header_read = header_only && model.outcome.kind == Outcome::Kind::stopped;
     r.outcome = header_read ? "header_ok" : outcome_kind(model.outcome.kind);
     r.message = header_read ? "header ok (data not read)" : describe(model.outcome);
-    r.offset = header_read ? model.input_bytes : model.outcome.offset;
+    // A whole header ends where the Data Object starts.
+    r.offset = header_read ? data_object(model)->offset : model.outcome.offset;
     r.damage = damage_summary(model);
     for (const Stream &s : model.streams) r.streams.push_back(scan_stream(s));
     r.duration_ms = duration_of(model);
@@ -266,7 +274,7 @@ ScanRecord scan_path(const std::string &path, bool header_only, const std::atomi
         return unreadable_record(path, path + ": " + std::strerror(EISDIR), header_only);
     const int64_t mtime_ns = mtime_of(info);
     HeaderOnlyObserver stop_after_header;
-    const Model model = inspect(file, scan_options(), header_only ? &stop_after_header : nullptr);
+    const Model model = inspect(file, scan_options(header_only), header_only ? &stop_after_header : nullptr);
     // A FIFO or a device has no size of its own: the bytes read stand for it.
     const uint64_t size = S_ISREG(info.st_mode) ? (uint64_t)info.st_size : model.input_bytes;
     return scan_record(path, size, mtime_ns, model, header_only);

@@ -55,7 +55,8 @@ struct ScanRecord {
     // "ok", "truncated", "format_error", "not_asf", "malformed", "empty",
     // "input_error" (unreadable, vanished...), or "header_ok" when only the
     // header was read and it is whole. `message` is what `asfdemux check`
-    // prints for the file.
+    // prints for the file; `offset` the byte it is about (for header_ok, the
+    // Data Object's first byte).
     std::string outcome;
     std::string message;
     uint64_t offset = 0;
@@ -73,10 +74,12 @@ const std::vector<std::pair<std::string, std::string>> &scan_tag_names();
 
 // The pass a scan runs: `check`'s options, and with header_only an Observer
 // that stops the pass once the header is read.
-Options scan_options();
+Options scan_options(bool header_only);
 class HeaderOnlyObserver : public Observer {
 public:
-    bool header_complete(const Model &) override { return false; }
+    // Stops at the Data Object; an input that ends before one ends the pass
+    // with its own outcome.
+    bool header_complete(const Model &model) override;
 };
 
 DamageSummary damage_summary(const Model &model);
