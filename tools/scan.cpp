@@ -312,6 +312,7 @@ struct OwnFile {
     dev_t dir_dev = 0;
     ino_t dir_ino = 0;
     std::string name;  // its name in that directory, for one made later (a journal)
+    bool replaced = false;  // an existing file the output replaces (--force)
 };
 
 std::optional<OwnFile> own_file(const std::string &path) {
@@ -339,15 +340,19 @@ public:
            std::vector<OwnFile> own)
         : options_(options), queue_(queue), sink_(sink), catalog_(catalog), own_(std::move(own)) {}
 
+    // True when a file the output would replace is among those named or walked.
+    bool output_is_input() const { return output_is_input_; }
+
     void named(const std::string &path) {
         if (cancelled.load()) return;
-        struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
             directory(path);
             return;
         }
         // A missing or unreadable path, a FIFO or device named: its record says.
-        if (::stat(path.c_str(), &info) == 0 && is_own(info, nullptr)) {
+        if (exists && is_own(info, nullptr)) {
             sink_.message(path + ": skipped: an output of this scan");
             return;
         }
@@ -393,7 +398,7 @@ private:
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
             const std::string path = join_path(top.path, entry->d_name);
-            struct stat info;
+            struct stat info {};
             if (::fstatat(::dirfd(top.dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 file(path, info);  // vanished meanwhile: its record says so
                 continue;
@@ -425,9 +430,12 @@ private:
 
     // `directory`, when given, holds the entry `name`.
     bool is_own(const struct stat &info, const struct stat *directory,
-                const char *name = nullptr) const {
+                const char *name = nullptr) {
         for (const OwnFile &own : own_) {
-            if (own.ino != 0 && info.st_dev == own.dev && info.st_ino == own.ino) return true;
+            if (own.ino != 0 && info.st_dev == own.dev && info.st_ino == own.ino) {
+                if (own.replaced) output_is_input_ = true;
+                return true;
+            }
             if (directory && directory->st_dev == own.dir_dev && directory->st_ino == own.dir_ino &&
                 own.name == name)
                 return true;
@@ -449,6 +457,7 @@ private:
     RecordSink &sink_;
     ScanCatalog *catalog_;
     std::vector<OwnFile> own_;
+    bool output_is_input_ = false;
 };
 
 // Reads the list of paths on standard input, one a line or NUL-separated.
@@ -511,7 +520,10 @@ int run_scan(ScanOptions &options) {
             return kIoError;
         }
         for (const std::string &path : {options.output, file.temporary_path()})
-            if (auto o = own_file(path)) own.push_back(*o);
+            if (auto o = own_file(path)) {
+                o->replaced = path == options.output;
+                own.push_back(*o);
+            }
     }
     const bool to_file = options.format != "sqlite" && file.seekable() && !file.path().empty();
 
@@ -540,12 +552,17 @@ int run_scan(ScanOptions &options) {
     for (std::thread &job : jobs) job.join();
 
     bool stored = true;
+    if (walker.output_is_input()) {
+        std::fprintf(stderr, "asfdemux: scan: %s: is one of the files scanned; scan never writes "
+                             "over its input\n", options.output.c_str());
+        stored = false;
+    }
     if (options.format == "sqlite" && !catalog.close()) {
         std::fprintf(stderr, "asfdemux: scan: %s: %s\n", options.output.c_str(),
                      catalog.error().c_str());
         stored = false;
     }
-    if (to_file && !sink.failed() && !file.commit()) {
+    if (to_file && stored && !sink.failed() && !file.commit()) {
         std::fprintf(stderr, "asfdemux: scan: %s: %s\n", options.output.c_str(),
                      file.error().c_str());
         stored = false;

@@ -233,6 +233,11 @@ def case_bad_inputs():
         expect(sum(r["path"] == catalog for r in lines) == 1, "the old catalog is a file like any")
         code, _, err = run("scan", "-q", "-o", output, tree)
         expect(code == 2 and "--force" in err, f"an existing output is kept: {code} {err}")
+        # Never written over a file it reads, even when told to replace it.
+        for named in (path("good.wmv"), tree):
+            code, _, err = run("scan", "-q", "--force", "-o", path("good.wmv"), named)
+            expect(code == 2 and "never writes over its input" in err, f"{code} {err}")
+            expect(open(path("good.wmv"), "rb").read() == sample, "the input was replaced")
 
 
 def case_path_lists():
