@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char *kDataObject = "ASF_Data_Object";
 constexpr std::size_t kHeaderReadSize = 64 << 10;
+constexpr uint64_t kDataObjectHeader = 50;  // GUID, Size, File_ID, Total_Data_Packets, Reserved
 
 std::string at_byte(uint64_t offset) { return "at byte " + std::to_string(offset); }
 
@@ -173,11 +174,15 @@ DamageSummary damage_summary(const Model &model) {
 
 RepairAdvice repair_advice(const Model &model, uint64_t file_size) {
     RepairAdvice advice;
-    const Outcome::Kind kind = model.outcome.kind;
+    const Outcome &o = model.outcome;
     const FileProperties &p = model.properties;
-    if (kind != Outcome::Kind::ok && kind != Outcome::Kind::truncated) {
+    // Repair sets the packet counts from the packets there, which mends the
+    // check that compares them; it mends no other broken check.
+    const bool counts_differ = o.kind == Outcome::Kind::format_error &&
+                               o.condition.find("Data_Packets_Count") != std::string::npos;
+    if (o.kind != Outcome::Kind::ok && o.kind != Outcome::Kind::truncated && !counts_differ) {
         advice.reason = std::string("repair mends a cut or unfinished file, not one that is ") +
-                        outcome_kind(kind);
+                        outcome_kind(o.kind);
         return advice;
     }
     if (!p.present) {
@@ -188,14 +193,18 @@ RepairAdvice repair_advice(const Model &model, uint64_t file_size) {
         advice.reason = "packets of variable size";
         return advice;
     }
-    if (!has_data_object(model)) {
-        advice.reason = "the input ends before the Data Object";
+    const ObjectNode *data = data_object(model);
+    if (!data || file_size < data->offset + kDataObjectHeader) {
+        advice.reason = "the input ends before the Data Object's packets";
         return advice;
     }
-    if (kind == Outcome::Kind::truncated) {
-        advice.changes.push_back("drop the cut packet " + at_byte(model.outcome.offset));
+    if (o.kind == Outcome::Kind::truncated) {
+        advice.changes.push_back("drop the cut packet " + at_byte(o.offset));
         advice.changes.push_back(
             "set File_Size, Data_Packets_Count, Play_Duration and Send_Duration from what is there");
+    } else if (counts_differ) {
+        advice.changes.push_back("set Data_Packets_Count and Total_Data_Packets to the packets "
+                                 "there (they differ " + at_byte(o.offset) + ")");
     } else if (p.file_size != file_size) {
         advice.changes.push_back("set File_Size to " + std::to_string(file_size) +
                                  " (it declares " + std::to_string(p.file_size) + ")");

@@ -124,6 +124,28 @@ def case_outcomes():
         expect("USING INDEX" in plan or "USING COVERING INDEX" in plan, f"query plan: {plan}")
 
 
+def case_repair_advice():
+    """`repair` succeeds and changes the file exactly when the record says
+    it would help; it fails whenever the record gives a reason."""
+    with tempfile.TemporaryDirectory() as directory:
+        roots = corpus_tree(os.path.join(directory, "tree"))
+        _, records, _ = scan(*roots)
+        output = os.path.join(directory, "repaired.asf")
+        helped = 0
+        for path, record in records.items():
+            advice = record["repair"]
+            code, _, err = run("repair", "-q", "-f", path, "-o", output)
+            changed = code == 0 and open(path, "rb").read() != open(output, "rb").read()
+            if advice["reason"] == "nothing to repair":
+                expect(code == 0 and not changed, f"{path}: repair changed it: {err}")
+                continue
+            expect(advice["would_help"] == changed,
+                   f"{path}: {advice}, but repair exits {code} {err.strip()}")
+            expect(advice["would_help"] == bool(advice["changes"]), f"{path}: {advice}")
+            helped += advice["would_help"]
+        expect(helped >= 10, f"repair helps {helped} files")
+
+
 def case_header_only():
     """--header-only reads the header alone: the same streams and tags as a
     whole read, an outcome of its own for a whole header."""
