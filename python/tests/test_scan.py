@@ -3,9 +3,8 @@ writes, file for file."""
 import json
 import os
 import pickle
-import shutil
+import signal
 import subprocess
-import time
 
 import pytest
 
@@ -62,12 +61,26 @@ def test_scan_file_and_line():
 def test_dask_local_cluster_gives_the_command_line_records(tmp_path):
     """Two worker processes on loopback, one partition per few files; each
     partition's JSON Lines file holds the records the command line gives."""
-    import distributed
     from asf_demux import dask_scan
 
     paths = list(asf_demux.walk(CORPUS))
     expected = cli_records(CORPUS)
-    started = time.monotonic()
+
+    def too_long(signum, frame):
+        raise TimeoutError("the local cluster took over 60 s")
+    previous = signal.signal(signal.SIGALRM, too_long)
+    signal.alarm(60)  # a cluster that hangs fails the test instead of the CI run
+    try:
+        got = run_on_local_cluster(dask_scan, paths, tmp_path)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+    assert got == expected
+    assert not list(tmp_path.glob("*.part"))
+
+
+def run_on_local_cluster(dask_scan, paths, tmp_path):
+    import distributed
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None,
                                   silence_logs=40) as cluster, \
@@ -82,6 +95,4 @@ def test_dask_local_cluster_gives_the_command_line_records(tmp_path):
         for line in open(name, encoding="utf-8"):
             record = json.loads(line)
             got[record["path"]] = record
-    assert got == expected
-    assert not list(tmp_path.glob("*.part"))
-    assert time.monotonic() - started < 60
+    return got
