@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,7 +214,8 @@ public:
         clear_progress();
         std::fprintf(stderr, "asfdemux: scan: %s\n", text.c_str());
     }
-    void unreadable_directory() {
+    // A directory that could not be listed, a path that could not be taken.
+    void could_not_read() {
         std::lock_guard<std::mutex> lock(mutex_);
         worst_ = kIoError;
     }
@@ -375,7 +376,7 @@ private:
             DIR *d = ::opendir(path.c_str());
             if (!d) {
                 sink_.message(path + ": " + std::strerror(errno));
-                sink_.unreadable_directory();
+                sink_.could_not_read();
                 return;
             }
             Level level{path, std::unique_ptr<DIR, CloseDir>(d), {}};
@@ -390,7 +391,7 @@ private:
             if (!entry) {
                 if (errno != 0) {
                     sink_.message(top.path + ": " + std::strerror(errno));
-                    sink_.unreadable_directory();
+                    sink_.could_not_read();
                 }
                 stack.pop_back();
                 continue;
@@ -461,19 +462,33 @@ private:
 };
 
 // Reads the list of paths on standard input, one a line or NUL-separated.
+// A "path" longer than any the system can open is skipped with a line, so
+// that a list without separators is not held whole.
 template <typename F>
-void read_path_list(bool null_separated, F each) {
+void read_path_list(bool null_separated, RecordSink &sink, F each) {
     const int separator = null_separated ? '\0' : '\n';
     std::string path;
-    for (int c; (c = std::getchar()) != EOF && !cancelled.load();) {
-        if (c != separator) {
-            path += (char)c;
-            continue;
+    bool too_long = false;
+    auto end_of_path = [&] {
+        if (too_long) {
+            sink.message("a listed path longer than " + std::to_string(PATH_MAX) +
+                         " bytes, skipped: " + path.substr(0, 64) + "...");
+            sink.could_not_read();
         }
-        if (!path.empty()) each(path);
+        else if (!path.empty())
+            each(path);
         path.clear();
+        too_long = false;
+    };
+    for (int c; (c = std::getchar()) != EOF && !cancelled.load();) {
+        if (c == separator)
+            end_of_path();
+        else if (path.size() < PATH_MAX)
+            path += (char)c;
+        else
+            too_long = true;
     }
-    if (!path.empty() && !cancelled.load()) each(path);
+    if (!cancelled.load()) end_of_path();
 }
 
 int run_scan(ScanOptions &options) {
@@ -544,7 +559,7 @@ int run_scan(ScanOptions &options) {
     Walker walker(options, queue, sink, options.format == "sqlite" ? &catalog : nullptr, own);
     for (const std::string &path : options.paths) {
         if (path == "-")
-            read_path_list(options.null_separated, [&](const std::string &p) { walker.named(p); });
+            read_path_list(options.null_separated, sink, [&](const std::string &p) { walker.named(p); });
         else
             walker.named(path);
     }

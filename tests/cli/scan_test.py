@@ -277,6 +277,10 @@ def case_path_lists():
         expect(all(r["outcome"]["kind"] == "ok" for r in records.values()), "all ok")
         _, records, _ = scan("-", input_bytes="\n".join(paths[:2]).encode())
         expect(sorted(records) == sorted(paths[:2]), f"line list: {sorted(records)}")
+        # A list with no separator in 10 MB is not held whole: one line, the rest goes on.
+        code, out, err = run("scan", "-", input_bytes=b"x" * (10 << 20) + b"\n" + paths[0].encode())
+        expect(code == 2 and [json.loads(line)["path"] for line in out.splitlines()] == [paths[0]] and
+               "a listed path longer than 4096 bytes, skipped" in err, f"{code} {err[:300]}")
 
 
 def case_resume():
