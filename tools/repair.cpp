@@ -113,6 +113,8 @@ private:
 
 // Reads on until `bytes` holds `size` bytes, growing it as they come (not by
 // a declared Size an input may lie about); false when the input ends first.
+// For the trailing objects; the Header Object, kept whole anyway, is sized
+// at once (growing it would hold it twice while it moves).
 bool read_to_size(Reader &reader, std::vector<uint8_t> &bytes, uint64_t size) {
     constexpr std::size_t kStep = 1 << 20;
     while (bytes.size() < size) {
@@ -421,7 +423,9 @@ private:
         if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
             return fail("the Header Object's Size " + std::to_string(header_size) +
                         " is not repairable" + at(16), 1);
-        if (!read_to_size(reader, header, header_size))
+        header.resize(header_size);
+        if (reader.read(header.data() + kHeaderObjectHeader, header_size - kHeaderObjectHeader) <
+            header_size - kHeaderObjectHeader)
             return fail("the input ends inside the Header Object" + at(reader.offset()) +
                         ": nothing to repair", 1);
         std::size_t properties = 0;
