@@ -132,6 +132,28 @@ std::string matroska_codec_id(const ai::Stream &stream) {
     return "";
 }
 
+std::string matroska_cannot_hold(const ai::Stream &stream) {
+    if (matroska_codec_id(stream).empty()) return "it is neither audio nor video";
+    const bool video = stream.type == ai::Stream::Type::video;
+    const ai::Blob &private_data =
+        video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;
+    if (!private_data.complete())
+        return "its codec data was not kept whole (" + std::to_string(private_data.size) +
+               " bytes)";
+    // A_MS/ACM and V_MS/VFW/FOURCC tracks are set up from these structures.
+    const std::size_t least = video ? 40 : 16;
+    if (private_data.bytes.size() < least)
+        return std::string("its ") + (video ? "BITMAPINFOHEADER" : "WAVEFORMATEX") + " is " +
+               std::to_string(private_data.bytes.size()) + " bytes, less than " +
+               std::to_string(least);
+    // A track without a size or a rate is one players cannot set up.
+    if (video && (stream.video->width == 0 || stream.video->height == 0))
+        return "its pictures are " + std::to_string(stream.video->width) + "x" +
+               std::to_string(stream.video->height) + " pixels";
+    if (!video && stream.audio->samples_per_second == 0) return "its sampling rate is 0 Hz";
+    return "";
+}
+
 struct MatroskaWriter::State {
     struct Track {
         KaxTrackEntry *entry = nullptr;
@@ -246,14 +268,15 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 continue;
             const std::string codec = matroska_codec_id(stream);
             if (codec.empty() || stream.number == 0) continue;
+            const std::string why_not = matroska_cannot_hold(stream);
+            if (!why_not.empty()) {
+                error_ = "stream " + std::to_string(stream.number) +
+                         " cannot be written as a Matroska track: " + why_not;
+                return false;
+            }
             const bool video = stream.type == ai::Stream::Type::video;
             const ai::Blob &private_data =
                 video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;
-            if (!private_data.complete()) {
-                error_ = "the codec data of stream " + std::to_string(stream.number) +
-                         " was not kept whole (" + std::to_string(private_data.size) + " bytes)";
-                return false;
-            }
             KaxTrackEntry &entry = AddNewChild<KaxTrackEntry>(tracks);
             entry.SetGlobalTimecodeScale(kTimestampScale);
             State::Track track;
@@ -264,8 +287,9 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxTrackUID>(entry).SetValue(track.uid);
             GetChild<KaxTrackType>(entry).SetValue(video ? track_video : track_audio);
             GetChild<KaxCodecID>(entry).SetValue(codec);
-            GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
-                                                        (uint32)private_data.bytes.size());
+            if (!private_data.bytes.empty())  // CopyBuffer of nothing would copy from null
+                GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
+                                                            (uint32)private_data.bytes.size());
             GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
             GetChild<KaxTrackFlagDefault>(entry).SetValue(first_of_kind[video] ? 1 : 0);
             first_of_kind[video] = false;

@@ -36,6 +36,8 @@ public:
 
     uint64_t blocks() const;
     const std::string &error() const { return error_; }
+    // True when the error is the output's (a write that failed), not the input's.
+    bool output_failed() const { return !out_.error().empty(); }
 
 private:
     struct State;
@@ -46,6 +48,10 @@ private:
 
 // "V_MS/VFW/FOURCC" or "A_MS/ACM" for an audio or video stream, "" otherwise.
 std::string matroska_codec_id(const asf_inspect::Stream &stream);
+
+// "" when a Matroska track can hold `stream`, else why not, in words
+// ("it is neither audio nor video", "its pictures are 0x0 pixels").
+std::string matroska_cannot_hold(const asf_inspect::Stream &stream);
 
 }  // namespace asfdemux
 
