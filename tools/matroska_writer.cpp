@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "iso639_table.h"
+
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
 #endif
@@ -88,6 +90,19 @@ void write_void(IOCallback &io, uint64_t total) {
 
 std::string language_tag(const std::string &asf_language) {
     return asf_language.empty() ? std::string("und") : asf_language;
+}
+
+// The ISO 639-2 code of the legacy Language element, which players read
+// when they do not read LanguageIETF: the tag's primary language ("pt" of
+// "pt-BR") in Matroska's bibliographic form, "und" when it has none.
+std::string legacy_language(const std::string &asf_language) {
+    std::string primary = asf_language.substr(0, asf_language.find_first_of("-_"));
+    for (char &c : primary) c = (char)std::tolower((unsigned char)c);
+    for (const Iso639Code &code : kIso639Codes)
+        if (primary == code.tag) return code.matroska;
+    for (const Iso639Code &code : kIso639Codes)
+        if (primary == code.matroska) return primary;
+    return "und";
 }
 
 // Matroska tag names for the ASF attributes that have one; others keep their name.
@@ -160,6 +175,15 @@ struct MatroskaWriter::State {
         uint64_t uid = 0;
         bool video = false;
         int64_t last_cue_ms = INT64_MIN;
+        // How long a block lasts: a video frame from the frame rate, audio
+        // from its bytes at the stream's byte rate, else the shortest step
+        // between two of its blocks.
+        double frame_ms = 0;
+        uint32_t bytes_per_second = 0;
+        bool started = false;
+        int64_t last_ms = 0;
+        int64_t step_ms = 0;
+        double end_ms = 0;  // the last block's time plus its length
     };
 
     explicit State(OutputFile &out) : io(out) {}
@@ -183,7 +207,8 @@ struct MatroskaWriter::State {
     uint64_t cluster_bytes = 0;
     bool cluster_has_cues = false;
 
-    int64_t end_ms = 0;
+    int64_t end_ms = 0;  // the latest block time
+    double declared_ms = 0;  // Play_Duration less Preroll, from the header
     uint64_t blocks = 0;
 
     ~State() {
@@ -232,6 +257,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
     }
     State &s = *state_;
     s.track_of.fill(-1);
+    if (!model.properties.broadcast) s.declared_ms = (double)model.properties.duration_ms;
     try {
         GetChild<EDocType>(s.head).SetValue("matroska");
         GetChild<EDocTypeVersion>(s.head).SetValue(4);  // LanguageIETF
@@ -293,7 +319,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
             GetChild<KaxTrackFlagDefault>(entry).SetValue(first_of_kind[video] ? 1 : 0);
             first_of_kind[video] = false;
-            GetChild<KaxTrackLanguage>(entry).SetValue("und");
+            GetChild<KaxTrackLanguage>(entry).SetValue(legacy_language(stream.language));
             if (!stream.language.empty())
                 GetChild<KaxLanguageIETF>(entry).SetValue(language_tag(stream.language));
             if (stream.extended && !stream.extended->names.empty() &&
@@ -303,9 +329,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 KaxTrackVideo &v = GetChild<KaxTrackVideo>(entry);
                 GetChild<KaxVideoPixelWidth>(v).SetValue(stream.video->width);
                 GetChild<KaxVideoPixelHeight>(v).SetValue(stream.video->height);
-                if (stream.frame_rate && *stream.frame_rate > 0)
+                if (stream.frame_rate && *stream.frame_rate > 0) {
                     GetChild<KaxTrackDefaultDuration>(entry).SetValue(
                         (uint64_t)(1e9 / *stream.frame_rate + 0.5));
+                    track.frame_ms = 1000.0 / *stream.frame_rate;
+                }
                 s.has_video = true;
             } else {
                 KaxTrackAudio &a = GetChild<KaxTrackAudio>(entry);
@@ -313,6 +341,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 GetChild<KaxAudioChannels>(a).SetValue(std::max<uint16_t>(1, stream.audio->channels));
                 if (stream.audio->bits_per_sample != 0)
                     GetChild<KaxAudioBitDepth>(a).SetValue(stream.audio->bits_per_sample);
+                track.bytes_per_second = stream.audio->bytes_per_second;
             }
             s.track_of[stream.number] = (int)s.tracks.size();
             s.tracks.push_back(track);
@@ -427,8 +456,9 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
                  std::to_string(object.stream) + " is too large for a Matroska block";
         return false;
     }
-    // Timestamps before the start (a presentation time inside the Preroll) are held at 0.
-    const int64_t ms = std::max<int64_t>(0, object.pts_ms.value_or(s.end_ms));
+    // A presentation time inside the Preroll comes before 0: it is kept, a
+    // block's time being relative to a cluster that starts at 0 or later.
+    const int64_t ms = std::max<int64_t>(INT16_MIN, object.pts_ms.value_or(s.end_ms));
     try {
         const int64_t span = ms - s.cluster_ms;
         const bool video_key = track.video && object.key_frame;
@@ -438,7 +468,7 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
             (span >= kClusterSpanMs && (video_key || !s.has_video));
         if (starts_cluster) {
             s.flush_cluster();
-            s.open_cluster(ms);
+            s.open_cluster(std::max<int64_t>(0, ms));
         }
         auto *blob = new KaxBlockBlob(BLOCK_BLOB_ALWAYS_SIMPLE);
         s.blobs.push_back(blob);
@@ -458,6 +488,16 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
         }
         s.cluster_bytes += object.size;
         s.end_ms = std::max(s.end_ms, ms);
+        if (track.started && ms > track.last_ms &&
+            (track.step_ms == 0 || ms - track.last_ms < track.step_ms))
+            track.step_ms = ms - track.last_ms;
+        track.started = true;
+        track.last_ms = std::max(track.last_ms, ms);
+        const double length = track.video && track.frame_ms > 0 ? track.frame_ms
+                              : !track.video && track.bytes_per_second > 0
+                                  ? 1000.0 * (double)object.size / track.bytes_per_second
+                                  : (double)track.step_ms;
+        track.end_ms = std::max(track.end_ms, (double)ms + length);
         s.blocks++;
     } catch (const std::exception &e) {
         error_ = e.what();
@@ -477,8 +517,14 @@ bool MatroskaWriter::finish() {
             s.seek_head.IndexThis(s.cues, s.segment);
         }
         const uint64_t end = s.io.getFilePointer();
-        // The duration: to the last block's time (a frame's own length is not known).
-        GetChild<KaxDuration>(*s.info).SetValue((double)s.end_ms);
+        // The duration: to the end of the last block. The header's own
+        // duration is taken when it falls between the last block's time and
+        // that end (players go by it, and it is exact).
+        double duration = (double)s.end_ms;
+        for (const State::Track &track : s.tracks) duration = std::max(duration, track.end_ms);
+        if (s.declared_ms > (double)s.end_ms && s.declared_ms <= duration)
+            duration = s.declared_ms;
+        GetChild<KaxDuration>(*s.info).SetValue(duration);
         s.io.setFilePointer((int64)s.info_position);
         s.info->Render(s.io);
         // The seek head goes where its space was kept; a Void fills the rest.
