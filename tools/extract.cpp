@@ -88,6 +88,9 @@ public:
         if (matroska_ && !matroska_->finish()) return fail_matroska();
         if (codec_ && !codec_->commit()) return fail_output(codec_->error());
         if (!out_.commit()) return fail_output(out_.error());
+        if (matroska_)
+            for (const std::string &note : matroska_->notes())
+                std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
         if (!options_.quiet) {
             std::string what = name_of(format_);
             if (format_ == Format::wav || format_ == Format::matroska)

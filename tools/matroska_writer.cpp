@@ -48,6 +48,11 @@ constexpr int64_t kClusterMaxSpanMs = 5000;
 constexpr uint64_t kClusterMaxBytes = 8u << 20;
 constexpr int64_t kCueSpacingMs = 500;        // at most two cue points a second per track
 constexpr uint64_t kMaxCuePoints = 1u << 20;  // cues stay bounded in memory
+// Chapters and tags are built whole in memory before they are written (a
+// master element's size comes first), at about 1 KiB each: capped so that
+// a header of a million markers costs megabytes, not hundreds.
+constexpr std::size_t kMaxChapters = 10000;
+constexpr std::size_t kMaxSimpleTags = 10000;
 constexpr uint64_t kSeekHeadSpace = 256;  // six entries need about 100
 constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
 
@@ -360,7 +365,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxEditionUID>(edition).SetValue(1);
             
             uint64_t uid = 1;
+            if (model.markers.size() > kMaxChapters)
+                notes_.push_back("markers past the first " + std::to_string(kMaxChapters) +
+                                 " left out of the chapters");
             for (const ai::Marker &marker : model.markers) {
+                if (uid > kMaxChapters) break;
                 KaxChapterAtom &atom = AddNewChild<KaxChapterAtom>(edition);
                 
                 const uint64_t preroll_100ns = model.properties.preroll_ms * 10000;
@@ -388,6 +397,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 (a.stream == 0 || (a.stream < 128 && s.track_of[a.stream] >= 0)))
                 targets.push_back(a.stream);
         
+        std::size_t simple_tags = 0, tags_left_out = 0;
         for (uint16_t target : targets) {
             KaxTag &tag = AddNewChild<KaxTag>(tags);
             
@@ -402,12 +412,20 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                     a.value.text.utf8.empty() ||
                     !written.insert({tag_name_of(a.name), a.value.text.utf8}).second)
                     continue;
+                if (simple_tags == kMaxSimpleTags) {
+                    tags_left_out++;
+                    continue;
+                }
+                simple_tags++;
                 KaxTagSimple &simple = AddNewChild<KaxTagSimple>(tag);
                 
                 GetChild<KaxTagName>(simple).SetValueUTF8(tag_name_of(a.name));
                 GetChild<KaxTagString>(simple).SetValueUTF8(a.value.text.utf8);
             }
         }
+        if (tags_left_out != 0)
+            notes_.push_back(std::to_string(tags_left_out) + " tags past the first " +
+                             std::to_string(kMaxSimpleTags) + " left out");
         if (!targets.empty()) {
             tags.Render(s.io);
             s.seek_head.IndexThis(tags, s.segment);

@@ -35,6 +35,8 @@ public:
     bool finish();
 
     uint64_t blocks() const;
+    // What of the input was not written, in words (markers past the cap).
+    const std::vector<std::string> &notes() const { return notes_; }
     const std::string &error() const { return error_; }
     // True when the error is the output's (a write that failed), not the input's.
     bool output_failed() const { return !out_.error().empty(); }
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<State> state_;
     OutputFile &out_;
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 // "V_MS/VFW/FOURCC" or "A_MS/ACM" for an audio or video stream, "" otherwise.

@@ -60,6 +60,8 @@ public:
         if (!out_.commit()) return fail_output(out_.error());
         // Said even with -q: the output lacks what the input has.
         for (const std::string &note : left_out_) std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
+        for (const std::string &note : writer_->notes())
+            std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
         if (!options_.quiet)
             std::fprintf(stderr, "asfdemux: wrote %s: Matroska, %zu tracks, %llu media objects, "
                          "%llu bytes\n", out_.path().c_str(), tracks_,
