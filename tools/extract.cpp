@@ -17,6 +17,9 @@ namespace {
 namespace ai = asf_inspect;
 
 constexpr uint16_t kMp3FormatTag = 0x0055;
+// MPEG audio Layer 1 or 2, as tagged; muxers (VLC's) also tag MP3 so. An
+// .mp3 file is MPEG audio frames, whatever their layer.
+constexpr uint16_t kMpegFormatTag = 0x0050;
 
 enum class Format { wav, mp3, matroska, raw };
 
@@ -187,7 +190,8 @@ private:
                                       std::to_string(stream_.number) + " was not kept whole");
                 break;
             case Format::mp3:
-                if (!is_audio() || stream_.audio->format_tag != kMp3FormatTag)
+                if (!is_audio() || (stream_.audio->format_tag != kMp3FormatTag &&
+                                    stream_.audio->format_tag != kMpegFormatTag))
                     return fail(target + ": an MP3 file holds MP3 audio, not " + what + " " +
                                 "(" + describe_codec() + "); use .wav, .mka or --format raw");
                 break;

@@ -53,7 +53,9 @@ constexpr uint64_t kMaxCuePoints = 1u << 20;  // cues stay bounded in memory
 // a header of a million markers costs megabytes, not hundreds.
 constexpr std::size_t kMaxChapters = 10000;
 constexpr std::size_t kMaxSimpleTags = 10000;
-constexpr uint64_t kSeekHeadSpace = 256;  // six entries need about 100
+constexpr uint64_t kSeekHeadSpace = 256;
+constexpr uint64_t kTracksSlack = 32;      // room to write the Tracks again, a codec ID longer
+constexpr uint16_t kMpegAudioFormatTag = 0x0050;  // six entries need about 100
 constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
 
 // libebml writes through an IOCallback; this one is the OutputFile. A write
@@ -82,15 +84,25 @@ private:
     uint64_t end_ = 0;
 };
 
-// A Void element of exactly `total` bytes (at least kVoidHeader), written by
-// hand: its 8-byte size makes the length exact whatever it is.
+// A Void element of exactly `total` bytes (at least 2), written by hand: an
+// 8-byte size (a 1-byte one below kVoidHeader) makes the length exact.
 void write_void(IOCallback &io, uint64_t total) {
     std::vector<uint8_t> bytes(total, 0);
-    const uint64_t size = total - kVoidHeader;
     bytes[0] = 0xEC;
-    bytes[1] = 0x01;
-    for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    if (total < kVoidHeader) {
+        bytes[1] = (uint8_t)(0x80 | (total - 2));
+    } else {
+        const uint64_t size = total - kVoidHeader;
+        bytes[1] = 0x01;
+        for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    }
     io.writeFully(bytes.data(), bytes.size());
+}
+
+// True when `data` starts with an MPEG audio frame header of Layer III.
+bool starts_layer3_frame(const uint8_t *data, uint64_t size) {
+    return data && size >= 4 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 &&
+           ((data[1] >> 3) & 3) != 1 && ((data[1] >> 1) & 3) == 1;
 }
 
 std::string language_tag(const std::string &asf_language) {
@@ -189,6 +201,8 @@ struct MatroskaWriter::State {
         int64_t last_ms = 0;
         int64_t step_ms = 0;
         double end_ms = 0;  // the last block's time plus its length
+        // MPEG audio tagged 0x0050 (Layer 1 or 2), whose first frame may say Layer III.
+        bool layer_unknown = false;
     };
 
     explicit State(OutputFile &out) : io(out) {}
@@ -214,6 +228,8 @@ struct MatroskaWriter::State {
 
     int64_t end_ms = 0;  // the latest block time
     double declared_ms = 0;  // Play_Duration less Preroll, from the header
+    KaxTracks *tracks_element = nullptr;
+    uint64_t tracks_position = 0, tracks_space = 0;  // the Tracks and the Void after them
     uint64_t blocks = 0;
 
     ~State() {
@@ -347,6 +363,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 if (stream.audio->bits_per_sample != 0)
                     GetChild<KaxAudioBitDepth>(a).SetValue(stream.audio->bits_per_sample);
                 track.bytes_per_second = stream.audio->bytes_per_second;
+                track.layer_unknown = stream.audio->format_tag == kMpegAudioFormatTag;
             }
             s.track_of[stream.number] = (int)s.tracks.size();
             s.tracks.push_back(track);
@@ -355,7 +372,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             error_ = "the input has no audio or video stream to write";
             return false;
         }
+        s.tracks_element = &tracks;
+        s.tracks_position = s.io.getFilePointer();
         tracks.Render(s.io);
+        s.tracks_space = s.io.getFilePointer() - s.tracks_position + kTracksSlack;
+        write_void(s.io, kTracksSlack);
         s.seek_head.IndexThis(tracks, s.segment);
 
         // Chapters from the markers, at their presentation time less Preroll.
@@ -474,6 +495,11 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
                  std::to_string(object.stream) + " is too large for a Matroska block";
         return false;
     }
+    if (track.layer_unknown) {
+        track.layer_unknown = false;
+        if (starts_layer3_frame(object.data, object.size) && !relabel_as_mp3((std::size_t)index))
+            return false;
+    }
     // A presentation time inside the Preroll comes before 0: it is kept, a
     // block's time being relative to a cluster that starts at 0 or later.
     const int64_t ms = std::max<int64_t>(INT16_MIN, object.pts_ms.value_or(s.end_ms));
@@ -517,6 +543,26 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
                                   : (double)track.step_ms;
         track.end_ms = std::max(track.end_ms, (double)ms + length);
         s.blocks++;
+    } catch (const std::exception &e) {
+        error_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+// Muxers (VLC's) tag MP3 as 0x0050, MPEG Layer 1 or 2: players then decode
+// it as such. The frames tell; the Tracks are written again in their place.
+bool MatroskaWriter::relabel_as_mp3(std::size_t track) {
+    State &s = *state_;
+    try {
+        GetChild<KaxCodecID>(*s.tracks[track].entry).SetValue("A_MPEG/L3");
+        const uint64_t resume = s.io.getFilePointer();
+        s.io.setFilePointer((int64)s.tracks_position);
+        s.tracks_element->Render(s.io);
+        const uint64_t used = s.io.getFilePointer() - s.tracks_position;
+        if (used + 2 > s.tracks_space) throw std::runtime_error("no room to write the tracks again");
+        write_void(s.io, s.tracks_space - used);
+        s.io.setFilePointer((int64)resume);
     } catch (const std::exception &e) {
         error_ = e.what();
         return false;

@@ -43,6 +43,7 @@ public:
 
 private:
     struct State;
+    bool relabel_as_mp3(std::size_t track);
     std::unique_ptr<State> state_;
     OutputFile &out_;
     std::string error_;
