@@ -193,14 +193,25 @@ struct MatroskaWriter::State {
         bool video = false;
         int64_t last_cue_ms = INT64_MIN;
         // How long a block lasts: a video frame from the frame rate, audio
-        // from its bytes at the stream's byte rate, else the shortest step
-        // between two of its blocks.
+        // from its bytes at the stream's byte rate, at most the shortest
+        // step between two of its blocks.
         double frame_ms = 0;
         uint32_t bytes_per_second = 0;
         bool started = false;
         int64_t last_ms = 0;
         int64_t step_ms = 0;
-        double end_ms = 0;  // the last block's time plus its length
+        uint64_t last_size = 0;  // of the block at last_ms
+
+        // The end of the last block: its time plus its length.
+        double end_ms() const {
+            double length = video && frame_ms > 0 ? frame_ms
+                            : !video && bytes_per_second > 0
+                                ? 1000.0 * (double)last_size / bytes_per_second
+                                : (double)step_ms;
+            // A variable bitrate makes the bytes a poor clock: never past a step.
+            if (step_ms > 0) length = std::min(length, (double)step_ms);
+            return started ? (double)last_ms + length : 0;
+        }
         // MPEG audio tagged 0x0050 (Layer 1 or 2), whose first frame may say Layer III.
         bool layer_unknown = false;
     };
@@ -535,13 +546,11 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
         if (track.started && ms > track.last_ms &&
             (track.step_ms == 0 || ms - track.last_ms < track.step_ms))
             track.step_ms = ms - track.last_ms;
+        if (!track.started || ms >= track.last_ms) {
+            track.last_ms = ms;
+            track.last_size = object.size;
+        }
         track.started = true;
-        track.last_ms = std::max(track.last_ms, ms);
-        const double length = track.video && track.frame_ms > 0 ? track.frame_ms
-                              : !track.video && track.bytes_per_second > 0
-                                  ? 1000.0 * (double)object.size / track.bytes_per_second
-                                  : (double)track.step_ms;
-        track.end_ms = std::max(track.end_ms, (double)ms + length);
         s.blocks++;
     } catch (const std::exception &e) {
         error_ = e.what();
@@ -585,7 +594,7 @@ bool MatroskaWriter::finish() {
         // duration is taken when it falls between the last block's time and
         // that end (players go by it, and it is exact).
         double duration = (double)s.end_ms;
-        for (const State::Track &track : s.tracks) duration = std::max(duration, track.end_ms);
+        for (const State::Track &track : s.tracks) duration = std::max(duration, track.end_ms());
         if (s.declared_ms > (double)s.end_ms && s.declared_ms <= duration)
             duration = s.declared_ms;
         GetChild<KaxDuration>(*s.info).SetValue(duration);

@@ -254,7 +254,8 @@ struct Scan {
     // Per stream: the latest presentation time, and the shortest step
     // between two of its times (about one frame): the last object lasts that.
     bool seen[128] = {};
-    uint32_t last_time[128] = {}, step[128] = {};
+    bool seen_any = false;
+    uint32_t last_time[128] = {}, step[128] = {}, longest_step[128] = {};
 
     // The reading of the file, for the library's `read` callback.
     int fd = -1;
@@ -303,11 +304,12 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
     if (time_present) {
         const uint32_t s = stream & 127;
         if (!scan.seen[s]) {
-            scan.seen[s] = true;
+            scan.seen[s] = scan.seen_any = true;
             scan.last_time[s] = time;
         } else if (time > scan.last_time[s]) {
             const uint32_t step = time - scan.last_time[s];
             if (scan.step[s] == 0 || step < scan.step[s]) scan.step[s] = step;
+            scan.longest_step[s] = std::max(scan.longest_step[s], step);
             scan.last_time[s] = time;
         }
         scan.max_time_ms = std::max(scan.max_time_ms, time);
@@ -695,15 +697,24 @@ private:
                      std::to_string((index.size() - 56) / 6) + " entries) added");
             }
         }
-        if (fix_durations) {
-            uint64_t play_end = scan.max_time_ms;
-            for (int s = 0; s < 128; s++)
-                if (scan.seen[s] && scan.last_time[s] == scan.max_time_ms)
-                    play_end = std::max<uint64_t>(play_end,
-                                                  (uint64_t)scan.last_time[s] + scan.step[s]);
+        uint64_t play_end = scan.max_time_ms;
+        uint32_t longest_step = 0;
+        for (int s = 0; s < 128; s++) {
+            longest_step = std::max(longest_step, scan.longest_step[s]);
+            if (scan.seen[s] && scan.last_time[s] == scan.max_time_ms)
+                play_end = std::max<uint64_t>(play_end, (uint64_t)scan.last_time[s] + scan.step[s]);
+        }
+        // A whole file keeps its Play_Duration unless it is off from the
+        // content by more than a frame (a file cut by an editor that left it).
+        const uint64_t declared_end = get_le(fp + kPlayDurationField, 8) / 10000;
+        const uint64_t off = declared_end > play_end ? declared_end - play_end
+                                                     : play_end - declared_end;
+        if ((fix_durations || off > longest_step) && scan.seen_any) {
             set_le(fp + kPlayDurationField, play_end * 10000, 8);
             // A Play_Duration within the Preroll would make a negative length.
             if (play_end <= get_le(fp + kPrerollField, 8)) set_le(fp + kPlayDurationField, 0, 8);
+        } else if (fix_durations) {
+            set_le(fp + kPlayDurationField, 0, 8);
         }
         set_le(fp + kFileSizeField, out_.position(), 8);
         if (!out_.write_at(0, header.data(), header.size()) || !out_.flush())
