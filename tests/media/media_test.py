@@ -824,11 +824,16 @@ def case_interrupt(tmp):
 
 
 def case_exit_codes(tmp):
-    """Every corpus file and the sample, whole and cut at fixed points (in the
-    header too): remux and extract exit 1 whenever check calls the input bad
-    (never 2, the code of usage and I/O errors), say what check says when
-    they write nothing, and leave an output only when they say so."""
-    sources = corpus_files() + [ARGS.sample]
+    """Every corpus file, the sample and a file that is no ASF, whole and cut
+    at fixed points (in the header too): remux and extract exit 1 whenever
+    check calls the input bad (never 2, the code of usage and I/O errors, but
+    for a refusal the whole file gets as well), say what check says when they
+    write nothing, and leave an output only when they say so; plot exits as
+    check does and draws no picture of what is no ASF."""
+    not_asf = os.path.join(tmp, "not-asf.wmv")
+    with open(not_asf, "wb") as f:
+        f.write(b"<html><body>404 Not Found</body></html>\n" * 40)
+    sources = corpus_files() + [ARGS.sample, not_asf]
 
     def one(source):
         name = os.path.basename(source)
@@ -864,6 +869,15 @@ def case_exit_codes(tmp):
                                     f": {err!r}")
                 if wrote:
                     os.remove(os.path.join(work, out))
+            # plot draws a broken or cut ASF input (and says so), nothing else.
+            svg = os.path.join(work, "o.svg")
+            code, _, err = tool("plot", "-q", path, "-o", svg)
+            drawn = verdict not in ("not an ASF stream", "empty")
+            if code != check_code or os.path.exists(svg) != drawn:
+                problems.append(f"{name} cut at {cut}: plot exit {code} (check {check_code}), "
+                                f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
+            if os.path.exists(svg):
+                os.remove(svg)
             os.remove(path)
         if os.listdir(work):
             problems.append(f"{name}: left {os.listdir(work)}")
