@@ -155,7 +155,7 @@ def stream_timing(path):
         pts = sorted(t for t, _ in packets_of)
         steps = [b - a for a, b in zip(pts, pts[1:]) if b > a]
         frame = max([d for _, d in packets_of] + steps[-3:] + [0.0])
-        timing[index] = (pts[0], max(t + d for t, d in packets_of), frame)
+        timing[index] = (pts[0], max(t + d for t, d in packets_of), frame, pts)
     return timing
 
 
@@ -188,6 +188,7 @@ def same_as_input(source, out, selection=None, cut=False):
     got = media_streams(written)
     expect(len(got) == len(want), f"{len(got)} streams, expected {len(want)}")
     timing_in, timing_out = input_timing(source), stream_timing(out)
+    offsets = []
     for w, g in zip(want, got):
         where = f"{os.path.basename(out)} stream {g['index']} (input {w['index']})"
         same_stream_fields(w, g, where)
@@ -197,8 +198,11 @@ def same_as_input(source, out, selection=None, cut=False):
                f"{where}: language {g.get('tags', {}).get('language')}, expected {language}")
         if w["index"] not in timing_in or g["index"] not in timing_out:
             continue
-        start_in, end_in, frame_in = timing_in[w["index"]]
-        start_out, end_out, frame_out = timing_out[g["index"]]
+        start_in, end_in, frame_in, pts_in = timing_in[w["index"]]
+        start_out, end_out, frame_out, pts_out = timing_out[g["index"]]
+        # Every block keeps its time relative to the others, in every track.
+        if not cut and len(pts_in) == len(pts_out):
+            offsets.extend(o - i for i, o in zip(pts_in, pts_out))
         frame = max(frame_in, frame_out) + 0.002
         expect(abs(start_out - start_in) <= frame,
                f"{where}: start {start_out:.3f} s, expected {start_in:.3f} s")
@@ -208,6 +212,10 @@ def same_as_input(source, out, selection=None, cut=False):
             want_md5 = input_md5(source, w["index"])
             if want_md5 is not None:
                 expect(decoded_md5(out, g["index"]) == want_md5, f"{where}: decodes otherwise")
+    if offsets:
+        expect(max(offsets) - min(offsets) <= 0.0015,
+               f"{os.path.basename(out)}: blocks moved from {min(offsets):.3f} s to "
+               f"{max(offsets):.3f} s against the input's times")
     # The file's duration reaches the end of its last frame, not its start.
     if timing_out and "duration" in written["format"]:
         start = min(t[0] for t in timing_out.values())
@@ -711,6 +719,20 @@ def case_repair(tmp):
     code, _, err = tool("repair", broken_path, "-o", out)
     expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
            not os.path.exists(out), err)
+    # Four bytes lost inside a packet: its Padding_Length reads as a gigabyte.
+    # Refused at once, within bytes of the packet size, not gigabytes.
+    lost = os.path.join(tmp, "lost.wmv")
+    with open(ARGS.sample, "rb") as f:
+        sample = f.read()
+    with open(lost, "wb") as f:
+        f.write(sample[:155603] + sample[155607:])
+    out = os.path.join(tmp, "lost.fixed.wmv")
+    result = run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", lost, "-o", out])
+    err = result.stderr.decode()
+    peak_kib = int(err.split()[-1])
+    expect(result.returncode == 1 and "declares Padding_Length 1073906176, more than the packet "
+           "size 3200" in err and not os.path.exists(out), err)
+    expect(peak_kib < 200 * 1024, f"repair of a lying Padding_Length: {peak_kib} KiB")
     no_leftovers(tmp, os.listdir(tmp))
 
 
@@ -996,6 +1018,112 @@ def case_repair_cuts(tmp):
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
         problems = [p for p in pool.map(one, sources) if p]
     expect(not problems, "\n".join(problems))
+
+
+def case_matroska_limits(tmp):
+    """What Matroska cannot hold is left out and said, and what a muxer
+    mislabelled is written as it is: a video of 0x0 pixels (remux writes the
+    rest, extract refuses with exit 1); MP3 that VLC tagged 0x0050 (A_MPEG/L3,
+    decoded as the input is, and extract takes it as .mp3); 20,000 markers
+    (10,000 chapters). WAV to a pipe ends with its data, no pad byte."""
+    import struct
+    import uuid
+    with open(ARGS.sample, "rb") as f:
+        sample = bytearray(f.read())
+    # The sample's video stream said to be 0x0 (its Stream Properties and
+    # its BITMAPINFOHEADER).
+    stream_properties = bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")
+    video_type = bytes.fromhex("c0ef19bc4d5bcf11a8fd00805f5c442b")
+    at = sample.find(stream_properties)
+    while sample[at + 24:at + 40] != video_type:
+        at = sample.find(stream_properties, at + 1)
+    struct.pack_into("<II", sample, at + 78, 0, 0)
+    struct.pack_into("<ii", sample, at + 78 + 15, 0, 0)
+    zero = os.path.join(tmp, "zero.wmv")
+    with open(zero, "wb") as f:
+        f.write(sample)
+    out = os.path.join(tmp, "zero.mkv")
+    code, _, err = tool("remux", "-q", zero, "-o", out)
+    expect(code == 0 and err == "asfdemux: stream 1 left out: its pictures are 0x0 pixels\n", err)
+    report = matroska_is_clean(out)
+    expect([t["type"] for t in report["tracks"]] == ["audio"], f"tracks {report['tracks']}")
+    code, _, err = tool("extract", "-s", "1", zero, "-o", os.path.join(tmp, "zero1.mkv"))
+    expect(code == 1 and err == "asfdemux: stream 1 cannot be written as a Matroska track: its "
+           "pictures are 0x0 pixels\n" and not os.path.exists(os.path.join(tmp, "zero1.mkv")), err)
+
+    # VLC's ASF muxer, as an unprivileged user.
+    shared = tempfile.mkdtemp(prefix="asfdemux-vlc-")
+    try:
+        os.chmod(shared, 0o777)
+        source = os.path.join(shared, "src.mkv")
+        result = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4",
+                      "-c:a", "libmp3lame", "-b:a", "96k", source])
+        expect(result.returncode == 0, result.stderr.decode())
+        os.chmod(source, 0o644)
+        vlc = os.path.join(shared, "vlc.asf")
+        user = [] if os.getuid() != 0 else ["setpriv", "--reuid", "nobody", "--regid", "nogroup",
+                                            "--clear-groups"]
+        subprocess.run([*user, "cvlc", "-I", "dummy", "--play-and-exit", source, "--sout",
+                        f"#std{{access=file,mux=asf,dst={vlc}}}", "vlc://quit"],
+                       capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
+                       env={"PATH": os.environ["PATH"], "HOME": shared})
+        expect(os.path.exists(vlc), "VLC wrote no ASF file")
+        expect("MPEG audio (0x0050)" in tool("info", vlc)[1], "VLC's MP3 is no longer 0x0050")
+        out = os.path.join(tmp, "vlc.mkv")
+        code, _, err = tool("remux", "-q", vlc, "-o", out)
+        expect(code == 0, err)
+        report = matroska_is_clean(out)
+        audio = [t for t in report["tracks"] if t["type"] == "audio"]
+        expect(audio and audio[0]["properties"]["codec_id"] == "A_MPEG/L3", f"tracks {audio}")
+        index = [s["index"] for s in probe(vlc)["streams"] if s["codec_type"] == "audio"][0]
+        out_index = [s["index"] for s in probe(out)["streams"] if s["codec_type"] == "audio"][0]
+        expect(decoded_md5(out, out_index) == decoded_md5(vlc, index) is not None,
+               "the MP3 decodes otherwise")
+        mp3 = os.path.join(tmp, "vlc.mp3")
+        number = [s["number"] for s in json.loads(tool("info", "--json", vlc)[1])["streams"]
+                  if s["type"] == "audio"][0]
+        code, _, err = tool("extract", "-q", "-s", str(number), vlc, "-o", mp3)
+        expect(code == 0 and probe(mp3)["streams"][0]["codec_name"] == "mp3", err)
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
+
+    # 20,000 markers: 10,000 chapters, and a word for the rest.
+    marker_guid = uuid.UUID("F487CD01-A951-11CF-8EE6-00C00C205365").bytes_le
+    reserved = uuid.UUID("4CFEDB20-75F6-11CF-9C0F-00A0C90349CB").bytes_le
+    description = "M\0".encode("utf-16-le")
+    entries = b"".join(struct.pack("<QQHIII", 0, 31000000 + i * 1000, 0, 0, 0, 2) + description
+                       for i in range(20000))
+    body = reserved + struct.pack("<IHH", 20000, 0, 0) + entries
+    with open(ARGS.sample, "rb") as f:
+        plain = f.read()
+    header_size = int.from_bytes(plain[16:24], "little")
+    marker = marker_guid + struct.pack("<Q", 24 + len(body)) + body
+    marked = bytearray(plain[:header_size] + marker + plain[header_size:])
+    struct.pack_into("<QI", marked, 16, header_size + len(marker),
+                     int.from_bytes(plain[24:28], "little") + 1)
+    markers = os.path.join(tmp, "markers.wmv")
+    with open(markers, "wb") as f:
+        f.write(marked)
+    out = os.path.join(tmp, "markers.mkv")
+    code, _, err = tool("remux", "-q", markers, "-o", out)
+    expect(code == 0 and err == "asfdemux: markers past the first 10000 left out of the "
+           "chapters\n", err)
+    chapters = json.loads(run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json",
+                               out]).stdout)["chapters"]
+    expect(len(chapters) == 10000, f"{len(chapters)} chapters")
+
+    # WAV of an odd number of bytes to a pipe.
+    odd = os.path.join(tmp, "odd.asf")
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                  "sine=sample_rate=11025:duration=1", "-c:a", "pcm_u8", "-f", "asf", odd])
+    expect(result.returncode == 0, result.stderr.decode())
+    result = subprocess.run([ARGS.tool, "extract", "-q", "-s", "1", "-o", "-", odd],
+                            capture_output=True)
+    data_at = result.stdout.find(b"data") + 8
+    expect(result.returncode == 0 and len(result.stdout) - data_at == 11025,
+           f"{len(result.stdout) - data_at} bytes of data for 11025")
 
 
 def main():
