@@ -165,7 +165,16 @@ std::string matroska_codec_id(const ai::Stream &stream) {
 }
 
 std::string matroska_cannot_hold(const ai::Stream &stream) {
-    if (matroska_codec_id(stream).empty()) return "it is neither audio nor video";
+    if (matroska_codec_id(stream).empty()) {
+        using Type = ai::Stream::Type;
+        const char *what = stream.type == Type::command           ? "script commands"
+                           : stream.type == Type::jfif            ? "JFIF images"
+                           : stream.type == Type::degradable_jpeg ? "degradable JPEG images"
+                           : stream.type == Type::file_transfer   ? "a file transfer"
+                           : stream.type == Type::binary          ? "binary data"
+                                                                  : "of an unknown type";
+        return std::string("it holds ") + what + ", neither audio nor video";
+    }
     const bool video = stream.type == ai::Stream::Type::video;
     const ai::Blob &private_data =
         video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;

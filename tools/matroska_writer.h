@@ -54,7 +54,8 @@ private:
 std::string matroska_codec_id(const asf_inspect::Stream &stream);
 
 // "" when a Matroska track can hold `stream`, else why not, in words
-// ("it is neither audio nor video", "its pictures are 0x0 pixels").
+// ("it holds JFIF images, neither audio nor video", "its pictures are 0x0
+// pixels").
 std::string matroska_cannot_hold(const asf_inspect::Stream &stream);
 
 }  // namespace asfdemux

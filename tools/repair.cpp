@@ -502,9 +502,14 @@ private:
         std::size_t properties = 0;
         for (uint64_t p = kHeaderObjectHeader; p + kObjectHeader <= header_size;) {
             const uint64_t size = get_le(header.data() + p + 16, 8);
-            if (size < kObjectHeader || size > header_size - p)
-                return fail("the header object at byte " + std::to_string(p) + " has Size " +
-                            std::to_string(size) + ", past the Header Object", 1);
+            if (size < kObjectHeader)
+                return fail("malformed: the object at byte " + std::to_string(p) + " has Size " +
+                            std::to_string(size) + ", smaller than its own header", 1);
+            if (size > header_size - p)
+                return fail("malformed: the object at byte " + std::to_string(p) + " has Size " +
+                            std::to_string(size) + ", past the end of the ASF_Header_Object at "
+                            "byte 0 (its Size " + std::to_string(header_size) + " ends at byte " +
+                            std::to_string(header_size) + ")", 1);
             if (is_guid(header.data() + p, kFileProperties) && size >= kFilePropertiesSize)
                 properties = (std::size_t)p;
             p += size;

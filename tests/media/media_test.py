@@ -850,12 +850,15 @@ def case_exit_codes(tmp):
     at fixed points (in the header too): remux and extract exit 1 whenever
     check calls the input bad (never 2, the code of usage and I/O errors, but
     for a refusal the whole file gets as well), say what check says when they
-    write nothing, and leave an output only when they say so; plot exits as
-    check does and draws no picture of what is no ASF."""
+    write nothing, and leave an output only when they say so; repair tells a
+    bad start of the input as check does; plot exits as check does and draws
+    no picture of what is no ASF."""
     not_asf = os.path.join(tmp, "not-asf.wmv")
     with open(not_asf, "wb") as f:
         f.write(b"<html><body>404 Not Found</body></html>\n" * 40)
-    sources = corpus_files() + [ARGS.sample, not_asf]
+    empty = os.path.join(tmp, "empty.wmv")
+    open(empty, "wb").close()
+    sources = corpus_files() + [ARGS.sample, not_asf, empty]
 
     def one(source):
         name = os.path.basename(source)
@@ -891,6 +894,19 @@ def case_exit_codes(tmp):
                                     f": {err!r}")
                 if wrote:
                     os.remove(os.path.join(work, out))
+            # repair fails only on what it cannot mend, before the packets in
+            # the words of check.
+            fixed = os.path.join(work, "o.asf")
+            code, _, err = tool("repair", "-q", path, "-o", fixed)
+            if code not in (0, 1) or os.path.exists(fixed) != (code == 0) or (
+                    code == 1 and verdict in ("empty", "not an ASF stream") and
+                    not err.startswith(f"asfdemux: {verdict}")) or (
+                    cut <= 500 and check_code == 1 and code == 1 and
+                    not err.startswith(f"asfdemux: {verdict}")):
+                problems.append(f"{name} cut at {cut}: repair exit {code}: {err!r}, check says "
+                                f"{check_out.strip()!r}")
+            if os.path.exists(fixed):
+                os.remove(fixed)
             # plot draws a broken or cut ASF input (and says so), nothing else.
             svg = os.path.join(work, "o.svg")
             code, _, err = tool("plot", "-q", path, "-o", svg)
@@ -1025,11 +1041,13 @@ def case_matroska_limits(tmp):
     mislabelled is written as it is: a video of 0x0 pixels (remux writes the
     rest, extract refuses with exit 1); MP3 that VLC tagged 0x0050 (A_MPEG/L3,
     decoded as the input is, and extract takes it as .mp3); 20,000 markers
-    (10,000 chapters). WAV to a pipe ends with its data, no pad byte."""
+    (10,000 chapters); a JFIF stream. WAV to a pipe ends with its data, no pad
+    byte."""
     import struct
     import uuid
     with open(ARGS.sample, "rb") as f:
-        sample = bytearray(f.read())
+        plain_sample = f.read()
+    sample = bytearray(plain_sample)
     # The sample's video stream said to be 0x0 (its Stream Properties and
     # its BITMAPINFOHEADER).
     stream_properties = bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")
@@ -1050,6 +1068,17 @@ def case_matroska_limits(tmp):
     code, _, err = tool("extract", "-s", "1", zero, "-o", os.path.join(tmp, "zero1.mkv"))
     expect(code == 1 and err == "asfdemux: stream 1 cannot be written as a Matroska track: its "
            "pictures are 0x0 pixels\n" and not os.path.exists(os.path.join(tmp, "zero1.mkv")), err)
+
+    # A JFIF stream: left out, and said with -q too.
+    jfif = bytearray(plain_sample)
+    at = jfif.find(video_type)
+    jfif[at:at + 16] = uuid.UUID("B61BE100-5B4E-11CF-A8FD-00805F5C442B").bytes_le
+    jfif_path = os.path.join(tmp, "jfif.wmv")
+    with open(jfif_path, "wb") as f:
+        f.write(jfif)
+    code, _, err = tool("remux", "-q", jfif_path, "-o", os.path.join(tmp, "jfif.mkv"))
+    expect(code == 0 and err == "asfdemux: stream 1 left out: it holds JFIF images, neither "
+           "audio nor video\n", err)
 
     # VLC's ASF muxer, as an unprivileged user.
     shared = tempfile.mkdtemp(prefix="asfdemux-vlc-")
