@@ -133,6 +133,43 @@ def no_leftovers(directory, wanted=()):
     expect(not left, f"files left in {directory}: {left}")
 
 
+def in_parallel(one, items, workers=None):
+    """Runs `one` over `items` on threads; fails with every problem text it returned."""
+    with concurrent.futures.ThreadPoolExecutor(workers or os.cpu_count() or 2) as pool:
+        problems = [p for p in pool.map(one, items) if p]
+    expect(not problems, "\n".join(problems))
+
+
+def over_cuts(tmp, sources, cuts, test):
+    """For every source, in parallel: its first `cut` bytes for each cut of
+    cuts(length), in order, written to in.asf in a directory of its own and
+    given to test(where, path, work, cut_data, whole, memo), which returns
+    problem texts (memo: a dict kept across the cuts of one source). Nothing
+    may be left in the directory."""
+    def one(source):
+        name = os.path.basename(source)
+        with open(source, "rb") as f:
+            data = f.read()
+        work = os.path.join(tmp, name + ".cuts")
+        os.mkdir(work)
+        problems, memo = [], {}
+        for cut in cuts(len(data)):
+            path = os.path.join(work, "in.asf")
+            with open(path, "wb") as f:
+                f.write(data[:cut])
+            where = f"{name} cut at {cut} of {len(data)}"
+            try:
+                problems += test(where, path, work, data[:cut], cut == len(data), memo)
+            except Failure as failure:
+                problems.append(f"{where}: {failure}")
+            os.remove(path)
+        if os.listdir(work):
+            problems.append(f"{name}: left {os.listdir(work)}")
+        return "\n".join(problems)
+
+    in_parallel(one, sources)
+
+
 def corpus_files():
     return sorted(f for f in glob.glob(os.path.join(ARGS.corpus, "*"))
                   if not f.endswith(".md"))
@@ -294,9 +331,7 @@ def case_corpus(tmp):
                 return f"{name}: {failure}"
         return ""
 
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        problems = [p for p in pool.map(one, corpus_files()) if p]
-    expect(not problems, "\n".join(problems))
+    in_parallel(one, corpus_files())
 
 
 def make_inputs(tmp):
@@ -784,9 +819,7 @@ def case_same_file(tmp):
             return f"{label}: exit {code}: {err!r}"
         return ""
 
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        problems = [p for p in pool.map(one, cases) if p]
-    expect(not problems, "\n".join(problems))
+    in_parallel(one, cases)
     with open(source, "rb") as f:
         expect(f.read() == original, "the input changed")
     expect(os.path.islink(os.path.join(tmp, "link.wmv")), "the symlink was replaced")
@@ -840,9 +873,7 @@ def case_interrupt(tmp):
         return ""
 
     cases = [(w, sig) for w in WRITERS for sig in (signal.SIGINT, signal.SIGTERM)]
-    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-        problems = [p for p in pool.map(one, cases) if p]
-    expect(not problems, "\n".join(problems))
+    in_parallel(one, cases, workers=len(cases))
 
 
 def case_exit_codes(tmp):
@@ -860,70 +891,56 @@ def case_exit_codes(tmp):
     open(empty, "wb").close()
     sources = corpus_files() + [ARGS.sample, not_asf, empty]
 
-    def one(source):
-        name = os.path.basename(source)
-        with open(source, "rb") as f:
-            data = f.read()
-        work = os.path.join(tmp, name + ".d")
-        os.mkdir(work)
+    def test(where, path, work, data, whole, refusals):
         problems = []
-        refusals = {}  # what the whole file is refused for: a usage error, cut or not
-        for cut in sorted({len(data), 22, 500, len(data) // 3, len(data) * 5 // 7}, reverse=True):
-            if cut > len(data):
-                continue
-            path = os.path.join(work, "in.asf")
-            with open(path, "wb") as f:
-                f.write(data[:cut])
-            check_code, check_out, _ = tool("check", path)
-            verdict = check_out.split(":")[0].strip()
-            for args, out in ((["remux"], "o.mkv"), (["extract", "-s", "1"], "o.mkv"),
-                              (["extract", "-s", "2"], "o.wav")):
-                code, _, err = tool(*args, "-q", path, "-o", os.path.join(work, out))
-                where = f"{name} cut at {cut}: {' '.join(args)}"
-                wrote = os.path.exists(os.path.join(work, out))
-                if cut == len(data) and code == 2:
-                    refusals[tuple(args)] = err
-                usage = code == 2 and refusals.get(tuple(args)) == err
-                if check_code == 1 and code != 1 and not usage:
-                    problems.append(f"{where}: exit {code}, check says {check_out.strip()}: {err}")
-                if code == 1 and not wrote and not err.startswith(f"asfdemux: {verdict}") and \
-                        check_code == 1:
-                    problems.append(f"{where}: {err!r}, check says {check_out.strip()!r}")
-                if wrote != (code == 0 or "wrote what was read before it" in err):
-                    problems.append(f"{where}: exit {code}, output {'left' if wrote else 'missing'}"
-                                    f": {err!r}")
-                if wrote:
-                    os.remove(os.path.join(work, out))
-            # repair fails only on what it cannot mend, before the packets in
-            # the words of check.
-            fixed = os.path.join(work, "o.asf")
-            code, _, err = tool("repair", "-q", path, "-o", fixed)
-            if code not in (0, 1) or os.path.exists(fixed) != (code == 0) or (
-                    code == 1 and verdict in ("empty", "not an ASF stream") and
-                    not err.startswith(f"asfdemux: {verdict}")) or (
-                    cut <= 500 and check_code == 1 and code == 1 and
-                    not err.startswith(f"asfdemux: {verdict}")):
-                problems.append(f"{name} cut at {cut}: repair exit {code}: {err!r}, check says "
-                                f"{check_out.strip()!r}")
-            if os.path.exists(fixed):
-                os.remove(fixed)
-            # plot draws a broken or cut ASF input (and says so), nothing else.
-            svg = os.path.join(work, "o.svg")
-            code, _, err = tool("plot", "-q", path, "-o", svg)
-            drawn = verdict not in ("not an ASF stream", "empty")
-            if code != check_code or os.path.exists(svg) != drawn:
-                problems.append(f"{name} cut at {cut}: plot exit {code} (check {check_code}), "
-                                f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
-            if os.path.exists(svg):
-                os.remove(svg)
-            os.remove(path)
-        if os.listdir(work):
-            problems.append(f"{name}: left {os.listdir(work)}")
-        return "\n".join(problems)
+        check_code, check_out, _ = tool("check", path)
+        verdict = check_out.split(":")[0].strip()
+        for args, out in ((["remux"], "o.mkv"), (["extract", "-s", "1"], "o.mkv"),
+                          (["extract", "-s", "2"], "o.wav")):
+            code, _, err = tool(*args, "-q", path, "-o", os.path.join(work, out))
+            command = f"{where}: {' '.join(args)}"
+            wrote = os.path.exists(os.path.join(work, out))
+            # What the whole file is refused for is a usage error, cut or not.
+            if whole and code == 2:
+                refusals[tuple(args)] = err
+            usage = code == 2 and refusals.get(tuple(args)) == err
+            if check_code == 1 and code != 1 and not usage:
+                problems.append(f"{command}: exit {code}, check says {check_out.strip()}: {err}")
+            if code == 1 and not wrote and not err.startswith(f"asfdemux: {verdict}") and \
+                    check_code == 1:
+                problems.append(f"{command}: {err!r}, check says {check_out.strip()!r}")
+            if wrote != (code == 0 or "wrote what was read before it" in err):
+                problems.append(f"{command}: exit {code}, output {'left' if wrote else 'missing'}"
+                                f": {err!r}")
+            if wrote:
+                os.remove(os.path.join(work, out))
+        # repair fails only on what it cannot mend, before the packets in
+        # the words of check.
+        fixed = os.path.join(work, "o.asf")
+        code, _, err = tool("repair", "-q", path, "-o", fixed)
+        if code not in (0, 1) or os.path.exists(fixed) != (code == 0) or (
+                code == 1 and verdict in ("empty", "not an ASF stream") and
+                not err.startswith(f"asfdemux: {verdict}")) or (
+                len(data) <= 500 and check_code == 1 and code == 1 and
+                not err.startswith(f"asfdemux: {verdict}")):
+            problems.append(f"{where}: repair exit {code}: {err!r}, check says "
+                            f"{check_out.strip()!r}")
+        if os.path.exists(fixed):
+            os.remove(fixed)
+        # plot draws a broken or cut ASF input (and says so), nothing else.
+        svg = os.path.join(work, "o.svg")
+        code, _, err = tool("plot", "-q", path, "-o", svg)
+        drawn = verdict not in ("not an ASF stream", "empty")
+        if code != check_code or os.path.exists(svg) != drawn:
+            problems.append(f"{where}: plot exit {code} (check {check_code}), "
+                            f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
+        if os.path.exists(svg):
+            os.remove(svg)
+        return problems
 
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        problems = [p for p in pool.map(one, sources) if p]
-    expect(not problems, "\n".join(problems))
+    over_cuts(tmp, sources,
+              lambda n: sorted({c for c in (n, 22, 500, n // 3, n * 5 // 7) if c <= n}, reverse=True),
+              test)
 
 
 FILE_PROPERTIES_GUID = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
@@ -957,83 +974,63 @@ def case_repair_cuts(tmp):
                                 make_gstreamer(tmp, "gst.wmv"),
                                 make_gstreamer(tmp, "gst-streamable.wmv", "streamable=true")]
 
-    def one(source):
-        name = os.path.basename(source)
-        with open(source, "rb") as f:
-            data = f.read()
-        work = os.path.join(tmp, name + ".repairs")
-        os.mkdir(work)
-        problems = []
-        for fraction in (1.0, 0.93, 0.71, 0.52, 0.37):
-            cut = int(len(data) * fraction)
-            where = f"{name} cut at {cut} of {len(data)}"
-            path = os.path.join(work, "in.asf")
-            with open(path, "wb") as f:
-                f.write(data[:cut])
-            out = os.path.join(work, "out.asf")
-            code, _, err = tool("repair", path, "-o", out)
-            if code != 0:
-                if os.path.exists(out):
-                    problems.append(f"{where}: exit {code} and an output: {err}")
-                os.remove(path)
-                continue
-            try:
-                with open(out, "rb") as f:
-                    repaired = f.read()
-                nothing = "nothing needed fixing" in err
-                expect(nothing == (repaired == data[:cut]),
-                       f"says {err.strip()!r}, the output is "
-                       f"{'' if repaired == data[:cut] else 'not '}the input")
-                check_code, check_out, _ = tool("check", out)
-                expect(check_code == 0, f"check: {check_out.strip()}")
-                layout_in, layout_out = repair_fields(data[:cut]), repair_fields(repaired)
-                expect(layout_out is not None, "no Data Object in the output")
-                fields, data_end, preroll = layout_out
-                # The bytes kept, but for the fields repair sets (and short
-                # packets it padded).
-                kept = bytearray(repaired[:data_end])
-                original = bytearray(data[:min(cut, data_end)])
-                if "short packets padded" not in err:
-                    for a, b in fields:
-                        kept[a:b] = bytes(b - a)
-                        original[a:b] = bytes(b - a)[:max(0, len(original) - a)]
-                    expect(kept[:len(original)] == original[:len(kept)],
-                           "bytes outside the fields repair sets differ")
-                info = probe(out)
-                videos = [st for st in info["streams"] if st.get("codec_type") == "video"]
-                timing = stream_timing(out)
-                # Play_Duration less Preroll: where the file says its content ends.
-                fp = repaired.find(FILE_PROPERTIES_GUID)
-                duration = max(0.0, int.from_bytes(repaired[fp + 64:fp + 72], "little") / 1e7 -
-                               preroll)
-                if timing:
-                    end = max(t[1] for t in timing.values())
-                    frame = max(t[2] for t in timing.values()) + 0.002
-                    # A cut may leave the start of a last object, which
-                    # ffmpeg does not give out: the library's payloads show it.
-                    last_payload = max([json.loads(line).get("pts_ms") or 0 for line in
-                                        tool("packets", "--json", out)[1].splitlines()] + [0])
-                    low, high = end - frame, max(end, last_payload / 1000) + frame
-                    expect(low <= duration <= high,
-                           f"Play_Duration less Preroll {duration:.3f} s for content ending at "
-                           f"{end:.3f} s (frame {frame:.3f} s)")
-                # An entry per second of the content (and of up to a minute before it).
-                span = max(t[1] for t in timing.values()) - min(t[0] for t in timing.values()) \
-                    if timing else duration
-                index_bound = len(videos) * (56 + 6 * (int(span + preroll) + 64))
-                expect(len(repaired) <= cut + index_bound,
-                       f"{len(repaired)} bytes from {cut} (index bound {index_bound})")
-            except Failure as failure:
-                problems.append(f"{where}: {failure}")
-            os.remove(path)
+    def test(_where, path, work, data, _whole, _memo):
+        out = os.path.join(work, "out.asf")
+        code, _, err = tool("repair", path, "-o", out)
+        if code != 0:
+            return [f"exit {code} and an output: {err}"] if os.path.exists(out) else []
+        try:
+            with open(out, "rb") as f:
+                repaired = f.read()
+            nothing = "nothing needed fixing" in err
+            expect(nothing == (repaired == data),
+                   f"says {err.strip()!r}, the output is "
+                   f"{'' if repaired == data else 'not '}the input")
+            check_code, check_out, _ = tool("check", out)
+            expect(check_code == 0, f"check: {check_out.strip()}")
+            layout_out = repair_fields(repaired)
+            expect(layout_out is not None, "no Data Object in the output")
+            fields, data_end, preroll = layout_out
+            # The bytes kept, but for the fields repair sets (and short
+            # packets it padded).
+            kept = bytearray(repaired[:data_end])
+            original = bytearray(data[:min(len(data), data_end)])
+            if "short packets padded" not in err:
+                for a, b in fields:
+                    kept[a:b] = bytes(b - a)
+                    original[a:b] = bytes(b - a)[:max(0, len(original) - a)]
+                expect(kept[:len(original)] == original[:len(kept)],
+                       "bytes outside the fields repair sets differ")
+            info = probe(out)
+            videos = [st for st in info["streams"] if st.get("codec_type") == "video"]
+            timing = stream_timing(out)
+            # Play_Duration less Preroll: where the file says its content ends.
+            fp = repaired.find(FILE_PROPERTIES_GUID)
+            duration = max(0.0, int.from_bytes(repaired[fp + 64:fp + 72], "little") / 1e7 -
+                           preroll)
+            if timing:
+                end = max(t[1] for t in timing.values())
+                frame = max(t[2] for t in timing.values()) + 0.002
+                # A cut may leave the start of a last object, which
+                # ffmpeg does not give out: the library's payloads show it.
+                last_payload = max([json.loads(line).get("pts_ms") or 0 for line in
+                                    tool("packets", "--json", out)[1].splitlines()] + [0])
+                low, high = end - frame, max(end, last_payload / 1000) + frame
+                expect(low <= duration <= high,
+                       f"Play_Duration less Preroll {duration:.3f} s for content ending at "
+                       f"{end:.3f} s (frame {frame:.3f} s)")
+            # An entry per second of the content (and of up to a minute before it).
+            span = max(t[1] for t in timing.values()) - min(t[0] for t in timing.values()) \
+                if timing else duration
+            index_bound = len(videos) * (56 + 6 * (int(span + preroll) + 64))
+            expect(len(repaired) <= len(data) + index_bound,
+                   f"{len(repaired)} bytes from {len(data)} (index bound {index_bound})")
+        finally:
             os.remove(out)
-        if os.listdir(work):
-            problems.append(f"{name}: left {os.listdir(work)}")
-        return "\n".join(problems)
+        return []
 
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        problems = [p for p in pool.map(one, sources) if p]
-    expect(not problems, "\n".join(problems))
+    over_cuts(tmp, sources,
+              lambda n: [int(n * fraction) for fraction in (1.0, 0.93, 0.71, 0.52, 0.37)], test)
 
 
 def case_matroska_limits(tmp):
