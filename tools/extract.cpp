@@ -74,6 +74,8 @@ public:
         return true;
     }
 
+    uint64_t sent_to_stdout() const override { return out_.is_stdout() ? out_.flushed() : 0; }
+
     bool media_object(const ai::MediaObject &object) override {
         if (object.stream != stream_.number) return true;
         objects_++;

@@ -140,9 +140,13 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
     // A write that failed, or a refusal on a whole header, is the observer's
     // to tell; otherwise a broken input is told as the library and the model
     // see it, even when the observer gave up on what it was left with.
+    // Standard output cannot be taken back: what went out is said to be cut.
+    const char *left = observer.sent_to_stdout() != 0
+                           ? "standard output ends where it stopped"
+                           : "nothing written";
     if (interrupt_requested()) {
-        std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; nothing written\n",
-                     (unsigned long long)source.bytes_read());
+        std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; %s\n",
+                     (unsigned long long)source.bytes_read(), left);
         return 2;
     }
     if (!observer.error().empty() &&
@@ -151,13 +155,13 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
         return observer.error_code();
     }
     if (outcome.kind != ai::Outcome::Kind::ok && (!cut || !observer.started())) {
-        std::fprintf(stderr, "asfdemux: %s; nothing written\n", ai::describe(outcome).c_str());
+        std::fprintf(stderr, "asfdemux: %s; %s\n", ai::describe(outcome).c_str(), left);
         return exit_code_of(outcome);
     }
     // A cut input still gives a whole output of what was there.
     if ((!cut && !holder.release()) || interrupt_requested() || !complete()) {
         if (interrupt_requested()) {
-            std::fprintf(stderr, "asfdemux: interrupted; nothing written\n");
+            std::fprintf(stderr, "asfdemux: interrupted; %s\n", left);
             return 2;
         }
         std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());

@@ -38,6 +38,8 @@ public:
     int error_code() const { return failure_ == Failure::input ? 1 : 2; }
     // True once the output is open: complete() may then finish it.
     bool started() const { return started_; }
+    // Bytes already written to standard output, which a failure cannot take back.
+    virtual uint64_t sent_to_stdout() const { return 0; }
 
 protected:
     bool fail(const std::string &message, Failure failure = Failure::usage) {

@@ -30,6 +30,8 @@ public:
     bool write_at(uint64_t position, const void *bytes, std::size_t length);
     bool seek(uint64_t position);
     uint64_t position() const { return position_; }
+    // Bytes that left the buffer (for standard output: that the reader may have).
+    uint64_t flushed() const { return flushed_; }
     bool seekable() const { return !is_stdout_; }
     bool is_stdout() const { return is_stdout_; }
 
