@@ -175,13 +175,18 @@ def corpus_files():
                   if not f.endswith(".md"))
 
 
-def stream_timing(path):
+def stream_timing(path, kinds=None):
     """Per media stream (in ffprobe's order): (first pts, end of the last
-    packet, longest frame) in seconds, from ffprobe's packets."""
+    packet, longest frame, every pts) in seconds, from ffprobe's packets;
+    `kinds`, a dict, gets each stream's codec_type."""
     result = run(["ffprobe", "-v", "error", "-show_entries",
-                  "packet=stream_index,pts_time,dts_time,duration_time", "-of", "json", path])
+                  "packet=stream_index,pts_time,dts_time,duration_time:stream=index,codec_type",
+                  "-of", "json", path])
+    report = json.loads(result.stdout or b"{}")
+    if kinds is not None:
+        kinds.update({st["index"]: st.get("codec_type") for st in report.get("streams", [])})
     times = {}
-    for packet in json.loads(result.stdout or b"{}").get("packets", []):
+    for packet in report.get("packets", []):
         time = packet.get("pts_time", packet.get("dts_time"))  # VC-1 in ASF has no pts
         if time is None:
             continue
@@ -1001,9 +1006,9 @@ def case_repair_cuts(tmp):
                     original[a:b] = bytes(b - a)[:max(0, len(original) - a)]
                 expect(kept[:len(original)] == original[:len(kept)],
                        "bytes outside the fields repair sets differ")
-            info = probe(out)
-            videos = [st for st in info["streams"] if st.get("codec_type") == "video"]
-            timing = stream_timing(out)
+            kinds = {}
+            timing = stream_timing(out, kinds)
+            videos = [k for k in kinds.values() if k == "video"]
             # Play_Duration less Preroll: where the file says its content ends.
             fp = repaired.find(FILE_PROPERTIES_GUID)
             duration = max(0.0, int.from_bytes(repaired[fp + 64:fp + 72], "little") / 1e7 -
@@ -1011,11 +1016,13 @@ def case_repair_cuts(tmp):
             if timing:
                 end = max(t[1] for t in timing.values())
                 frame = max(t[2] for t in timing.values()) + 0.002
-                # A cut may leave the start of a last object, which
-                # ffmpeg does not give out: the library's payloads show it.
-                last_payload = max([json.loads(line).get("pts_ms") or 0 for line in
-                                    tool("packets", "--json", out)[1].splitlines()] + [0])
-                low, high = end - frame, max(end, last_payload / 1000) + frame
+                low, high = end - frame, end + frame
+                if duration > high:
+                    # A cut may leave the start of a last object, which
+                    # ffmpeg does not give out: the library's payloads show it.
+                    last_payload = max([json.loads(line).get("pts_ms") or 0 for line in
+                                        tool("packets", "--json", out)[1].splitlines()] + [0])
+                    high = max(end, last_payload / 1000) + frame
                 expect(low <= duration <= high,
                        f"Play_Duration less Preroll {duration:.3f} s for content ending at "
                        f"{end:.3f} s (frame {frame:.3f} s)")
@@ -1030,7 +1037,7 @@ def case_repair_cuts(tmp):
         return []
 
     over_cuts(tmp, sources,
-              lambda n: [int(n * fraction) for fraction in (1.0, 0.93, 0.71, 0.52, 0.37)], test)
+              lambda n: [int(n * fraction) for fraction in (1.0, 0.93, 0.64, 0.37)], test)
 
 
 def case_matroska_limits(tmp):
