@@ -126,7 +126,6 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
         return 2;
     }
     if (!options.quiet) source.enable_progress_if_useful();
-    install_interrupt_handler();
     ai::Options pass;
     if (options.read_size != 0) pass.read_size = options.read_size;
     if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;

@@ -391,7 +391,6 @@ public:
         if (!input.open(options_.input)) return fail(input.error(), 2);
         input.set_read_size(options_.read_size);
         if (!options_.quiet) input.enable_progress_if_useful();
-        install_interrupt_handler();
         input_ = &input;
         Reader reader(input);
         const int code = repair(reader);

@@ -834,7 +834,10 @@ def case_same_file(tmp):
 def case_interrupt(tmp):
     """SIGINT or SIGTERM while a writing command waits on a stalled pipe: it
     ends at once with exit 2, says it was interrupted, and leaves nothing."""
+    import array
+    import fcntl
     import signal
+    import termios
     import time
     with open(ARGS.sample, "rb") as f:
         head = f.read(60000)
@@ -849,15 +852,13 @@ def case_interrupt(tmp):
         process.stdin.write(head)
         process.stdin.flush()
         # Stalled: the pipe stays open with nothing more in it. Signal once
-        # the bytes are read (the tool then blocks in its next read).
+        # the pipe is empty (the tool then blocks in its next read).
         deadline = time.monotonic() + 10
+        waiting = array.array("i", [1])
         while time.monotonic() < deadline:
-            try:
-                with open(f"/proc/{process.pid}/io") as io:
-                    if int(io.read().split("rchar: ")[1].split()[0]) >= len(head):
-                        break
-            except (OSError, IndexError):
-                pass
+            fcntl.ioctl(process.stdin.fileno(), termios.FIONREAD, waiting)
+            if waiting[0] == 0:
+                break
             time.sleep(0.01)
         time.sleep(0.1)
         process.send_signal(sig)
