@@ -50,6 +50,9 @@ constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
 // An index starts at 0 s: a stream that starts later than this gets none,
 // rather than an entry per second of nothing before it.
 constexpr uint32_t kMaxLeadingIndexSeconds = 60;
+// A whole file's Play_Duration may run this long past its last presentation
+// time (the last frame's own length) before repair sets it.
+constexpr uint64_t kPlayDurationSlackMs = 1000;
 
 // File Properties fields, from the object's start.
 constexpr std::size_t kFileSizeField = 40, kPacketsCountField = 56, kPlayDurationField = 64,
@@ -255,7 +258,7 @@ struct Scan {
     // between two of its times (about one frame): the last object lasts that.
     bool seen[128] = {};
     bool seen_any = false;
-    uint32_t last_time[128] = {}, step[128] = {}, longest_step[128] = {};
+    uint32_t last_time[128] = {}, step[128] = {};
 
     // The reading of the file, for the library's `read` callback.
     int fd = -1;
@@ -309,7 +312,6 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
         } else if (time > scan.last_time[s]) {
             const uint32_t step = time - scan.last_time[s];
             if (scan.step[s] == 0 || step < scan.step[s]) scan.step[s] = step;
-            scan.longest_step[s] = std::max(scan.longest_step[s], step);
             scan.last_time[s] = time;
         }
         scan.max_time_ms = std::max(scan.max_time_ms, time);
@@ -702,18 +704,16 @@ private:
             }
         }
         uint64_t play_end = scan.max_time_ms;
-        uint32_t longest_step = 0;
-        for (int s = 0; s < 128; s++) {
-            longest_step = std::max(longest_step, scan.longest_step[s]);
+        for (int s = 0; s < 128; s++)
             if (scan.seen[s] && scan.last_time[s] == scan.max_time_ms)
                 play_end = std::max<uint64_t>(play_end, (uint64_t)scan.last_time[s] + scan.step[s]);
-        }
-        // A whole file keeps its Play_Duration unless it is off from the
-        // content by more than a frame (a file cut by an editor that left it).
+        // A whole file keeps its Play_Duration unless it ends before the last
+        // presentation time or more than a second after it (a file trimmed by
+        // a tool that left the old one): `asfdemux scan` advises the same.
         const uint64_t declared_end = get_le(fp + kPlayDurationField, 8) / 10000;
-        const uint64_t off = declared_end > play_end ? declared_end - play_end
-                                                     : play_end - declared_end;
-        if ((fix_durations || off > longest_step) && scan.seen_any) {
+        const bool duration_wrong = declared_end < scan.max_time_ms ||
+                                    declared_end > (uint64_t)scan.max_time_ms + kPlayDurationSlackMs;
+        if ((fix_durations || duration_wrong) && scan.seen_any) {
             set_le(fp + kPlayDurationField, play_end * 10000, 8);
             // A Play_Duration within the Preroll would make a negative length.
             if (play_end <= get_le(fp + kPrerollField, 8)) set_le(fp + kPlayDurationField, 0, 8);

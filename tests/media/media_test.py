@@ -971,7 +971,8 @@ def repair_fields(data):
 def case_repair_cuts(tmp):
     """repair of every corpus file and of files made here, whole and cut at
     fixed points: the output passes check; its duration is within one frame
-    of what it keeps (two when a cut left a last partial object); it is at
+    of what it keeps (to the start of a last partial object a cut left; a
+    second more for a whole file whose duration repair left alone); it is at
     most the input plus an index of one entry per second; the bytes outside
     the fields repair sets are the input's; and it says "nothing needed
     fixing" exactly when the output is the input byte for byte."""
@@ -1017,7 +1018,9 @@ def case_repair_cuts(tmp):
             if timing:
                 end = max(t[1] for t in timing.values())
                 frame = max(t[2] for t in timing.values()) + 0.002
-                low, high = end - frame, end + frame
+                # Left as it was (repair sets a whole file's only when it ends
+                # before the content or more than a second after).
+                low, high = end - frame, end + frame + (0 if "Play_Duration" in err else 1.0)
                 if duration > high:
                     # A cut may leave the start of a last object, which
                     # ffmpeg does not give out: the library's payloads show it.
