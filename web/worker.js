@@ -37,6 +37,7 @@ function fileInput(file, progress) {
   let used = 0;
   let read = 0;
   return {
+    size: file.size,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
@@ -76,6 +77,7 @@ self.onmessage = async (event) => {
     const started = performance.now();
     module.input = fileInput(file, (read, total) =>
       self.postMessage({type: 'progress', read, total}));
+    module.onHeader = (json) => self.postMessage({type: 'header', json});
     const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
     const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
     const pictures = [];
