@@ -376,8 +376,15 @@ function summarySection(model, result, file) {
   if (rows.length) {
     // Columns that no stream fills are left out.
     const columns = Object.keys(rows[0]).filter((k) => rows.some((r) => r[k] !== '' && r[k] !== undefined));
-    content.push(renderTable(rows.map((r) => Object.fromEntries(columns.map((k) => [k, r[k]]))),
-                             {caption: 'Streams', columns}));
+    const table = renderTable(rows.map((r) => Object.fromEntries(columns.map((k) => [k, r[k]]))),
+                              {caption: 'Streams', columns});
+    table.classList.add('streams-table');
+    // On a phone one line per stream reads better than a table to scroll.
+    const lines = element('ul', {class: 'stream-lines'}, ...rows.map((r) => element('li', {},
+        element('strong', {}, `stream ${r.stream}: `),
+        Object.entries(r).filter(([k, v]) => k !== 'stream' && v !== '' && v !== undefined)
+            .map(([k, v]) => (k === 'share of the file' && v !== '…' ? `${v} of the file` : v)).join(', '))));
+    content.push(table, lines);
   }
   const card = tagsCard(model, result);
   if (card) content.push(card);
@@ -510,7 +517,7 @@ function objectsSection(model) {
       (unknownCount ? `, ${unknownCount} of them unknown (marked)` : ', none unknown') +
       (notListed ? `; ${notListed} more counted but not listed` : '') + '.')];
   parts.push(renderTable(objects, {
-    columns: ['name', 'guid', 'offset', 'size', 'depth', 'known', 'complete'],
+    columns: ['name', 'offset', 'size', 'guid', 'depth', 'known', 'complete'],
     rowClass: (o) => (unknown(o) ? 'unknown' : ''),
     format: {
       name: (name, o) => element('span', {},
@@ -559,12 +566,17 @@ function failureSection(model, result) {
       hexView(result));
 }
 
+// Drawn twice by the same C++ function: 960 px wide, and 400 px for a phone
+// (fewer ticks, labels at the same size); the stylesheet shows one of them.
 function picturesSection(result) {
-  const holder = element('div', {class: 'plot'});
-  const svg = new DOMParser().parseFromString(result.svg, 'image/svg+xml').documentElement;
-  if (svg.nodeName === 'svg') holder.append(document.importNode(svg, true));
-  else holder.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
-  return section('pictures', 'Pictures', holder);
+  const holder = (markup, width) => {
+    const box = element('div', {class: `plot plot-${width}`});
+    const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
+    if (svg.nodeName === 'svg') box.append(document.importNode(svg, true));
+    else box.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
+    return box;
+  };
+  return section('pictures', 'Pictures', holder(result.svg, 'wide'), holder(result.svgNarrow, 'narrow'));
 }
 
 function otherSection(model) {

@@ -98,6 +98,7 @@ self.onmessage = async (event) => {
       seconds: (performance.now() - started) / 1000,
       json: text('asf_web_json'),
       svg: text('asf_web_svg'),
+      svgNarrow: text('asf_web_svg_narrow'),
       failure: text('asf_web_failure'),
       failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
       window: {

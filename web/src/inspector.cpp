@@ -114,7 +114,7 @@ struct Run {
     HeaderFirst recent;
     std::vector<uint8_t> window;  // the bytes kept, in order, from input byte window_start
     uint64_t window_start = 0;
-    std::string json, svg, failure;
+    std::string json, svg, svg_narrow, failure;
 };
 
 Run *last_run = nullptr;
@@ -135,6 +135,10 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
     last_run->json = asf_inspect::to_json(last_run->model, 2);
     last_run->svg = asf_inspect::plot_svg(last_run->model);
+    asf_inspect::PlotOptions narrow;
+    narrow.width = 400;
+    narrow.id_prefix = "narrow-";
+    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, narrow);
     if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
         last_run->failure = asf_inspect::describe(last_run->model.outcome);
     const bool deframed = !last_run->model.framing.empty();
@@ -145,6 +149,10 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
 
 EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE const char *asf_web_svg() { return last_run ? last_run->svg.c_str() : ""; }
+// The same pictures drawn 400 px wide, for a phone.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_svg_narrow() {
+    return last_run ? last_run->svg_narrow.c_str() : "";
+}
 // describe() of the outcome, "" when the input was read to the end.
 EMSCRIPTEN_KEEPALIVE const char *asf_web_failure() { return last_run ? last_run->failure.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE double asf_web_failure_offset() {
