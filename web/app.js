@@ -309,7 +309,7 @@ function streamFacts(s, fileBytes, partial) {
     'frame rate': rate,
     bitrate: bitrate ? kbits(bitrate) : '',
     'sample rate': s.audio ? `${s.audio.samples_per_second} Hz` : '',
-    channels: s.audio ? String(s.audio.channels) : '',
+    channels: s.audio ? `${s.audio.channels} channel${s.audio.channels === 1 ? '' : 's'}` : '',
     'bit depth': s.audio && s.audio.bits_per_sample ? `${s.audio.bits_per_sample} bits` : '',
     language: s.language,
     'share of the file': partial ? '…' : share,

@@ -283,23 +283,50 @@ private:
     }
 
     std::string header(double &y) {
+        // The title and the verdict, wrapped to the picture's width: on a
+        // phone a failure's message takes several lines.
+        const double x = width_ < 640 ? 8 : kLeft;
         std::string out;
-        out += text(kLeft, 22, xml(title_), " font-size=\"15\" font-weight=\"bold\"");
+        y = 22;
+        for (const std::string &part : wrapped(title_, 8.5))
+            out += text(x, y, xml(part), " font-size=\"15\" font-weight=\"bold\""), y += 19;
+        std::string verdict = "read to the end, every check passed";
+        std::string attributes = " fill=\"#1a6b1a\"";
+        const std::size_t faults = static_cast<std::size_t>(
+            std::count_if(model_.problems.begin(), model_.problems.end(),
+                          [](const DecodeProblem &p) { return !p.budget; }));
         if (failed_) {
-            out += text(kLeft, 42, xml(failure_text_),
-                        (std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"").c_str());
-        } else if (const std::size_t faults = static_cast<std::size_t>(std::count_if(
-                       model_.problems.begin(), model_.problems.end(),
-                       [](const DecodeProblem &p) { return !p.budget; }))) {
+            verdict = failure_text_;
+            attributes = std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"";
+        } else if (faults) {
             // The library read it all, but objects hold values that break their layout.
-            out += text(kLeft, 42,
-                        "read to the end, but damaged: " + std::to_string(faults) + " decode problem" +
-                            (faults == 1 ? "" : "s"),
-                        (std::string(" fill=\"") + kFailureColour + "\"").c_str());
-        } else {
-            out += text(kLeft, 42, "read to the end, every check passed", " fill=\"#1a6b1a\"");
+            verdict = "read to the end, but damaged: " + std::to_string(faults) + " decode problem" +
+                      (faults == 1 ? "" : "s");
+            attributes = std::string(" fill=\"") + kFailureColour + "\"";
         }
-        y = 52;
+        y += 1;
+        for (const std::string &part : wrapped(verdict, 6.5))
+            out += text(x, y, xml(part), attributes.c_str()), y += 16;
+        y -= 6;
+        return out;
+    }
+
+    // `line` in pieces that fit the picture at about `px` per character,
+    // broken at spaces.
+    std::vector<std::string> wrapped(const std::string &line, double px) const {
+        const std::size_t fits = static_cast<std::size_t>((width_ - 16) / px);
+        std::vector<std::string> out;
+        std::string rest = line;
+        while (rest.size() > fits) {
+            std::size_t cut = rest.rfind(' ', fits);
+            if (cut == std::string::npos || cut == 0) {
+                cut = fits;  // no space: a character's first byte
+                while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+            }
+            out.push_back(rest.substr(0, cut));
+            rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+        }
+        out.push_back(rest);
         return out;
     }
 
