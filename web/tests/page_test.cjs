@@ -164,6 +164,37 @@ async function checkSummary(page, expected, width) {
   assert.deepEqual(split, [], `one-word cells broken across lines at ${width} px`);
 }
 
+// `file` with a 64 MiB Padding Object after its Data Object: the header is
+// read at once, then the pass takes a while.
+function tailPadded(file, directory) {
+  const padding = 64 << 20;
+  const header = Buffer.alloc(24);
+  Buffer.from('74d40618dfca0945a4ba9aabcb96aae8', 'hex').copy(header);  // ASF_Padding_Object
+  header.writeBigUInt64LE(BigInt(24 + padding), 16);
+  const out = path.join(directory, 'tail-padded.wmv');
+  fs.writeFileSync(out, Buffer.concat([fs.readFileSync(file), header, Buffer.alloc(padding)]));
+  return out;
+}
+
+// Properties, streams and tags are on screen from the header alone, while
+// the rest is still being read; the whole model follows.
+async function headerFirst(page, file, expected) {
+  await page.setInputFiles('#file', file);
+  await page.waitForSelector('body[data-header="shown"]', {state: 'attached', timeout: 30000});
+  const early = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    summary: document.getElementById('summary').innerText,
+    ms: performance.getEntriesByName('asf-header').pop().duration,
+  }));
+  assert.equal(early.state, 'reading', 'the header is shown before the pass ends');
+  assert.match(early.summary, /Header read; reading the data/);
+  for (const s of expected.streams) if (s.codec) assert.ok(early.summary.includes(s.codec), `stream ${s.number} early`);
+  const title = expected.attributes.find((a) => a.name === 'Title');
+  if (title) assert.ok(early.summary.includes(title.value.text.text), 'the title early');
+  await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 60000});
+  console.log(`header on screen ${early.ms.toFixed(0)} ms after choosing the file`);
+}
+
 // Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
 // the reading stops, the page says so, and no report appears afterwards.
 async function cancelMidway(page, file) {
@@ -228,7 +259,10 @@ async function main() {
         problems.push(`request off the machine: ${request.url()}`);
     });
     await page.goto(server.url);
-    if (args.cancel) await cancelMidway(page, padded(args.file, downloads));
+    if (args.cancel) {
+      await cancelMidway(page, padded(args.file, downloads));
+      await headerFirst(page, tailPadded(args.file, downloads), expected);
+    }
     await page.setInputFiles('#file', args.file);
     await page.waitForSelector('body[data-state="done"], body[data-state="error"]',
                                {state: 'attached', timeout: 60000});
@@ -289,6 +323,34 @@ async function main() {
     const shown = await page.$$eval('.pictures img', (images) => images.map((i) => i.naturalWidth));
     assert.equal(shown.length, kept.length, 'pictures shown');
     assert.ok(shown.every((width) => width > 0), `a picture did not decode: ${shown}`);
+    // The next file's page revokes the pictures' blob URLs of the last one.
+    if (kept.length) {
+      const urls = await page.$$eval('#content img', (images) => images.map((i) => i.src));
+      await page.setInputFiles('#file', []);
+      await page.setInputFiles('#file', args.file);
+      await page.waitForFunction((old) => document.body.dataset.state === 'done' &&
+          ![...document.querySelectorAll('#content img')].some((i) => old.includes(i.src)), urls);
+      // An image loads from a live blob URL and fails from a revoked one
+      // (the page's policy lets images, not fetch, use blob: URLs); the
+      // browser logs each failed load, which is what is wanted here.
+      const logged = problems.length;
+      const alive = await page.evaluate((list) => Promise.all(list.map((url) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve(url);
+        image.onerror = () => resolve(null);
+        image.src = url;
+      }))), urls);
+      assert.deepEqual(alive.filter(Boolean), [], 'blob URLs of the last file not revoked');
+      await page.waitForTimeout(100);
+      const probe = problems.splice(logged);
+      assert.ok(probe.every((p) => /Failed to load resource/.test(p)), probe.join('; '));
+    }
+    // Integers past 2^53 (a creation date in 100-ns units, a QWORD tag) are
+    // shown digit for digit, as the JSON holds them, not rounded by a double.
+    const exact = [...info.stdout.matchAll(/": (\d{16,})[,\n]/g)].map((m) => m[1])
+        .filter((digits) => BigInt(digits) > BigInt(Number.MAX_SAFE_INTEGER));
+    const everything = await page.textContent('#content');  // folded sections too
+    for (const digits of exact) assert.ok(everything.includes(digits), `${digits} not on the page as it is`);
     // A clean read whose objects hold broken values is not called good:
     // the problems stand next to the verdict.
     const faults = expected.problems.filter((p) => !p.budget);
