@@ -78,14 +78,14 @@ const MILLISECONDS = new Set(['buffer_size', 'initial_buffer_fullness', 'alterna
                               'alternate_initial_buffer_fullness', 'entry_time_interval']);
 const BYTES = new Set(['memory_used', 'size on disk', 'input_bytes', 'input_size', 'padding_bytes',
                        'largest_object', 'maximum_object_size', 'minimum_packet_size',
-                       'maximum_packet_size', 'offset']);
+                       'maximum_packet_size']);
 
 // A value with a unit in its name gets a readable form beside the raw one.
 function withUnit(key, value, row) {
   if (typeof value !== 'number') return null;
   if (key === 'time_interval' && row) return indexInterval(row, value);
   if (MILLISECONDS.has(key)) return `${value} ms`;
-  if (key === 'frame_rate') return `${value.toFixed(3)} fps`;
+  if (/frame_rate$/.test(key)) return `${value.toFixed(3)} fps`;
   if (BYTES.has(key)) return value >= 1024 ? formatBytes(value) : `${value} bytes`;
   if (/_ms$/.test(key)) return formatMs(value);
   if (/_100ns$/.test(key) && !/date/.test(key)) return formatMs(value / 10000);
@@ -404,17 +404,21 @@ function fileSection(model, result, file) {
           element('p', {class: 'muted'}, 'No File Properties Object was read.'));
 }
 
-const STREAM_COLUMNS = ['number', 'type', 'codec', 'language', 'frame_rate', 'measured_frame_rate', 'bitrate', 'encrypted'];
+const STREAM_COLUMNS = ['number', 'type', 'codec', 'language', 'measured_frame_rate', 'declared_frame_rate',
+                        'bitrate', 'encrypted'];
 
 function streamsSection(model) {
   const streams = take(model, 'streams') || [];
   const codecs = take(model, 'codecs') || [];
-  const codecList = codecs.length ? renderTable(codecs, {caption: 'Codec List', columns: ['type', 'name', 'description']}) : null;
+  const codecType = {1: 'video', 2: 'audio', 65535: 'unknown'};
+  const codecList = codecs.length ? renderTable(codecs.map((c) => ({...c, type: codecType[c.type] || c.type})),
+                                                {caption: 'Codec List', columns: ['type', 'name', 'description']}) : null;
   if (streams.length === 0) return section('streams', 'Streams', element('p', {class: 'muted'}, 'none'), codecList);
   const summary = streams.map((s) => {
     const row = {};
     for (const key of STREAM_COLUMNS) if (key in s) row[key] = s[key];
     row.measured_frame_rate = s.totals.frame_rate;
+    row.declared_frame_rate = s.frame_rate;
     return row;
   });
   const details = streams.map((s) => {
@@ -629,6 +633,7 @@ function render(result, file) {
   if (!result.partial) lastDownload = {name: `${file.name}.json`, json: result.json};
   $('download').hidden = Boolean(result.partial);
   $('report').hidden = false;
+  return model;
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -676,9 +681,7 @@ function inspectFile(file) {
       }));
     } else if (message.type === 'done') {
       stopWorker();
-      render(message, file);
-      const model = parseModel(message.json);
-      const broken = faults(model).length;
+      const broken = faults(render(message, file)).length;
       setStatus(message.failure ? `${file.name}: ${message.failure}`
                 : broken ? `${file.name}: read to the end, but damaged: ${broken} decode problem${broken === 1 ? '' : 's'}.`
                          : `${file.name}: read to the end, every check passed.`,

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,12 @@ Parsed parse(const std::string &svg) {
 
 // A time tick in seconds ("0 s", "100 s"), not the title's "3 streams".
 bool has_seconds_tick(const std::string &text) {
-    return std::regex_search(text, std::regex(R"(\d s([^t,]|$))"));
+    for (std::size_t at = text.find(" s"); at != std::string::npos; at = text.find(" s", at + 1)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1])) && next != 't' && next != ',')
+            return true;
+    }
+    return false;
 }
 
 int count(const Parsed &svg, const std::string &klass) {
