@@ -82,6 +82,9 @@ struct Options {
     bool unscramble = true;                // audio spread streams in their real order
     bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
     bool timeline = true;
+    // The size of the input when the caller knows it (a file on disk), kept
+    // in the model: a pass that stops early still tells the real size.
+    std::optional<uint64_t> input_size;
     // Largest buffer handed to the library; the first holds at least 16 bytes
     // (one GUID) so that a foreign input is named whatever this is.
     std::size_t read_size = 1 << 20;
