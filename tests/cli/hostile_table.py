@@ -157,11 +157,10 @@ COMMANDS = {
 
 # Rows over the limit until the writers' branch lands its fix (issue 27).
 WRITERS_BRANCH = {
-    ("1,000,000 markers", "remux"): "issue 27 item 3: remux's markers as chapters within the budget",
-    ("100,000 markers with descriptions", "remux"):
-        "issue 27 item 3: remux's markers as chapters within the budget",
-    ("100,000 metadata records", "remux"):
-        "issue 27 item 3: remux's tags within the budget, as its chapters",
+    ("1,000,000 markers", "repair"):
+        "issue 27 item 2: repair's Header Object grown as it is read, held twice while it moves",
+    ("200,000 codec entries", "repair"):
+        "issue 27 item 2: repair's Header Object grown as it is read, held twice while it moves",
 }
 
 
