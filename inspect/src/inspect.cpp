@@ -15,6 +15,7 @@
 #include "asf_inspect/framing.h"
 #include "decode.h"
 #include "asf_inspect/names.h"
+#include "packet.h"
 #include "spread.h"
 #include "stored.h"
 #include "timeline.h"
@@ -38,6 +39,14 @@ struct StreamState {
     uint64_t began = 0;  // order of opening, to complete leftovers in order
     MediaObject object;
     std::vector<uint8_t> bytes;  // wanted streams only
+    // Past damage (see Pass::recover).
+    bool dropped = false;       // the open object touches damage: dropped whole when it ends
+    uint64_t last_payload = 0;  // input byte of the open object's latest payload
+    uint64_t last_packet = 0;   // and of the packet holding it
+    bool after_damage = false;  // the next payload is the first after a damaged region
+    std::optional<std::size_t> region;    // the region whose end in this stream is not known yet
+    std::optional<uint32_t> last_number;  // media object number of the latest object met
+    std::optional<int64_t> last_kept_pts;
 };
 
 class Pass : public WalkerEvents {
@@ -53,11 +62,14 @@ public:
     Model run();
 
     // Library callbacks.
-    int32_t read(const uint8_t **buffer, uint64_t *buffer_size);
+    int32_t read(const uint8_t **buffer, uint64_t *buffer_size) {
+        return recovering_ ? recovery_read(buffer, buffer_size) : first_run_read(buffer, buffer_size);
+    }
     int32_t payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
                     uint32_t media_object, uint32_t time, bool time_present);
 
 private:
+    int32_t first_run_read(const uint8_t **buffer, uint64_t *buffer_size);
     bool data_object_starts() override;
     void header_complete();
     bool flush_payload();
@@ -67,6 +79,29 @@ private:
     void classify_end(int32_t result);
     void derive();
     bool catch_up(uint64_t upto, bool input_ended = false);
+    // Input byte up to which the library has taken the input.
+    uint64_t taken() const;
+    uint64_t packet_number(uint64_t offset) const;
+
+    // Going on after damage.
+    bool can_recover() const;
+    int32_t recover(int32_t result);
+    void keep_packet_start();
+    uint64_t queue_end() const { return queue_start_ + (queue_.size() - queue_front_); }
+    const uint8_t *queued(uint64_t offset) const { return queue_.data() + queue_front_ + (offset - queue_start_); }
+    void fill_queue(uint64_t upto);
+    void release_queue(uint64_t upto);
+    int32_t recovery_read(const uint8_t **buffer, uint64_t *buffer_size);
+    int32_t start_run(uint64_t at);
+    bool packet_failed(uint64_t packet, uint64_t at, const std::string &reason, const char *condition);
+    void end_region(uint64_t end);
+    std::optional<uint64_t> find_packet(uint64_t from, uint64_t grid);
+    bool candidate(uint64_t at, bool on_grid);
+    bool holds_together(uint64_t at, PacketLayout &layout);
+    void first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new);
+    void drop_open_object(StreamState &s);
+    bool object_is_whole(const StreamState &s);
+    void count_lost(StreamState &s, uint64_t objects);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
@@ -121,7 +156,40 @@ private:
     uint32_t payload_time_raw_ = 0;
     bool payload_time_present_ = false;
     uint32_t packet_size_ = 0;  // fixed packet size, 0 when packets vary
+
+    // After damage each library run is fed run_header_ and then the packets
+    // from run_base_ on, one packet per buffer, copied from queue_: input
+    // bytes read ahead (from queue_start_, at queue_[queue_front_]) so that
+    // the scan for the next sound packet can look ahead without seeking.
+    static constexpr uint32_t kMaxRecoveryPacket = 1u << 20;
+    static constexpr int64_t kScanWorkPerByte = 16;
+    // Packets kept behind the one in progress: an object open at a failure
+    // is whole when its latest payload, found there, says so.
+    static constexpr uint32_t kPacketsKept = 16;  // the scan's bound: steps per byte scanned
+    std::vector<uint8_t> carry_;  // bytes of the packet in progress from earlier buffers
+    uint64_t carry_start_ = 0;
+    std::vector<uint8_t> queue_;
+    std::size_t queue_front_ = 0;
+    uint64_t queue_start_ = 0;
+    bool queue_ended_ = false;
+    bool recovering_ = false;
+    uint64_t data_end_ = 0;  // input byte just past the Data Object's packets
+    std::vector<uint8_t> run_header_;
+    bool run_header_sent_ = false;
+    uint64_t run_base_ = 0;    // input byte of the run's first packet
+    uint64_t run_next_ = 0;    // input byte of the next packet to hand over
+    uint64_t run_packet_ = 0;  // input byte of the packet the library reads
+    std::vector<uint8_t> packet_copy_;
+    PacketLayout layout_;      // of that packet
+    bool layout_read_ = false;
+    int64_t scan_budget_ = 0;
+    std::optional<std::size_t> open_region_;  // the latest region, still growing
 };
+
+std::string describe_error(const asf_demux_error &error, uint64_t at) {
+    return std::string(error.unit) + ": " + error.function + ": " + error.condition + " (at byte " +
+           std::to_string(at) + ")";
+}
 
 int32_t on_read(void *context, const uint8_t **buffer, uint64_t *buffer_size) {
     return static_cast<Pass *>(context)->read(buffer, buffer_size);
@@ -162,8 +230,381 @@ bool Pass::catch_up(uint64_t upto, bool input_ended) {
     return !stop_;
 }
 
-int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
+uint64_t Pass::taken() const {
+    const uint64_t offset = asf_demux_offset(demux_);
+    if (!recovering_) return offset;
+    return run_base_ + (offset > run_header_.size() ? offset - run_header_.size() : 0);
+}
+
+// Packet numbers by the fixed packet size, the nearest slot of the grid (a
+// packet found after lost or inserted bytes lies off it).
+uint64_t Pass::packet_number(uint64_t offset) const {
+    const uint64_t first = walker_.data().packets_offset;
+    if (packet_size_ == 0 || offset < first) return 0;
+    return (offset - first + packet_size_ / 2) / packet_size_;
+}
+
+// Keeps the bytes of the packet in progress when the buffer is used up, so
+// that after a failure the next packet can be looked for from the failed
+// packet's start whatever the read size.
+void Pass::keep_packet_start() {
+    if (options_.strict || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket ||
+        !walker_.data().present)
+        return;
+    const uint64_t end = buffer_start_ + buffer_length_, first = walker_.data().packets_offset;
+    if (end <= first) return;
+    const uint64_t in_progress = first + (end - first) / packet_size_ * packet_size_;
+    const uint64_t start = in_progress - std::min<uint64_t>(in_progress - first,
+                                                           (uint64_t)(kPacketsKept - 1) * packet_size_);
+    if (start >= buffer_start_) {
+        carry_.assign(buffer_.get() + (start - buffer_start_), buffer_.get() + buffer_length_);
+        carry_start_ = start;
+    } else if (carry_start_ <= start && carry_start_ + carry_.size() == buffer_start_) {
+        carry_.erase(carry_.begin(), carry_.begin() + (std::ptrdiff_t)(start - carry_start_));
+        carry_.insert(carry_.end(), buffer_.get(), buffer_.get() + buffer_length_);
+        carry_start_ = start;
+    } else {
+        carry_.clear();
+    }
+}
+
+// The first run failed a check inside the Data Object of a fixed packet size.
+bool Pass::can_recover() const {
+    if (options_.strict || stop_ || limit_met_ || read_failed_) return false;
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    if (error && ahead_.classification() && ahead_.classification()->offset <= error->offset)
+        return false;
+    const DataLayout &data = walker_.data();
+    if (!error || !data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return false;
+    return error->offset > data.offset + 24;
+}
+
+void Pass::fill_queue(uint64_t upto) {
+    if (ahead_.stopped()) queue_ended_ = true;
+    while (!queue_ended_ && queue_end() < upto) {
+        if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_.size()) {
+            queue_.erase(queue_.begin(), queue_.begin() + (std::ptrdiff_t)queue_front_);
+            queue_front_ = 0;
+        }
+        const std::size_t old = queue_.size();
+        const std::size_t want = std::max<std::size_t>(
+            std::max<std::size_t>(options_.read_size, 1), (std::size_t)std::min<uint64_t>(upto - queue_end(), 1u << 20));
+        queue_.resize(old + want);
+        int64_t got = source_.read(queue_.data() + old, want);
+        if (got < 0) {
+            read_failed_ = true;
+            got = 0;
+        }
+        const std::size_t accepted = got == 0 ? 0 : ahead_.feed(queue_.data() + old, (std::size_t)got);
+        if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
+        queue_.resize(old + accepted);
+        if (observer_ && accepted > 0) observer_->input_bytes(queue_.data() + old, accepted, handed_);
+        handed_ += accepted;
+    }
+}
+
+// The bytes before `upto` are done with: the model's walker follows them.
+void Pass::release_queue(uint64_t upto) {
+    upto = std::min(upto, queue_end());
+    if (upto <= queue_start_) return;
+    uint64_t walk_to = upto;
+    if (ahead_.classification()) walk_to = std::min(walk_to, ahead_.classification()->offset);
+    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped()) {
+        walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
+        walked_ = walk_to;
+    }
+    // The last packets stay, for the objects open at a failure.
+    const uint64_t keep = (uint64_t)kPacketsKept * packet_size_;
+    if (upto - queue_start_ <= keep) return;
+    queue_front_ += (std::size_t)(upto - keep - queue_start_);
+    queue_start_ = upto - keep;
+}
+
+int32_t Pass::recovery_read(const uint8_t **buffer, uint64_t *buffer_size) {
+    if (stop_) return kStop;
+    if (!run_header_sent_) {
+        run_header_sent_ = true;
+        *buffer = run_header_.data();
+        *buffer_size = run_header_.size();
+        return 0;
+    }
+    if (run_next_ >= data_end_) return kEndOfInput;
+    fill_queue(run_next_ + packet_size_);
+    if (queue_end() <= run_next_) return kEndOfInput;
+    const std::size_t n = (std::size_t)std::min<uint64_t>(
+        {packet_size_, queue_end() - run_next_, data_end_ - run_next_});
+    packet_copy_.assign(queued(run_next_), queued(run_next_) + n);
+    uint64_t work = 0;
+    layout_read_ = n == packet_size_ && read_packet(packet_copy_.data(), packet_size_, layout_, work);
+    if (layout_read_ && layout_.short_length) {
+        // Read as players do: the packet is its full size, the rest padding.
+        Recovery &r = model_.recovery;
+        if (r.mends.size() < Recovery::kMaxListed) {
+            Mend mend;
+            mend.offset = run_next_ + layout_.packet_length_at;
+            mend.packet = packet_number(run_next_);
+            mend.message = "Packet_Length " + std::to_string(layout_.packet_length) +
+                           " is shorter than the packet size " + std::to_string(packet_size_) +
+                           ", the other " + std::to_string(packet_size_ - layout_.packet_length) +
+                           " bytes being padding: read as a whole packet";
+            r.mends.push_back(std::move(mend));
+        } else {
+            r.mends_not_listed++;
+        }
+        packet_copy_[layout_.packet_length_at] = (uint8_t)packet_size_;
+        packet_copy_[layout_.packet_length_at + 1] = (uint8_t)(packet_size_ >> 8);
+    }
+    run_packet_ = run_next_;
+    run_next_ += n;
+    release_queue(run_next_);
+    *buffer = packet_copy_.data();
+    *buffer_size = n;
+    return 0;
+}
+
+int32_t Pass::start_run(uint64_t at) {
+    asf_demux_destroy(demux_);
+    asf_demux_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.read = on_read;
+    callbacks.payload = on_payload;
+    demux_ = asf_demux_create(&callbacks, this);
+    if (!demux_) {
+        set_limit("out of memory");
+        return kStop;
+    }
+    run_header_sent_ = false;
+    run_base_ = run_next_ = run_packet_ = at;
+    return asf_demux(demux_);
+}
+
+void Pass::count_lost(StreamState &s, uint64_t objects) {
+    if (!s.region || objects == 0) return;
+    DamagedRegion &region = model_.recovery.regions[*s.region];
+    const uint8_t stream = (uint8_t)(&s - streams_.data());
+    for (LostMedia &lost : region.streams)
+        if (lost.stream == stream) {
+            lost.media_objects += objects;
+            model_.recovery.media_objects_lost += objects;
+            return;
+        }
+}
+
+// Whether the object a stream has open is whole by the Media_Object_Size of
+// its latest payload, read from the packets kept.
+bool Pass::object_is_whole(const StreamState &s) {
+    const uint64_t packet = s.last_packet;
+    if (packet < queue_start_ || packet + packet_size_ > queue_end()) return false;
+    PacketLayout layout;
+    uint64_t work = 0;
+    if (!read_packet(queued(packet), packet_size_, layout, work)) return false;
+    const PacketPayload *payload = layout.payload_at((uint32_t)(s.last_payload - packet));
+    return payload && (payload->compressed || payload->object_size == s.object.size);
+}
+
+void Pass::drop_open_object(StreamState &s) {
+    s.dropped = true;
+    complete_object(s);
+}
+
+// The first payload of a stream after damage. The object the stream had open
+// goes on only when this payload continues it where it stopped; an object
+// that began before this payload (in the damage) is dropped whole.
+void Pass::first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new) {
+    s.after_damage = false;
+    const int64_t offset = recovering_ && layout_read_ && start >= run_packet_
+                               ? layout_.offset_into_object((uint32_t)(start - run_packet_))
+                               : -1;
+    if (s.object_open) {
+        if (s.object.number == number && offset == (int64_t)s.object.size) return;
+        drop_open_object(s);
+    }
+    if (s.last_number) count_lost(s, (number - *s.last_number - 1) & 0xFF);
+    drop_new = offset != 0;
+}
+
+// Where a run failed: a mend when the packet only deviates as known muxers
+// write (true: the next run starts at that packet), else a damaged region
+// from the packet's start whose objects are dropped.
+bool Pass::packet_failed(uint64_t packet, uint64_t at, const std::string &reason,
+                         const char *condition) {
+    PacketLayout layout;
+    if (packet >= queue_start_ && std::strcmp(condition,
+            "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size") == 0) {
+        fill_queue(packet + packet_size_);
+        uint64_t work = 0;
+        if (queue_end() >= packet + packet_size_ &&
+            read_packet(queued(packet), packet_size_, layout, work) && layout.short_length)
+            return true;
+    }
+    // A payload from an earlier packet that was not given out yet is sound.
+    if (payload_open_ && payload_.offset < packet) flush_payload();
+    payload_open_ = false;
+    Recovery &r = model_.recovery;
+    if (!open_region_ || r.regions[*open_region_].end != packet) {
+        if (r.regions.size() >= Recovery::kMaxListed) {
+            // Past the listing cap the last region grows to hold the rest.
+            r.regions_not_listed++;
+        } else {
+            DamagedRegion region;
+            region.offset = packet;
+            region.failed_at = at;
+            region.reason = reason;
+            region.first_packet = packet_number(std::max(packet, walker_.data().packets_offset));
+            r.regions.push_back(std::move(region));
+            open_region_ = r.regions.size() - 1;
+            for (const Stream &stream : model_.streams) {
+                LostMedia lost;
+                lost.stream = stream.number;
+                lost.from_pts_ms = streams_[stream.number & 127].last_kept_pts;
+                r.regions.back().streams.push_back(lost);
+            }
+        }
+    }
+    for (StreamState &s : streams_) {
+        if (!s.object_open) continue;
+        s.region = open_region_;
+        if (s.last_payload >= packet) {
+            drop_open_object(s);
+        } else if (object_is_whole(s)) {
+            complete_object(s);
+        }
+        // else it waits for its next payload (first_after_damage)
+    }
+    for (const Stream &stream : model_.streams) {
+        StreamState &s = streams_[stream.number & 127];
+        s.after_damage = true;
+        if (!s.region) s.region = open_region_;
+    }
+    return false;
+}
+
+void Pass::end_region(uint64_t end) {
+    if (!open_region_) return;
+    DamagedRegion &region = model_.recovery.regions[*open_region_];
+    const uint64_t first = walker_.data().packets_offset;
+    const uint64_t before = region.packets;
+    region.end = end;
+    const uint64_t from = std::max(region.offset, first);
+    region.packets = end > from ? (end - first + packet_size_ - 1) / packet_size_ - (from - first) / packet_size_ : 0;
+    model_.recovery.packets_lost += region.packets - before;
+}
+
+// Whether the packet at `at` holds together by the library's rules, with
+// payloads of the streams the header defines.
+bool Pass::holds_together(uint64_t at, PacketLayout &layout) {
+    uint64_t work = 0;
+    bool ok = read_packet(queued(at), packet_size_, layout, work);
+    scan_budget_ -= (int64_t)work;
+    for (std::size_t n = 0; ok && n < layout.count; n++)
+        ok = streams_[layout.payloads[n].stream].seen || std::any_of(
+                 model_.streams.begin(), model_.streams.end(),
+                 [&](const Stream &stream) { return stream.number == layout.payloads[n].stream; });
+    return ok;
+}
+
+bool Pass::candidate(uint64_t at, bool on_grid) {
+    if (at >= data_end_) return false;
+    fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
+    if (queue_end() <= at) return false;
+    // The input ends inside this packet: the run says it is cut short.
+    if (queue_end() - at < packet_size_) return on_grid;
+    PacketLayout layout;
+    if (!holds_together(at, layout)) return false;
+    if (on_grid) return true;
+    // Off the grid one packet is not enough: the one after it must hold
+    // together too, or the data end there.
+    const uint64_t next = at + packet_size_;
+    if (next >= data_end_ || queue_end() - next < packet_size_) return true;
+    if (object_name(queued(next)) != "Unknown") return true;  // lost bytes: an index follows
+    return holds_together(next, layout);
+}
+
+// The next packet to read after a failure: on the grid, or else the first
+// offset from `from` at which a packet holds together. Each offset costs a
+// bounded number of steps on the average (kScanWorkPerByte), so the scan is
+// linear in the bytes it passes whatever they hold.
+std::optional<uint64_t> Pass::find_packet(uint64_t from, uint64_t grid) {
+    scan_budget_ = 4 * (int64_t)packet_size_;
+    if (candidate(grid, true)) return grid;
+    for (uint64_t at = std::max(from, queue_start_);; at++) {
+        if (at >= data_end_) return std::nullopt;
+        if (at >= queue_end()) {
+            fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
+            if (at >= queue_end()) return std::nullopt;
+        }
+        if (at - queue_start_ > (uint64_t)kPacketsKept * packet_size_ + (1u << 16)) release_queue(at);
+        scan_budget_ = std::min<int64_t>(scan_budget_ + kScanWorkPerByte, 64 * (int64_t)packet_size_);
+        if (at == grid || scan_budget_ < 0) continue;
+        if (candidate(at, false)) return at;
+    }
+}
+
+// Reads past damage in the Data Object: each failed packet (or stretch where
+// no packet holds together) becomes a damaged region, and a new library run
+// goes on from the next sound packet.
+int32_t Pass::recover(int32_t result) {
+    const DataLayout &data = walker_.data();
+    const uint64_t failed = asf_demux_get_error(demux_)->offset;
+    catch_up(failed);
+    data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
+                    ? UINT64_MAX : data.offset + data.size;
+    // The queue starts with the bytes of the packet in progress.
+    const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
+    queue_ = carried ? carry_ : std::vector<uint8_t>();
+    queue_start_ = carried ? carry_start_ : buffer_start_;
+    queue_.insert(queue_.end(), buffer_.get(), buffer_.get() + buffer_length_);
+    carry_ = std::vector<uint8_t>();
+    run_header_ = run_header(model_.properties, packet_size_);
+    recovering_ = true;
+    uint64_t at = failed;
+    std::string reason = describe_error(*asf_demux_get_error(demux_), at);
+    const char *condition = asf_demux_get_error(demux_)->condition;
+    if (at > data_end_) {
+        // Past the Data Object (an index, say): the walker follows the rest.
+        const auto open = walker_.open_object();
+        DamagedRegion region;
+        region.offset = open ? open->offset : at;
+        region.end = open && open->size <= UINT64_MAX - open->offset ? open->offset + open->size : at;
+        region.failed_at = at;
+        region.reason = reason;
+        model_.recovery.regions.push_back(std::move(region));
+        return result;
+    }
+    std::optional<uint64_t> mended;
+    for (;;) {
+        const uint64_t first = data.packets_offset;
+        const uint64_t packet = at <= first ? data.offset
+                                            : recovering_ && run_packet_ >= first && at > run_packet_
+                                                  ? run_packet_
+                                                  : first + (at - 1 - first) / packet_size_ * packet_size_;
+        // A packet mended once and failing again is damaged.
+        const bool mend = packet_failed(packet, at, reason, mended == packet ? "" : condition);
+        if (mend) mended = packet;
+        std::optional<uint64_t> next;
+        if (mend)
+            next = packet;
+        else
+            next = find_packet(packet + 1, std::max(packet, first) + (packet < first ? 0 : packet_size_));
+        if (!next) {
+            end_region(std::min(data_end_, queue_end()));
+            break;
+        }
+        if (!mend) end_region(*next);
+        release_queue(*next);
+        result = start_run(*next);
+        const asf_demux_error *error = asf_demux_get_error(demux_);
+        if (!error || stop_) break;
+        at = taken();
+        reason = describe_error(*error, at);
+        condition = error->condition;
+    }
+    return result;
+}
+
+int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (!catch_up(buffer_start_ + buffer_length_)) return kStop;  // all of it was taken
+    keep_packet_start();
     // What the model's walker may not follow yet (less than an object
     // header) is held until the classifying walker has read that header.
     const uint64_t buffer_end = buffer_start_ + buffer_length_;
@@ -229,15 +670,16 @@ void Pass::set_limit(const std::string &message) {
     limit_met_ = true;
     stop_ = true;
     model_.outcome.kind = Outcome::Kind::input_error;
-    model_.outcome.offset = asf_demux_offset(demux_);
+    model_.outcome.offset = taken();
     model_.outcome.message = message + " (at byte " + std::to_string(model_.outcome.offset) + ")";
 }
 
 int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
                       uint32_t media_object, uint32_t time, bool time_present) {
-    const uint64_t end = asf_demux_offset(demux_);
+    const uint64_t end = taken();
     const uint64_t start = end - length;
-    if (!catch_up(end) || stop_) return kStop;
+    if (!recovering_ && !catch_up(end)) return kStop;
+    if (stop_) return kStop;
     StreamState &s = streams_[stream & 127];
     // A payload that straddles input buffers comes as several calls with the
     // same arguments and back-to-back bytes; separate payloads always have a
@@ -248,6 +690,8 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                            payload_time_raw_ == time && payload_time_present_ == time_present;
     if (!continues) {
         if (!flush_payload()) return kStop;
+        bool drop_new = false;
+        if (s.after_damage) first_after_damage(s, media_object, start, drop_new);
         if (s.object_open && s.object.number != media_object && !complete_object(s)) return kStop;
         payload_open_ = true;
         payload_ = Payload();
@@ -259,10 +703,10 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         if (time_present) payload_.time_ms = time;
         payload_.pts_ms = pts(payload_.time_ms);
         payload_.offset = start;
-        if (packet_size_ > 0 && start >= walker_.data().packets_offset)
-            payload_.packet = (start - walker_.data().packets_offset) / packet_size_;
+        payload_.packet = packet_number(recovering_ ? run_packet_ : start);
         if (!s.object_open) {
             s.object_open = true;
+            s.dropped = drop_new;
             s.began = objects_begun_++;
             s.object = MediaObject();
             s.object.stream = (uint8_t)stream;
@@ -274,11 +718,16 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         }
         payload_.offset_into_object = (uint32_t)s.object.size;
         s.object.payloads++;
+        s.last_payload = start;
+        if (recovering_)
+            s.last_packet = run_packet_;
+        else if (packet_size_ > 0 && start >= walker_.data().packets_offset)
+            s.last_packet = start - (start - walker_.data().packets_offset) % packet_size_;
     }
     payload_.size += length;
     payload_end_ = end;
     s.object.size += length;
-    if (s.wants_bytes) {
+    if (s.wants_bytes && !s.dropped) {
         // One bound for all the objects being assembled at once, whatever
         // the number of streams.
         assembling_ += length;
@@ -298,6 +747,8 @@ bool Pass::flush_payload() {
     if (!payload_open_) return true;
     payload_open_ = false;
     StreamState &s = streams_[payload_.stream];
+    // The payloads of an object dropped for damage are not given out.
+    if (s.object_open && s.dropped && s.object.number == payload_.media_object) return true;
     StreamTotals &t = s.totals;
     s.seen = true;
     t.payloads++;
@@ -318,6 +769,20 @@ bool Pass::flush_payload() {
 bool Pass::complete_object(StreamState &s) {
     s.object_open = false;
     MediaObject &object = s.object;
+    s.last_number = object.number;
+    if (s.dropped) {
+        s.dropped = false;
+        count_lost(s, 1);
+        assembling_ -= s.bytes.size();
+        s.bytes.clear();
+        return true;
+    }
+    s.last_kept_pts = object.pts_ms;
+    if (s.region) {
+        for (LostMedia &lost : model_.recovery.regions[*s.region].streams)
+            if (lost.stream == object.stream) lost.to_pts_ms = object.pts_ms;
+        s.region.reset();
+    }
     StreamTotals &t = s.totals;
     t.media_objects++;
     if (object.key_frame) {
@@ -344,8 +809,11 @@ bool Pass::complete_object(StreamState &s) {
 
 bool Pass::complete_open_objects() {
     std::vector<StreamState *> open;
-    for (StreamState &s : streams_)
-        if (s.object_open) open.push_back(&s);
+    for (StreamState &s : streams_) {
+        if (!s.object_open) continue;
+        if (s.after_damage) s.dropped = true;  // never shown whole
+        open.push_back(&s);
+    }
     std::sort(open.begin(), open.end(),
               [](const StreamState *a, const StreamState *b) { return a->began < b->began; });
     for (StreamState *s : open)
@@ -362,9 +830,10 @@ void Pass::classify_end(int32_t result) {
         return;
     }
     if (limit_met_) return;
-    const uint64_t end = asf_demux_offset(demux_);
+    const uint64_t end = recovering_ ? queue_end() : asf_demux_offset(demux_);
     outcome.offset = end;
-    if (const asf_demux_error *error = asf_demux_get_error(demux_)) {
+    // After damage every failed check became a damaged region.
+    if (const asf_demux_error *error = recovering_ ? nullptr : asf_demux_get_error(demux_)) {
         outcome.kind = Outcome::Kind::format_error;
         outcome.unit = error->unit;
         outcome.function = error->function;
@@ -458,8 +927,19 @@ Model Pass::run() {
         model_.outcome.message = "out of memory";
         return std::move(model_);
     }
-    const int32_t result = asf_demux(demux_);
-    catch_up(asf_demux_offset(demux_), true);
+    int32_t result = asf_demux(demux_);
+    if (can_recover()) result = recover(result);
+    if (recovering_) {
+        // The rest of the input goes to the model's walker.
+        while (!stop_ && !walker_.stopped()) {
+            release_queue(queue_end());
+            if (queue_ended_) break;
+            fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+        }
+        release_queue(queue_end());
+    } else {
+        catch_up(asf_demux_offset(demux_), true);
+    }
     // The object the input was classified by is listed as well.
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
         walked_ == ahead_.classification()->offset)

@@ -82,6 +82,12 @@ struct Options {
     bool unscramble = true;                // audio spread streams in their real order
     bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
     bool timeline = true;
+    // Stop at the first failed check, as the library does. Otherwise a data
+    // packet that fails is skipped (the run goes on with the next packet that
+    // passes every check, the media objects it touches dropped whole), known
+    // muxer deviations are read as players read them, and Model::recovery
+    // lists all of it.
+    bool strict = false;
     // Largest buffer handed to the library; the first holds at least 16 bytes
     // (one GUID) so that a foreign input is named whatever this is.
     std::size_t read_size = 1 << 20;
