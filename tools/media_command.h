@@ -19,6 +19,7 @@ struct MediaOptions {
     bool quiet = false;
     std::size_t read_size = 0;                            // hidden, for tests
     uint64_t max_object_size = 0;  // hidden, for tests: the pass's bound on objects being joined
+    bool strict = false;           // stop at the first failed check
 };
 
 void add_media_options(CLI::App &command, MediaOptions &options, const char *output_help);
@@ -39,7 +40,7 @@ protected:
 // Runs the input through `observer`, then calls `complete` (which commits
 // the output) when the input was read to its end or cut short. Prints what
 // went wrong on stderr and returns the exit code: 0, 1 invalid or cut input,
-// 2 usage or I/O error.
+// 2 usage or I/O error, 3 read past damage (the output holds what was sound).
 int run_media_command(const MediaOptions &options, MediaObserver &observer,
                       const std::function<bool()> &complete);
 

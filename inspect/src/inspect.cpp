@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -93,7 +94,8 @@ private:
     void release_queue(uint64_t upto);
     int32_t recovery_read(const uint8_t **buffer, uint64_t *buffer_size);
     int32_t start_run(uint64_t at);
-    bool packet_failed(uint64_t packet, uint64_t at, const std::string &reason, const char *condition);
+    enum class Failure { damage, mend_here, mended_read };
+    Failure packet_failed(uint64_t packet, uint64_t at, const std::string &reason, const char *condition);
     void end_region(uint64_t end);
     std::optional<uint64_t> find_packet(uint64_t from, uint64_t grid);
     bool candidate(uint64_t at, bool on_grid);
@@ -101,6 +103,8 @@ private:
     void first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new);
     void drop_open_object(StreamState &s);
     bool object_is_whole(const StreamState &s);
+    void mend_packet();
+    void add_mend(uint64_t offset, std::string message);
     void count_lost(StreamState &s, uint64_t objects);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
@@ -184,7 +188,14 @@ private:
     bool layout_read_ = false;
     int64_t scan_budget_ = 0;
     std::optional<std::size_t> open_region_;  // the latest region, still growing
+    // A mend that took a field out of the packet being read moved the bytes
+    // after shift_from_ up by shift_.
+    uint64_t shift_ = 0, shift_from_ = 0;
+    uint64_t payload_packet_ = 0;       // input byte of the packet of the payload being delivered
+    std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
 };
+
+std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
 
 std::string describe_error(const asf_demux_error &error, uint64_t at) {
     return std::string(error.unit) + ": " + error.function + ": " + error.condition + " (at byte " +
@@ -233,7 +244,8 @@ bool Pass::catch_up(uint64_t upto, bool input_ended) {
 uint64_t Pass::taken() const {
     const uint64_t offset = asf_demux_offset(demux_);
     if (!recovering_) return offset;
-    return run_base_ + (offset > run_header_.size() ? offset - run_header_.size() : 0);
+    const uint64_t at = run_base_ + (offset > run_header_.size() ? offset - run_header_.size() : 0);
+    return shift_ > 0 && at >= shift_from_ ? std::min(at + shift_, run_packet_ + packet_size_) : at;
 }
 
 // Packet numbers by the fixed packet size, the nearest slot of the grid (a
@@ -271,6 +283,7 @@ void Pass::keep_packet_start() {
 // The first run failed a check inside the Data Object of a fixed packet size.
 bool Pass::can_recover() const {
     if (options_.strict || stop_ || limit_met_ || read_failed_) return false;
+    if (overrun_) return true;
     const asf_demux_error *error = asf_demux_get_error(demux_);
     if (error && ahead_.classification() && ahead_.classification()->offset <= error->offset)
         return false;
@@ -336,25 +349,9 @@ int32_t Pass::recovery_read(const uint8_t **buffer, uint64_t *buffer_size) {
     packet_copy_.assign(queued(run_next_), queued(run_next_) + n);
     uint64_t work = 0;
     layout_read_ = n == packet_size_ && read_packet(packet_copy_.data(), packet_size_, layout_, work);
-    if (layout_read_ && layout_.short_length) {
-        // Read as players do: the packet is its full size, the rest padding.
-        Recovery &r = model_.recovery;
-        if (r.mends.size() < Recovery::kMaxListed) {
-            Mend mend;
-            mend.offset = run_next_ + layout_.packet_length_at;
-            mend.packet = packet_number(run_next_);
-            mend.message = "Packet_Length " + std::to_string(layout_.packet_length) +
-                           " is shorter than the packet size " + std::to_string(packet_size_) +
-                           ", the other " + std::to_string(packet_size_ - layout_.packet_length) +
-                           " bytes being padding: read as a whole packet";
-            r.mends.push_back(std::move(mend));
-        } else {
-            r.mends_not_listed++;
-        }
-        packet_copy_[layout_.packet_length_at] = (uint8_t)packet_size_;
-        packet_copy_[layout_.packet_length_at + 1] = (uint8_t)(packet_size_ >> 8);
-    }
     run_packet_ = run_next_;
+    shift_ = 0;
+    if (layout_read_) mend_packet();
     run_next_ += n;
     release_queue(run_next_);
     *buffer = packet_copy_.data();
@@ -376,6 +373,57 @@ int32_t Pass::start_run(uint64_t at) {
     run_header_sent_ = false;
     run_base_ = run_next_ = run_packet_ = at;
     return asf_demux(demux_);
+}
+
+void Pass::add_mend(uint64_t offset, std::string message) {
+    Recovery &r = model_.recovery;
+    if (r.mends.size() >= Recovery::kMaxListed) {
+        r.mends_not_listed++;
+        return;
+    }
+    Mend mend;
+    mend.offset = offset;
+    mend.packet = packet_number(run_packet_);
+    mend.message = std::move(message);
+    r.mends.push_back(std::move(mend));
+}
+
+std::string slack_message(const PacketLayout &layout) {
+    return "Padding_Length " + std::to_string(layout.padding) + " leaves the " +
+           std::to_string(layout.slack) + " bytes after the last payload uncounted: read as padding";
+}
+
+// Rewrites the copy of the packet about to be read where it deviates as
+// known muxers write, as players read it, and lists each mend.
+void Pass::mend_packet() {
+    uint8_t *p = packet_copy_.data();
+    auto put = [](uint8_t *at, uint64_t value, unsigned width) {
+        for (unsigned i = 0; i < width; i++) at[i] = (uint8_t)(value >> (8 * i));
+    };
+    if (layout_.short_length) {
+        add_mend(run_packet_ + layout_.packet_length_at,
+                 "Packet_Length " + std::to_string(layout_.packet_length) +
+                     " is shorter than the packet size " + std::to_string(packet_size_) +
+                     ", the other " + std::to_string(packet_size_ - layout_.packet_length) +
+                     " bytes being padding: read as a whole packet");
+        put(p + layout_.packet_length_at, packet_size_, 2);
+    }
+    if (layout_.slack == 0) return;
+    add_mend(run_packet_ + layout_.padding_at, slack_message(layout_));
+    const uint64_t padding = (uint64_t)layout_.padding + layout_.slack;
+    if (padding >> (8 * layout_.padding_width) == 0) {
+        put(p + layout_.padding_at, padding, layout_.padding_width);
+        return;
+    }
+    // Too large for its field: the field goes, and with it the check (the
+    // rest of a packet without one is not examined). What follows moves up
+    // by the field's width, which taken() gives back.
+    p[layout_.flags_at] &= (uint8_t)~0x18;
+    const std::size_t from = layout_.padding_at + layout_.padding_width;
+    std::memmove(p + layout_.padding_at, p + from, packet_size_ - from);
+    std::memset(p + packet_size_ - layout_.padding_width, 0, layout_.padding_width);
+    shift_ = layout_.padding_width;
+    shift_from_ = run_packet_ + layout_.padding_at;
 }
 
 void Pass::count_lost(StreamState &s, uint64_t objects) {
@@ -423,19 +471,26 @@ void Pass::first_after_damage(StreamState &s, uint32_t number, uint64_t start, b
     drop_new = offset != 0;
 }
 
-// Where a run failed: a mend when the packet only deviates as known muxers
-// write (true: the next run starts at that packet), else a damaged region
-// from the packet's start whose objects are dropped.
-bool Pass::packet_failed(uint64_t packet, uint64_t at, const std::string &reason,
-                         const char *condition) {
+// Where a run failed. A packet that only deviates as known muxers write is
+// no damage: kMendHere when the next run reads it mended, kMendedRead when
+// the library read all of it before its last check failed (the next run
+// starts after it). Else a damaged region from the packet's start, whose
+// objects are dropped.
+Pass::Failure Pass::packet_failed(uint64_t packet, uint64_t at, const std::string &reason,
+                                  const char *condition) {
     PacketLayout layout;
-    if (packet >= queue_start_ && std::strcmp(condition,
-            "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size") == 0) {
-        fill_queue(packet + packet_size_);
-        uint64_t work = 0;
-        if (queue_end() >= packet + packet_size_ &&
-            read_packet(queued(packet), packet_size_, layout, work) && layout.short_length)
-            return true;
+    uint64_t work = 0;
+    fill_queue(packet + packet_size_);
+    const bool readable = packet >= queue_start_ && queue_end() >= packet + packet_size_ &&
+                          read_packet(queued(packet), packet_size_, layout, work);
+    if (readable && layout.short_length &&
+        std::strcmp(condition, "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size") == 0)
+        return Failure::mend_here;
+    if (readable && layout.slack > 0 && !layout.short_length &&
+        std::strcmp(condition, "(position_in_object - start_of_packet) == Packet_Length") == 0) {
+        run_packet_ = packet;
+        add_mend(packet + layout.padding_at, slack_message(layout));
+        return Failure::mended_read;
     }
     // A payload from an earlier packet that was not given out yet is sound.
     if (payload_open_ && payload_.offset < packet) flush_payload();
@@ -476,7 +531,7 @@ bool Pass::packet_failed(uint64_t packet, uint64_t at, const std::string &reason
         s.after_damage = true;
         if (!s.region) s.region = open_region_;
     }
-    return false;
+    return Failure::damage;
 }
 
 void Pass::end_region(uint64_t end) {
@@ -545,7 +600,7 @@ std::optional<uint64_t> Pass::find_packet(uint64_t from, uint64_t grid) {
 // goes on from the next sound packet.
 int32_t Pass::recover(int32_t result) {
     const DataLayout &data = walker_.data();
-    const uint64_t failed = asf_demux_get_error(demux_)->offset;
+    const uint64_t failed = overrun_ ? asf_demux_offset(demux_) : asf_demux_get_error(demux_)->offset;
     catch_up(failed);
     data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
                     ? UINT64_MAX : data.offset + data.size;
@@ -558,8 +613,19 @@ int32_t Pass::recover(int32_t result) {
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
     uint64_t at = failed;
-    std::string reason = describe_error(*asf_demux_get_error(demux_), at);
-    const char *condition = asf_demux_get_error(demux_)->condition;
+    std::string reason;
+    const char *condition = "";
+    auto take_failure = [&](uint64_t where) {
+        if (overrun_) {
+            at = *overrun_ + packet_size_;
+            reason = "a payload runs past the end of its data packet" + at_byte(at);
+        } else {
+            at = where;
+            reason = describe_error(*asf_demux_get_error(demux_), at);
+            condition = asf_demux_get_error(demux_)->condition;
+        }
+    };
+    take_failure(failed);
     if (at > data_end_) {
         // Past the Data Object (an index, say): the walker follows the rest.
         const auto open = walker_.open_object();
@@ -574,16 +640,21 @@ int32_t Pass::recover(int32_t result) {
     std::optional<uint64_t> mended;
     for (;;) {
         const uint64_t first = data.packets_offset;
-        const uint64_t packet = at <= first ? data.offset
-                                            : recovering_ && run_packet_ >= first && at > run_packet_
-                                                  ? run_packet_
-                                                  : first + (at - 1 - first) / packet_size_ * packet_size_;
+        uint64_t packet = at <= first ? data.offset
+                                      : recovering_ && run_packet_ >= first && at > run_packet_
+                                            ? run_packet_
+                                            : first + (at - 1 - first) / packet_size_ * packet_size_;
+        if (overrun_) packet = *overrun_;
+        overrun_.reset();
         // A packet mended once and failing again is damaged.
-        const bool mend = packet_failed(packet, at, reason, mended == packet ? "" : condition);
+        const Failure failure = packet_failed(packet, at, reason, mended == packet ? "" : condition);
+        const bool mend = failure != Failure::damage;
         if (mend) mended = packet;
         std::optional<uint64_t> next;
-        if (mend)
+        if (failure == Failure::mend_here)
             next = packet;
+        else if (failure == Failure::mended_read)
+            next = packet + packet_size_;
         else
             next = find_packet(packet + 1, std::max(packet, first) + (packet < first ? 0 : packet_size_));
         if (!next) {
@@ -593,11 +664,8 @@ int32_t Pass::recover(int32_t result) {
         if (!mend) end_region(*next);
         release_queue(*next);
         result = start_run(*next);
-        const asf_demux_error *error = asf_demux_get_error(demux_);
-        if (!error || stop_) break;
-        at = taken();
-        reason = describe_error(*error, at);
-        condition = error->condition;
+        if ((!asf_demux_get_error(demux_) && !overrun_) || stop_) break;
+        take_failure(taken());
     }
     return result;
 }
@@ -678,9 +746,6 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                       uint32_t media_object, uint32_t time, bool time_present) {
     const uint64_t end = taken();
     const uint64_t start = end - length;
-    if (!recovering_ && !catch_up(end)) return kStop;
-    if (stop_) return kStop;
-    StreamState &s = streams_[stream & 127];
     // A payload that straddles input buffers comes as several calls with the
     // same arguments and back-to-back bytes; separate payloads always have a
     // payload header (or a sub-payload length byte) between them.
@@ -688,7 +753,22 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                            payload_.key_frame == (key_frame != 0) &&
                            payload_.media_object == media_object &&
                            payload_time_raw_ == time && payload_time_present_ == time_present;
+    const uint64_t first = walker_.data().packets_offset;
+    const uint64_t packet = continues ? payload_packet_
+                            : recovering_ ? run_packet_
+                            : packet_size_ > 0 && start >= first ? start - (start - first) % packet_size_
+                                                                 : 0;
+    // The library lets a payload run past the end of its packet, which only
+    // damage makes: past damage, the packet fails there.
+    if (!options_.strict && packet_size_ > 0 && end > packet + packet_size_ && !overrun_) {
+        overrun_ = packet;
+        return kStop;
+    }
+    if (!recovering_ && !catch_up(end)) return kStop;
+    if (stop_) return kStop;
+    StreamState &s = streams_[stream & 127];
     if (!continues) {
+        payload_packet_ = packet;
         if (!flush_payload()) return kStop;
         bool drop_new = false;
         if (s.after_damage) first_after_damage(s, media_object, start, drop_new);
@@ -703,7 +783,7 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         if (time_present) payload_.time_ms = time;
         payload_.pts_ms = pts(payload_.time_ms);
         payload_.offset = start;
-        payload_.packet = packet_number(recovering_ ? run_packet_ : start);
+        payload_.packet = packet_number(packet);
         if (!s.object_open) {
             s.object_open = true;
             s.dropped = drop_new;
@@ -719,10 +799,7 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         payload_.offset_into_object = (uint32_t)s.object.size;
         s.object.payloads++;
         s.last_payload = start;
-        if (recovering_)
-            s.last_packet = run_packet_;
-        else if (packet_size_ > 0 && start >= walker_.data().packets_offset)
-            s.last_packet = start - (start - walker_.data().packets_offset) % packet_size_;
+        s.last_packet = packet;
     }
     payload_.size += length;
     payload_end_ = end;
@@ -821,7 +898,6 @@ bool Pass::complete_open_objects() {
     return true;
 }
 
-std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
 
 void Pass::classify_end(int32_t result) {
     Outcome &outcome = model_.outcome;
@@ -996,6 +1072,45 @@ Model inspect(Source &source, const Options &options, Observer *observer) {
     Model model = Pass(deframer, options, observer).run();
     if (deframer.framed()) model.framing = "http-streaming";
     return model;
+}
+
+std::string describe(const DamagedRegion &region) {
+    std::string text = "bytes " + std::to_string(region.offset) + "-" + std::to_string(region.end);
+    if (region.packets > 0)
+        text += " (data packet" + std::string(region.packets > 1 ? "s " : " ") +
+                std::to_string(region.first_packet) +
+                (region.packets > 1 ? "-" + std::to_string(region.first_packet + region.packets - 1)
+                                    : std::string()) +
+                ")";
+    for (const LostMedia &lost : region.streams) {
+        text += ", stream " + std::to_string(lost.stream) + " lost " +
+                std::to_string(lost.media_objects) + " media object" +
+                (lost.media_objects == 1 ? "" : "s");
+        auto ms = [](std::optional<int64_t> t) { return t ? std::to_string(*t) + " ms" : std::string("-"); };
+        if (lost.from_pts_ms || lost.to_pts_ms)
+            text += " (" + ms(lost.from_pts_ms) + " to " + ms(lost.to_pts_ms) + ")";
+    }
+    return text + ": " + region.reason;
+}
+
+std::string describe(const Recovery &recovery) {
+    std::string text;
+    const uint64_t regions = recovery.regions.size() + recovery.regions_not_listed;
+    if (regions > 0) {
+        text = "read past " + std::to_string(regions) + " damaged region" + (regions == 1 ? "" : "s") +
+               " (" + std::to_string(recovery.packets_lost) + " data packet" +
+               (recovery.packets_lost == 1 ? "" : "s") + "), the first at byte " +
+               std::to_string(recovery.regions.front().offset) + ": " +
+               std::to_string(recovery.media_objects_lost) + " media object" +
+               (recovery.media_objects_lost == 1 ? "" : "s") + " dropped";
+    }
+    const uint64_t mends = recovery.mends.size() + recovery.mends_not_listed;
+    if (mends > 0) {
+        if (!text.empty()) text += "; ";
+        text += "mended " + std::to_string(mends) + " packet deviation" + (mends == 1 ? "" : "s") +
+                " as players read them, the first at byte " + std::to_string(recovery.mends.front().offset);
+    }
+    return text;
 }
 
 std::string describe(const Outcome &outcome) {

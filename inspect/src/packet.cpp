@@ -44,6 +44,7 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
         at = 3;
     }
     if (!room(2, size)) return false;
+    layout.flags_at = at;
     const uint8_t flags = p[at], properties = p[at + 1];
     const bool multiple = flags & 1;
     const unsigned padding_type = (flags >> 3) & 3, length_type = (flags >> 5) & 3;
@@ -60,6 +61,8 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
     layout.packet_length = field(p + at, length_width);
     at += length_width;
     layout.padding = field(p + at, padding_width);
+    layout.padding_at = at;
+    layout.padding_width = padding_width;
     at += padding_width + 6;
     if (layout.packet_length > size) return false;
     if (layout.packet_length != 0 && layout.packet_length < size) {
@@ -111,7 +114,10 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
             at = data_end;
         }
     }
-    if (multiple && padding_type != 0 && at != end) return false;
+    if (multiple && padding_type != 0 && at != end) {
+        if (at > end) return false;
+        layout.slack = (uint32_t)(end - at);
+    }
     return at <= size;
 }
 

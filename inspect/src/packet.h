@@ -34,6 +34,12 @@ struct PacketLayout {
     // making up the rest: GStreamer's asfmux and some Windows muxers write
     // the payloads up to Packet_Length and pad the packet to its full size.
     bool short_length = false;
+    // Bytes between the last payload and the padding that Padding_Length
+    // does not count: older Windows Media muxers leave them (zeros).
+    uint32_t slack = 0;
+    std::size_t padding_at = 0;  // the Padding_Length field
+    unsigned padding_width = 0;
+    std::size_t flags_at = 0;    // the Length_Type_Flags byte
     std::size_t count = 0;
     std::array<PacketPayload, kMaxPayloads> payloads{};
 

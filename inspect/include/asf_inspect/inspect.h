@@ -100,6 +100,13 @@ Model inspect(Source &source, const Options &options = {}, Observer *observer = 
 // "not an ASF stream: ...", "truncated: ...", "unit: function: condition (at byte N)".
 std::string describe(const Outcome &outcome);
 
+// One line on what was read past and mended: "read past 2 damaged regions
+// (3 data packets, bytes 97133-100333, ...): 7 media objects dropped"; ""
+// when nothing was.
+std::string describe(const Recovery &recovery);
+// "bytes 97133-100333 (packets 30-30): stream 1 lost 3 media objects ...: reason".
+std::string describe(const DamagedRegion &region);
+
 }  // namespace asf_inspect
 
 #endif
