@@ -44,6 +44,7 @@ struct StreamState {
     bool dropped = false;       // the open object touches damage: dropped whole when it ends
     uint64_t last_payload = 0;  // input byte of the open object's latest payload
     uint64_t last_packet = 0;   // and of the packet holding it
+    bool whole = false;         // at a failure: its latest payload says it is whole
     bool after_damage = false;  // the next payload is the first after a damaged region
     std::optional<std::size_t> region;    // the region whose end in this stream is not known yet
     std::optional<uint32_t> last_number;  // media object number of the latest object met
@@ -58,7 +59,7 @@ public:
           ahead_(context_, nullptr, ObjectWalker::Role::classify),
           walker_(context_, this, ObjectWalker::Role::model),
           buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
-          buffer_(page_aligned(buffer_size_)), streams_(128) {}
+          buffer_(page_aligned(kCarryRoom + buffer_size_)), streams_(128) {}
 
     Model run();
 
@@ -76,7 +77,7 @@ private:
     bool flush_payload();
     bool complete_object(StreamState &s);
     bool complete_open_objects();
-    void set_limit(const std::string &message);
+    void set_limit(const std::string &message, uint64_t offset);
     void classify_end(int32_t result);
     void derive();
     bool catch_up(uint64_t upto, bool input_ended = false);
@@ -95,7 +96,8 @@ private:
     int32_t recovery_read(const uint8_t **buffer, uint64_t *buffer_size);
     int32_t start_run(uint64_t at);
     enum class Failure { damage, mend_here, mended_read };
-    Failure packet_failed(uint64_t packet, uint64_t at, const std::string &reason, const char *condition);
+    Failure packet_failed(uint64_t packet, const char *condition);
+    void damaged(uint64_t packet, uint64_t at, const std::string &reason);
     void end_region(uint64_t end);
     std::optional<uint64_t> find_packet(uint64_t from, uint64_t grid);
     bool candidate(uint64_t at, bool on_grid);
@@ -106,6 +108,8 @@ private:
     void mend_packet();
     void add_mend(uint64_t offset, std::string message);
     void count_lost(StreamState &s, uint64_t objects);
+    uint64_t handable_end() const;
+    void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
@@ -113,6 +117,10 @@ private:
 
     static constexpr std::size_t kFirstRead = 16;
     static constexpr std::size_t kKeptCapacity = 1 << 20;
+    // Room before the read area for bytes read but not yet handed to the
+    // library (the start of an object header, and what did not fit the last
+    // buffer): reads stay page aligned.
+    static constexpr std::size_t kCarryRoom = 4096;
 
     Source &source_;
     const Options &options_;
@@ -126,8 +134,13 @@ private:
     // depend on the read size, even when the library fails part-way.
     ObjectWalker ahead_;
     ObjectWalker walker_;
-    uint64_t buffer_start_ = 0;  // input byte of buffer_[0]
+    // The buffer handed to the library last: its input byte and length.
+    const uint8_t *handed_buffer_ = nullptr;
+    uint64_t buffer_start_ = 0;
     std::size_t buffer_length_ = 0;
+    // buffer_[next_, filled_) was read and fed to `ahead_`, not yet handed.
+    std::size_t next_ = kCarryRoom, filled_ = kCarryRoom;
+    bool source_ended_ = false;
     uint64_t walked_ = 0;        // bytes walker_ has followed
     std::vector<uint8_t> held_;  // taken bytes from walked_ to buffer_start_ (< 24)
     asf_demux_state *demux_ = nullptr;
@@ -173,6 +186,7 @@ private:
     std::vector<uint8_t> carry_;  // bytes of the packet in progress from earlier buffers
     uint64_t carry_start_ = 0;
     std::vector<uint8_t> queue_;
+    std::vector<uint8_t> read_area_;
     std::size_t queue_front_ = 0;
     uint64_t queue_start_ = 0;
     bool queue_ended_ = false;
@@ -187,6 +201,10 @@ private:
     PacketLayout layout_;      // of that packet
     bool layout_read_ = false;
     int64_t scan_budget_ = 0;
+    // The first byte of the latest sound packet: its error correction flags
+    // when it has them. A packet found by the scan must start alike, or a
+    // packet read without its error correction bytes would pass.
+    std::optional<uint8_t> shape_;
     std::optional<std::size_t> open_region_;  // the latest region, still growing
     // A mend that took a field out of the packet being read moved the bytes
     // after shift_from_ up by shift_.
@@ -218,26 +236,26 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
 
 // Follows the library's taken bytes with the model's walker, up to `upto`:
 // never past the object the classifying walker stopped at, nor, while the
-// input goes on, into an object header it has not read whole. False when
-// the run must stop (an Observer said so at the header's end).
+// input goes on, into an object header it has not read whole. Once the run
+// is stopped the walker stays where it stopped, so that the model covers the
+// same bytes whatever the reads. False when the run must stop.
 bool Pass::catch_up(uint64_t upto, bool input_ended) {
+    if (stop_) return false;
     upto = std::min<uint64_t>(upto, buffer_start_ + buffer_length_);
     if (ahead_.classification())
         upto = std::min(upto, ahead_.classification()->offset);
     else if (!input_ended)
         upto = std::min(upto, ahead_.settled());
-    if (walker_.stopped()) return !stop_;
-    if (upto > walked_ && walked_ < buffer_start_) {
+    if (upto > walked_ && walked_ < buffer_start_ && !walker_.stopped()) {
         // Bytes of earlier buffers held back (the start of an object header).
         const std::size_t n = (std::size_t)(std::min(upto, buffer_start_) - walked_);
-        walker_.feed(held_.data(), n);
-        held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)n);
-        walked_ += n;
+        const std::size_t fed = walker_.feed(held_.data(), n);
+        held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)fed);
+        walked_ += fed;
     }
-    if (upto > walked_) {
-        walker_.feed(buffer_.get() + (walked_ - buffer_start_), (std::size_t)(upto - walked_));
-        walked_ = upto;
-    }
+    if (upto > walked_ && walked_ >= buffer_start_ && !walker_.stopped())
+        walked_ += walker_.feed(handed_buffer_ + (walked_ - buffer_start_),
+                                (std::size_t)(upto - walked_));
     return !stop_;
 }
 
@@ -269,11 +287,11 @@ void Pass::keep_packet_start() {
     const uint64_t start = in_progress - std::min<uint64_t>(in_progress - first,
                                                            (uint64_t)(kPacketsKept - 1) * packet_size_);
     if (start >= buffer_start_) {
-        carry_.assign(buffer_.get() + (start - buffer_start_), buffer_.get() + buffer_length_);
+        carry_.assign(handed_buffer_ + (start - buffer_start_), handed_buffer_ + buffer_length_);
         carry_start_ = start;
     } else if (carry_start_ <= start && carry_start_ + carry_.size() == buffer_start_) {
         carry_.erase(carry_.begin(), carry_.begin() + (std::ptrdiff_t)(start - carry_start_));
-        carry_.insert(carry_.end(), buffer_.get(), buffer_.get() + buffer_length_);
+        carry_.insert(carry_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
         carry_start_ = start;
     } else {
         carry_.clear();
@@ -299,19 +317,17 @@ void Pass::fill_queue(uint64_t upto) {
             queue_.erase(queue_.begin(), queue_.begin() + (std::ptrdiff_t)queue_front_);
             queue_front_ = 0;
         }
-        const std::size_t old = queue_.size();
-        const std::size_t want = std::max<std::size_t>(
-            std::max<std::size_t>(options_.read_size, 1), (std::size_t)std::min<uint64_t>(upto - queue_end(), 1u << 20));
-        queue_.resize(old + want);
-        int64_t got = source_.read(queue_.data() + old, want);
+        // Read as the first run reads: at most read_size at a time.
+        read_area_.resize(std::min<std::size_t>(std::max<std::size_t>(options_.read_size, 1), 1u << 20));
+        int64_t got = source_.read(read_area_.data(), read_area_.size());
         if (got < 0) {
             read_failed_ = true;
             got = 0;
         }
-        const std::size_t accepted = got == 0 ? 0 : ahead_.feed(queue_.data() + old, (std::size_t)got);
+        const std::size_t accepted = got == 0 ? 0 : ahead_.feed(read_area_.data(), (std::size_t)got);
         if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
-        queue_.resize(old + accepted);
-        if (observer_ && accepted > 0) observer_->input_bytes(queue_.data() + old, accepted, handed_);
+        queue_.insert(queue_.end(), read_area_.begin(), read_area_.begin() + (std::ptrdiff_t)accepted);
+        if (observer_ && accepted > 0) observer_->input_bytes(read_area_.data(), accepted, handed_);
         handed_ += accepted;
     }
 }
@@ -351,7 +367,10 @@ int32_t Pass::recovery_read(const uint8_t **buffer, uint64_t *buffer_size) {
     layout_read_ = n == packet_size_ && read_packet(packet_copy_.data(), packet_size_, layout_, work);
     run_packet_ = run_next_;
     shift_ = 0;
-    if (layout_read_) mend_packet();
+    if (layout_read_) {
+        shape_ = packet_copy_[0];
+        mend_packet();
+    }
     run_next_ += n;
     release_queue(run_next_);
     *buffer = packet_copy_.data();
@@ -367,7 +386,7 @@ int32_t Pass::start_run(uint64_t at) {
     callbacks.payload = on_payload;
     demux_ = asf_demux_create(&callbacks, this);
     if (!demux_) {
-        set_limit("out of memory");
+        set_limit("out of memory", run_base_);
         return kStop;
     }
     run_header_sent_ = false;
@@ -476,8 +495,7 @@ void Pass::first_after_damage(StreamState &s, uint32_t number, uint64_t start, b
 // the library read all of it before its last check failed (the next run
 // starts after it). Else a damaged region from the packet's start, whose
 // objects are dropped.
-Pass::Failure Pass::packet_failed(uint64_t packet, uint64_t at, const std::string &reason,
-                                  const char *condition) {
+Pass::Failure Pass::packet_failed(uint64_t packet, const char *condition) {
     PacketLayout layout;
     uint64_t work = 0;
     fill_queue(packet + packet_size_);
@@ -492,6 +510,11 @@ Pass::Failure Pass::packet_failed(uint64_t packet, uint64_t at, const std::strin
         add_mend(packet + layout.padding_at, slack_message(layout));
         return Failure::mended_read;
     }
+    return Failure::damage;
+}
+
+// A damaged region from `packet` on: the objects it touches are dropped.
+void Pass::damaged(uint64_t packet, uint64_t at, const std::string &reason) {
     // A payload from an earlier packet that was not given out yet is sound.
     if (payload_open_ && payload_.offset < packet) flush_payload();
     payload_open_ = false;
@@ -521,7 +544,7 @@ Pass::Failure Pass::packet_failed(uint64_t packet, uint64_t at, const std::strin
         s.region = open_region_;
         if (s.last_payload >= packet) {
             drop_open_object(s);
-        } else if (object_is_whole(s)) {
+        } else if (s.whole) {
             complete_object(s);
         }
         // else it waits for its next payload (first_after_damage)
@@ -531,7 +554,6 @@ Pass::Failure Pass::packet_failed(uint64_t packet, uint64_t at, const std::strin
         s.after_damage = true;
         if (!s.region) s.region = open_region_;
     }
-    return Failure::damage;
 }
 
 void Pass::end_region(uint64_t end) {
@@ -562,6 +584,7 @@ bool Pass::candidate(uint64_t at, bool on_grid) {
     if (at >= data_end_) return false;
     fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
     if (queue_end() <= at) return false;
+    if (shape_ && (*queued(at) & 0x80 ? *queued(at) != *shape_ : (*shape_ & 0x80) != 0)) return false;
     // The input ends inside this packet: the run says it is cut short.
     if (queue_end() - at < packet_size_) return on_grid;
     PacketLayout layout;
@@ -608,7 +631,14 @@ int32_t Pass::recover(int32_t result) {
     const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
     queue_ = carried ? carry_ : std::vector<uint8_t>();
     queue_start_ = carried ? carry_start_ : buffer_start_;
-    queue_.insert(queue_.end(), buffer_.get(), buffer_.get() + buffer_length_);
+    queue_.insert(queue_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
+    // And those read ahead but not handed to the library yet.
+    const uint8_t *ahead = buffer_.get() + next_;
+    queue_.insert(queue_.end(), ahead, static_cast<const uint8_t *>(buffer_.get() + filled_));
+    if (observer_ && filled_ > next_) observer_->input_bytes(ahead, filled_ - next_, handed_);
+    handed_ = queue_end();
+    next_ = filled_;
+    queue_ended_ = source_ended_;
     carry_ = std::vector<uint8_t>();
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
@@ -637,6 +667,23 @@ int32_t Pass::recover(int32_t result) {
         model_.recovery.regions.push_back(std::move(region));
         return result;
     }
+    // The packet before the failed one says how packets start.
+    {
+        const uint64_t first = data.packets_offset;
+        const uint64_t failed_packet = failed > first ? first + (failed - 1 - first) / packet_size_ * packet_size_ : first;
+        PacketLayout layout;
+        if (failed_packet >= first + packet_size_ && failed_packet - packet_size_ >= queue_start_ &&
+            holds_together(failed_packet - packet_size_, layout))
+            shape_ = *queued(failed_packet - packet_size_);
+        // Else the next packets on the grid say it, or error correction
+        // data is taken for granted (Windows Media and FFmpeg write it).
+        for (uint64_t n = 1; !shape_ && n <= 4; n++) {
+            const uint64_t next = failed_packet + n * packet_size_;
+            fill_queue(next + packet_size_);
+            if (next + packet_size_ <= queue_end() && holds_together(next, layout)) shape_ = *queued(next);
+        }
+        if (!shape_) shape_ = 0x82;
+    }
     std::optional<uint64_t> mended;
     for (;;) {
         const uint64_t first = data.packets_offset;
@@ -647,18 +694,28 @@ int32_t Pass::recover(int32_t result) {
         if (overrun_) packet = *overrun_;
         overrun_.reset();
         // A packet mended once and failing again is damaged.
-        const Failure failure = packet_failed(packet, at, reason, mended == packet ? "" : condition);
+        const Failure failure = packet_failed(packet, mended == packet ? "" : condition);
         const bool mend = failure != Failure::damage;
         if (mend) mended = packet;
         std::optional<uint64_t> next;
-        if (failure == Failure::mend_here)
+        if (failure == Failure::mend_here) {
             next = packet;
-        else if (failure == Failure::mended_read)
+        } else if (failure == Failure::mended_read) {
             next = packet + packet_size_;
-        else
-            next = find_packet(packet + 1, std::max(packet, first) + (packet < first ? 0 : packet_size_));
+        } else {
+            // The packet before may have run into the next one (bytes lost
+            // in it pass where nothing checks a packet's end): the scan
+            // starts inside it, and if a packet starts there it is damaged too.
+            const bool look_back = packet >= first + packet_size_ && payload_packet_ + packet_size_ == packet &&
+                                   (!open_region_ || model_.recovery.regions[*open_region_].end < packet);
+            const uint64_t grid = std::max(packet, first) + (packet < first ? 0 : packet_size_);
+            for (StreamState &s : streams_) s.whole = s.object_open && object_is_whole(s);
+            next = find_packet((look_back ? packet - packet_size_ : packet) + 1, grid);
+            damaged(next && *next < packet ? packet - packet_size_ : packet, at, reason);
+        }
         if (!next) {
             end_region(std::min(data_end_, queue_end()));
+            result = kEndOfInput;
             break;
         }
         if (!mend) end_region(*next);
@@ -670,6 +727,16 @@ int32_t Pass::recover(int32_t result) {
     return result;
 }
 
+// The end of the bytes the library may have: the classifying walker has
+// read every object header before it whole (or the input ended), so the
+// library never reads into an object that classifies the input, whatever
+// the reads.
+uint64_t Pass::handable_end() const {
+    const uint64_t fed = handed_ + (filled_ - next_);
+    if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
+    return source_ended_ ? fed : std::min(fed, ahead_.settled());
+}
+
 int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (!catch_up(buffer_start_ + buffer_length_)) return kStop;  // all of it was taken
     keep_packet_start();
@@ -678,34 +745,55 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
     const uint64_t buffer_end = buffer_start_ + buffer_length_;
     if (walked_ < buffer_end) {
         const std::size_t from = (std::size_t)(std::max(walked_, buffer_start_) - buffer_start_);
-        held_.insert(held_.end(), buffer_.get() + from, buffer_.get() + buffer_length_);
+        held_.insert(held_.end(), handed_buffer_ + from, handed_buffer_ + buffer_length_);
     }
-    if (stop_ || ahead_.stopped()) return kStop;
-    int64_t n = 0;
-    // The first buffer holds a whole GUID (unless the input is shorter), so
-    // that a foreign input is named by its first 16 bytes at any read size.
-    const std::size_t want = handed_ == 0 ? kFirstRead : 1;
-    const std::size_t capacity =
-        handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
-    while ((std::size_t)n < want) {
-        const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
-        if (got < 0) {
-            read_failed_ = true;
-            return kReadFailed;
+    if (stop_) return kStop;
+    for (;;) {
+        const uint64_t end = handable_end();
+        if (end > handed_) {
+            const std::size_t largest =
+                handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
+            const std::size_t n = (std::size_t)std::min<uint64_t>(end - handed_, largest);
+            handed_buffer_ = buffer_.get() + next_;
+            buffer_start_ = handed_;
+            buffer_length_ = n;
+            next_ += n;
+            if (observer_) observer_->input_bytes(handed_buffer_, n, handed_);
+            handed_ += n;
+            *buffer = handed_buffer_;
+            *buffer_size = n;
+            return 0;
         }
-        if (got == 0) break;
-        n += got;
+        if (ahead_.classification()) return kStop;
+        if (source_ended_) return kEndOfInput;
+        // What is not handed yet (less than an object header) moves to just
+        // before the read area.
+        const std::size_t carry = filled_ - next_;
+        std::memmove(buffer_.get() + kCarryRoom - carry, buffer_.get() + next_, carry);
+        next_ = kCarryRoom - carry;
+        filled_ = kCarryRoom;
+        // The first read holds a whole GUID (unless the input is shorter), so
+        // that a foreign input is named by its first 16 bytes at any read size.
+        const bool first = handed_ == 0 && carry == 0;
+        const std::size_t want = first ? kFirstRead : 1;
+        const std::size_t capacity =
+            first ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
+        std::size_t n = 0;
+        while (n < want) {
+            const int64_t got = source_.read(buffer_.get() + kCarryRoom + n, capacity - n);
+            if (got < 0) {
+                read_failed_ = true;
+                return kReadFailed;
+            }
+            if (got == 0) {
+                source_ended_ = true;
+                break;
+            }
+            n += (std::size_t)got;
+        }
+        ahead_.feed(buffer_.get() + kCarryRoom, n);
+        filled_ = kCarryRoom + n;
     }
-    if (n == 0) return kEndOfInput;
-    const std::size_t accepted = ahead_.feed(buffer_.get(), (std::size_t)n);
-    buffer_start_ = handed_;
-    buffer_length_ = accepted;
-    if (accepted == 0) return kStop;
-    if (observer_) observer_->input_bytes(buffer_.get(), accepted, handed_);
-    handed_ += accepted;
-    *buffer = buffer_.get();
-    *buffer_size = accepted;
-    return 0;
 }
 
 bool Pass::data_object_starts() {
@@ -734,11 +822,11 @@ void Pass::header_complete() {
     }
 }
 
-void Pass::set_limit(const std::string &message) {
+void Pass::set_limit(const std::string &message, uint64_t offset) {
     limit_met_ = true;
     stop_ = true;
     model_.outcome.kind = Outcome::Kind::input_error;
-    model_.outcome.offset = taken();
+    model_.outcome.offset = offset;
     model_.outcome.message = message + " (at byte " + std::to_string(model_.outcome.offset) + ")";
 }
 
@@ -753,19 +841,18 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                            payload_.key_frame == (key_frame != 0) &&
                            payload_.media_object == media_object &&
                            payload_time_raw_ == time && payload_time_present_ == time_present;
+    // The model follows up to the chunk, not past it: a run stopped here
+    // covers the bytes before the chunk whatever the read sizes.
+    if (!recovering_ && !catch_up(start)) return kStop;
+    // The Data Object's header may not have been followed (a Size too small
+    // for it): the Observer learns which bytes it wants before any payload.
+    if (!header_told_) header_complete();
+    if (stop_) return kStop;
     const uint64_t first = walker_.data().packets_offset;
     const uint64_t packet = continues ? payload_packet_
                             : recovering_ ? run_packet_
                             : packet_size_ > 0 && start >= first ? start - (start - first) % packet_size_
                                                                  : 0;
-    // The library lets a payload run past the end of its packet, which only
-    // damage makes: past damage, the packet fails there.
-    if (!options_.strict && packet_size_ > 0 && end > packet + packet_size_ && !overrun_) {
-        overrun_ = packet;
-        return kStop;
-    }
-    if (!recovering_ && !catch_up(end)) return kStop;
-    if (stop_) return kStop;
     StreamState &s = streams_[stream & 127];
     if (!continues) {
         payload_packet_ = packet;
@@ -801,19 +888,33 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         s.last_payload = start;
         s.last_packet = packet;
     }
+    // The library lets a payload run past the end of its packet, which only
+    // damage makes: past damage, the packet fails there.
+    // (Checked once the payload is opened, as when its first chunk is in the
+    // packet, so that the model is the same whatever the chunks.)
+    if (!options_.strict && packet_size_ > 0 && walker_.data().present && start >= first &&
+        end > packet + packet_size_ && !overrun_) {
+        overrun_ = packet;
+        return kStop;
+    }
     payload_.size += length;
     payload_end_ = end;
     s.object.size += length;
     if (s.wants_bytes && !s.dropped) {
         // One bound for all the objects being assembled at once, whatever
         // the number of streams.
-        assembling_ += length;
-        if (assembling_ > options_.max_media_object) {
+        if (assembling_ + length > options_.max_media_object) {
+            // The input byte that passes the limit, whatever the chunks.
+            const uint64_t past = start + (options_.max_media_object - assembling_);
+            catch_up(past);
             set_limit("media object " + std::to_string(media_object) + " of stream " +
-                      std::to_string(stream) + " takes the bytes being assembled past the limit of " +
-                      std::to_string(options_.max_media_object) + " bytes");
+                          std::to_string(stream) +
+                          " takes the bytes being assembled past the limit of " +
+                          std::to_string(options_.max_media_object) + " bytes",
+                      past);
             return kStop;
         }
+        assembling_ += length;
         grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
         s.bytes.insert(s.bytes.end(), chunk, chunk + length);
     }
@@ -836,11 +937,26 @@ bool Pass::flush_payload() {
         if (!t.last_time_ms || time > *t.last_time_ms) t.last_time_ms = time;
         if (options_.timeline) timeline_.payload(payload_.stream, *payload_.pts_ms, payload_.size);
     }
-    if (options_.timeline && packet_size_ > 0) timeline_.packet_bytes(payload_.packet, payload_.size);
+    if (options_.timeline && packet_size_ > 0) count_packet_bytes(payload_.offset, payload_.size);
     if (!observer_) return true;
     if (s.wants_bytes) payload_.data = s.bytes.data() + payload_.offset_into_object;
     if (!observer_->payload(payload_)) stop_ = true;
     return !stop_;
+}
+
+// A payload's bytes go to the packets they lie in: one that runs past its
+// packet's end (in an input the library has not finished checking) fills
+// the next ones, and no packet is more than full.
+void Pass::count_packet_bytes(uint64_t offset, uint64_t size) {
+    const uint64_t packets = walker_.data().packets_offset;
+    if (offset < packets) return;
+    uint64_t at = offset - packets;
+    while (size > 0) {
+        const uint64_t in_packet = std::min<uint64_t>(size, packet_size_ - at % packet_size_);
+        timeline_.packet_bytes(at / packet_size_, in_packet);
+        at += in_packet;
+        size -= in_packet;
+    }
 }
 
 bool Pass::complete_object(StreamState &s) {
@@ -901,13 +1017,8 @@ bool Pass::complete_open_objects() {
 
 void Pass::classify_end(int32_t result) {
     Outcome &outcome = model_.outcome;
-    if (ahead_.classification()) {  // not_asf, malformed
-        outcome = *ahead_.classification();
-        return;
-    }
-    if (limit_met_) return;
-    const uint64_t end = recovering_ ? queue_end() : asf_demux_offset(demux_);
-    outcome.offset = end;
+    // The library only has bytes before an object that classifies the input:
+    // its failure comes first, however far the classifying walker read.
     // After damage every failed check became a damaged region.
     if (const asf_demux_error *error = recovering_ ? nullptr : asf_demux_get_error(demux_)) {
         outcome.kind = Outcome::Kind::format_error;
@@ -918,6 +1029,13 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
+    if (ahead_.classification()) {  // not_asf, malformed
+        outcome = *ahead_.classification();
+        return;
+    }
+    if (limit_met_) return;
+    const uint64_t end = recovering_ ? queue_end() : asf_demux_offset(demux_);
+    outcome.offset = end;
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
         outcome.message = "input error: " + source_.error() + at_byte(handed_);
@@ -925,7 +1043,8 @@ void Pass::classify_end(int32_t result) {
     }
     if (stop_ || result == kStop) {
         outcome.kind = Outcome::Kind::stopped;
-        outcome.message = "stopped" + at_byte(end);
+        outcome.offset = walked_;  // where the model stops, not where the library's buffer did
+        outcome.message = "stopped" + at_byte(walked_);
         return;
     }
     if (handed_ == 0) {
@@ -1004,6 +1123,11 @@ Model Pass::run() {
         return std::move(model_);
     }
     int32_t result = asf_demux(demux_);
+    if (!options_.strict && asf_demux_get_error(demux_)) {
+        // Where the Data Object and its packets are, to go on past the failure.
+        catch_up(asf_demux_get_error(demux_)->offset);
+        if (!header_told_ && walker_.data().present) header_complete();
+    }
     if (can_recover()) result = recover(result);
     if (recovering_) {
         // The rest of the input goes to the model's walker.
@@ -1054,7 +1178,9 @@ Model Pass::run() {
         if (*last > *first) p.measured_bitrate = all_bytes * 8000 / (*last - *first);
     }
     if (options_.timeline) {
-        const uint64_t packets = packet_size_ > 0 ? walker_.data().bytes_seen / packet_size_ : 0;
+        // A packet cut short counts as one: its bytes are in the fill.
+        const uint64_t packets =
+            packet_size_ > 0 ? (walker_.data().bytes_seen + packet_size_ - 1) / packet_size_ : 0;
         model_.timeline = timeline_.build(packet_size_, packets);
     }
     model_.memory_used = budget_.used();
