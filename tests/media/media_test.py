@@ -418,15 +418,20 @@ def case_bad_input(tmp):
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
             f.write(content)
-        for command in (["remux", path, "-o", f"{out}/r.mkv"],
-                        ["extract", "-s", "1", path, "-o", f"{out}/e.mkv"],
-                        ["extract", "-s", "2", path, "-o", f"{out}/e.wav"]):
+        for command in (["remux", "--strict", path, "-o", f"{out}/r.mkv"],
+                        ["extract", "--strict", "-s", "1", path, "-o", f"{out}/e.mkv"],
+                        ["extract", "--strict", "-s", "2", path, "-o", f"{out}/e.wav"]):
             code, _, err = tool(*command)
             expect(code in (1, 2) and err.startswith("asfdemux: ") and err.count("\n") == 1,
                    f"{name}: {' '.join(command)}: exit {code}, {err!r}")
             if name == "broken.wmv":
                 expect("(at byte " in err and ": " in err, f"{name}: not located: {err!r}")
         no_leftovers(out)
+    # Read past the broken packet (the default): exit 3, a whole output of
+    # every other media object, and the damage said on stderr.
+    code, _, err = tool("remux", "-q", os.path.join(tmp, "broken.wmv"), "-o", f"{out}/past.mkv")
+    expect(code == 3 and "read past 1 damaged region" in err, f"exit {code}: {err!r}")
+    matroska_is_clean(f"{out}/past.mkv")  # (its video starts after the key frame lost)
     # Cut short: exit 1, and the output holds what was read, whole.
     cut = os.path.join(tmp, "cut.wmv")
     with open(cut, "wb") as f:
