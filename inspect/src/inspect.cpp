@@ -89,6 +89,9 @@ private:
     bool can_recover() const;
     int32_t recover(int32_t result);
     void keep_packet_start();
+    void start_queue();
+    int32_t go_on(int32_t result, uint64_t failed);
+    int32_t skip_junk(int32_t result);
     uint64_t queue_end() const { return queue_start_ + (queue_.size() - queue_front_); }
     const uint8_t *queued(uint64_t offset) const { return queue_.data() + queue_front_ + (offset - queue_start_); }
     void fill_queue(uint64_t upto);
@@ -205,6 +208,7 @@ private:
     // when it has them. A packet found by the scan must start alike, or a
     // packet read without its error correction bytes would pass.
     std::optional<uint8_t> shape_;
+    bool raw_ = false;  // bytes skipped after the header go to no walker
     std::optional<std::size_t> open_region_;  // the latest region, still growing
     // A mend that took a field out of the packet being read moved the bytes
     // after shift_from_ up by shift_.
@@ -311,7 +315,7 @@ bool Pass::can_recover() const {
 }
 
 void Pass::fill_queue(uint64_t upto) {
-    if (ahead_.stopped()) queue_ended_ = true;
+    if (ahead_.stopped() && !raw_) queue_ended_ = true;
     while (!queue_ended_ && queue_end() < upto) {
         if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_.size()) {
             queue_.erase(queue_.begin(), queue_.begin() + (std::ptrdiff_t)queue_front_);
@@ -324,7 +328,8 @@ void Pass::fill_queue(uint64_t upto) {
             read_failed_ = true;
             got = 0;
         }
-        const std::size_t accepted = got == 0 ? 0 : ahead_.feed(read_area_.data(), (std::size_t)got);
+        const std::size_t accepted =
+            got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area_.data(), (std::size_t)got);
         if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
         queue_.insert(queue_.end(), read_area_.begin(), read_area_.begin() + (std::ptrdiff_t)accepted);
         if (observer_ && accepted > 0) observer_->input_bytes(read_area_.data(), accepted, handed_);
@@ -338,7 +343,8 @@ void Pass::release_queue(uint64_t upto) {
     if (upto <= queue_start_) return;
     uint64_t walk_to = upto;
     if (ahead_.classification()) walk_to = std::min(walk_to, ahead_.classification()->offset);
-    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped()) {
+    // Once the run is stopped the walker stays where it stopped.
+    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_) {
         walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
         walked_ = walk_to;
     }
@@ -627,7 +633,59 @@ int32_t Pass::recover(int32_t result) {
     catch_up(failed);
     data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
                     ? UINT64_MAX : data.offset + data.size;
-    // The queue starts with the bytes of the packet in progress.
+    start_queue();
+    run_header_ = run_header(model_.properties, packet_size_);
+    recovering_ = true;
+    return go_on(result, failed);
+}
+
+// Bytes after the header that are no object: the Data Object is looked for
+// after them (within kMaxJunk bytes) and read from there.
+int32_t Pass::skip_junk(int32_t result) {
+    constexpr uint64_t kMaxJunk = 16u << 20;
+    const Outcome junk = *ahead_.classification();
+    catch_up(junk.offset, true);
+    start_queue();
+    raw_ = true;
+    uint64_t at = junk.offset + 1;
+    for (;; at++) {
+        fill_queue(at + 16);
+        if (queue_end() < at + 16 || at - junk.offset > kMaxJunk) {
+            raw_ = false;
+            return result;
+        }
+        if (at - queue_start_ > (1u << 20)) release_queue(at);
+        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0) break;
+    }
+    raw_ = false;
+    DamagedRegion region;
+    region.offset = region.failed_at = junk.offset;
+    region.end = at;
+    region.reason = junk.message.substr(junk.message.find(": ") + 2) +
+                    "; the bytes up to the Data Object at byte " + std::to_string(at) + " are set aside";
+    model_.recovery.regions.push_back(std::move(region));
+    // Both walkers go on at the Data Object; the library after its header.
+    queue_front_ += (std::size_t)(at - queue_start_);
+    queue_start_ = at;
+    ahead_.resume_at(at);
+    walker_.resume_at(at);
+    walked_ = at;
+    if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
+    fill_queue(at + 50);
+    release_queue(at + 50);
+    const DataLayout &data = walker_.data();
+    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
+    data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
+    run_header_ = run_header(model_.properties, packet_size_);
+    recovering_ = true;
+    result = start_run(data.packets_offset);
+    if (asf_demux_get_error(demux_) || overrun_) result = go_on(result, taken());
+    return result;
+}
+
+// The queue starts with the bytes of the packet in progress (kept from
+// earlier buffers), the buffer the library had, and those read ahead.
+void Pass::start_queue() {
     const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
     queue_ = carried ? carry_ : std::vector<uint8_t>();
     queue_start_ = carried ? carry_start_ : buffer_start_;
@@ -640,8 +698,12 @@ int32_t Pass::recover(int32_t result) {
     next_ = filled_;
     queue_ended_ = source_ended_;
     carry_ = std::vector<uint8_t>();
-    run_header_ = run_header(model_.properties, packet_size_);
-    recovering_ = true;
+}
+
+// Goes on after the run that failed at `failed`: each failure becomes a mend
+// or a damaged region, and a new run starts where packets hold together.
+int32_t Pass::go_on(int32_t result, uint64_t failed) {
+    const DataLayout &data = walker_.data();
     uint64_t at = failed;
     std::string reason;
     const char *condition = "";
@@ -1128,7 +1190,11 @@ Model Pass::run() {
         catch_up(asf_demux_get_error(demux_)->offset);
         if (!header_told_ && walker_.data().present) header_complete();
     }
-    if (can_recover()) result = recover(result);
+    if (can_recover())
+        result = recover(result);
+    else if (!options_.strict && !stop_ && ahead_.classification() && ahead_.junk() &&
+             !asf_demux_get_error(demux_))
+        result = skip_junk(result);
     if (recovering_) {
         // The rest of the input goes to the model's walker.
         while (!stop_ && !walker_.stopped()) {

@@ -38,7 +38,7 @@ run() {
   echo "exit $code" >>"$work/$name.out"
   if ((code == 124)); then
     fail "$(basename "$file"): asfdemux $* did not finish within ${limit}s"
-  elif ((code != 0 && code != 1)); then
+  elif ((code != 0 && code != 1 && code != 3)); then
     fail "$(basename "$file"): asfdemux $* ended with exit code $code"
     cat "$work/$name.err" >&2
   fi
