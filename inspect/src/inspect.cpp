@@ -328,12 +328,15 @@ void Pass::fill_queue(uint64_t upto) {
             read_failed_ = true;
             got = 0;
         }
+        if (got == 0) source_ended_ = true;
         const std::size_t accepted =
             got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area_.data(), (std::size_t)got);
+        // Bytes past an object that classifies the input are kept all the
+        // same (nothing reads them unless the walkers go on before them).
         if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
-        queue_.insert(queue_.end(), read_area_.begin(), read_area_.begin() + (std::ptrdiff_t)accepted);
-        if (observer_ && accepted > 0) observer_->input_bytes(read_area_.data(), accepted, handed_);
-        handed_ += accepted;
+        queue_.insert(queue_.end(), read_area_.begin(), read_area_.begin() + got);
+        if (observer_ && got > 0) observer_->input_bytes(read_area_.data(), (std::size_t)got, handed_);
+        handed_ += (uint64_t)got;
     }
 }
 
@@ -670,6 +673,7 @@ int32_t Pass::skip_junk(int32_t result) {
     ahead_.resume_at(at);
     walker_.resume_at(at);
     walked_ = at;
+    queue_ended_ = source_ended_;
     if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
     fill_queue(at + 50);
     release_queue(at + 50);
@@ -755,6 +759,22 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
                                             : first + (at - 1 - first) / packet_size_ * packet_size_;
         if (overrun_) packet = *overrun_;
         overrun_.reset();
+        // An object where a packet should be: bytes were lost in the Data
+        // Object, which ends here, before its Size says. Both walkers go on
+        // with that object.
+        fill_queue(packet + 16);
+        if (packet >= first && packet < data_end_ && packet >= queue_start_ &&
+            packet + 16 <= queue_end() && object_name(queued(packet)) != "Unknown") {
+            data_end_ = packet;
+            ahead_.resume_at(packet);
+            walker_.resume_at(packet);
+            walked_ = packet;
+            queue_ended_ = source_ended_;
+            if (ahead_.feed(queued(packet), (std::size_t)(queue_end() - packet)) < queue_end() - packet)
+                queue_ended_ = true;
+            result = kEndOfInput;
+            break;
+        }
         // A packet mended once and failing again is damaged.
         const Failure failure = packet_failed(packet, mended == packet ? "" : condition);
         const bool mend = failure != Failure::damage;
@@ -1091,12 +1111,29 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
-    if (ahead_.classification()) {  // not_asf, malformed
+    if (ahead_.classification() && recovering_ && !model_.recovery.regions.empty() &&
+        ahead_.classification()->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
+        // What follows a Data Object read past damage (bytes lost in it
+        // shift it) is set aside with the rest of the input.
+        // To the end of the input, whatever the reads.
+        raw_ = true;
+        queue_ended_ = source_ended_;
+        while (!queue_ended_) {
+            release_queue(queue_end());
+            fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+        }
+        raw_ = false;
+        DamagedRegion region;
+        region.offset = region.failed_at = ahead_.classification()->offset;
+        region.end = queue_end();
+        region.reason = ahead_.classification()->message + "; the rest of the input is set aside";
+        model_.recovery.regions.push_back(std::move(region));
+    } else if (ahead_.classification()) {  // not_asf, malformed
         outcome = *ahead_.classification();
         return;
     }
     if (limit_met_) return;
-    const uint64_t end = recovering_ ? queue_end() : asf_demux_offset(demux_);
+    const uint64_t end = recovering_ ? walked_ : asf_demux_offset(demux_);
     outcome.offset = end;
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
@@ -1149,7 +1186,8 @@ void Pass::classify_end(int32_t result) {
                       " data packets that File Properties declare" + at_byte(end));
             return;
         }
-        if (end < p.file_size) {
+        // Past damage bytes may be lost: the damage says it.
+        if (end < p.file_size && !(recovering_ && model_.recovery.damaged())) {
             truncated("the input ends at byte " + std::to_string(end) + ", before the File_Size of " +
                       std::to_string(p.file_size) + " bytes that File Properties declare");
             return;

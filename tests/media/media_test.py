@@ -163,7 +163,11 @@ def case_corpus(tmp):
         os.mkdir(work)
         out = os.path.join(work, "all.mkv")
         code, _, err = tool("remux", "-q", source, "-o", out)
-        if code == 0 or "truncated" in err:
+        if code == 3:  # read past damage: FFmpeg's packets are not those
+            if not os.path.exists(out):
+                return f"{name}: remux exit 3 without output: {err}"
+            matroska_is_clean(out)
+        elif code == 0 or "truncated" in err:
             if not os.path.exists(out):
                 return f"{name}: remux exit {code} without output: {err}"
             problem = check_remux(source, out, name not in PACKETS_NOT_YET_COMPARED,
