@@ -9,6 +9,7 @@
 #include "passes.h"
 #include "record_type.h"
 #include "records.h"
+#include "scan_bridge.h"
 #include "source.h"
 
 namespace py = pybind11;
@@ -47,4 +48,5 @@ PYBIND11_MODULE(_native, m) {
     m.def("payloads", &payloads, py::arg("source"), py::arg("read_size") = kReadSize,
           py::arg("max_payload") = kMaxPayload, "Every payload of the Data Object, lazily.");
     add_inspect_functions(m, kReadSize);
+    add_scan_functions(m);
 }
