@@ -107,7 +107,7 @@ private:
     bool holds_together(uint64_t at, PacketLayout &layout);
     void first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new);
     void drop_open_object(StreamState &s);
-    bool object_is_whole(const StreamState &s);
+    bool object_is_whole(const StreamState &s, uint64_t failed);
     void mend_packet();
     void add_mend(uint64_t offset, std::string message);
     void count_lost(StreamState &s, uint64_t objects);
@@ -208,7 +208,8 @@ private:
     // when it has them. A packet found by the scan must start alike, or a
     // packet read without its error correction bytes would pass.
     std::optional<uint8_t> shape_;
-    bool raw_ = false;  // bytes skipped after the header go to no walker
+    bool raw_ = false;
+    uint64_t failed_packet_ = 0;  // bytes skipped after the header go to no walker
     std::optional<std::size_t> open_region_;  // the latest region, still growing
     // A mend that took a field out of the packet being read moved the bytes
     // after shift_from_ up by shift_.
@@ -468,14 +469,19 @@ void Pass::count_lost(StreamState &s, uint64_t objects) {
 
 // Whether the object a stream has open is whole by the Media_Object_Size of
 // its latest payload, read from the packets kept.
-bool Pass::object_is_whole(const StreamState &s) {
+// In the packet that failed at `failed`, the payloads read before the
+// failure count (as the library read them), if the object ends before it.
+bool Pass::object_is_whole(const StreamState &s, uint64_t failed) {
     const uint64_t packet = s.last_packet;
     if (packet < queue_start_ || packet + packet_size_ > queue_end()) return false;
     PacketLayout layout;
     uint64_t work = 0;
-    if (!read_packet(queued(packet), packet_size_, layout, work)) return false;
+    const bool holds = read_packet(queued(packet), packet_size_, layout, work);
+    const bool in_failed = failed >= packet && failed <= packet + packet_size_;
+    if (!holds && !in_failed) return false;
     const PacketPayload *payload = layout.payload_at((uint32_t)(s.last_payload - packet));
-    return payload && (payload->compressed || payload->object_size == s.object.size);
+    if (!payload || (in_failed && packet + payload->data_at + payload->data_length >= failed)) return false;
+    return payload->compressed || payload->object_size == s.object.size;
 }
 
 void Pass::drop_open_object(StreamState &s) {
@@ -551,7 +557,9 @@ void Pass::damaged(uint64_t packet, uint64_t at, const std::string &reason) {
     for (StreamState &s : streams_) {
         if (!s.object_open) continue;
         s.region = open_region_;
-        if (s.last_payload >= packet) {
+        // Read in this packet before the failure, it is kept when whole; read
+        // in a packet that ran into the next one (lost bytes), it is not.
+        if (s.last_payload >= packet && !(s.whole && s.last_packet == failed_packet_)) {
             drop_open_object(s);
         } else if (s.whole) {
             complete_object(s);
@@ -791,8 +799,9 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
             const bool look_back = packet >= first + packet_size_ && payload_packet_ + packet_size_ == packet &&
                                    (!open_region_ || model_.recovery.regions[*open_region_].end < packet);
             const uint64_t grid = std::max(packet, first) + (packet < first ? 0 : packet_size_);
-            for (StreamState &s : streams_) s.whole = s.object_open && object_is_whole(s);
+            for (StreamState &s : streams_) s.whole = s.object_open && object_is_whole(s, at);
             next = find_packet((look_back ? packet - packet_size_ : packet) + 1, grid);
+            failed_packet_ = packet;
             damaged(next && *next < packet ? packet - packet_size_ : packet, at, reason);
         }
         if (!next) {
