@@ -92,7 +92,15 @@ private:
     void start_queue();
     int32_t go_on(int32_t result, uint64_t failed);
     int32_t skip_junk(int32_t result);
-    uint64_t queue_end() const { return queue_start_ + (queue_.size() - queue_front_); }
+    uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
+    uint8_t *queue_room(std::size_t bytes) {
+        if (queue_.size() < queue_size_ + bytes) queue_.resize(queue_size_ + bytes);
+        return queue_.data() + queue_size_;
+    }
+    void queue_append(const uint8_t *bytes, std::size_t length) {
+        if (length > 0) std::memcpy(queue_room(length), bytes, length);
+        queue_size_ += length;
+    }
     const uint8_t *queued(uint64_t offset) const { return queue_.data() + queue_front_ + (offset - queue_start_); }
     void fill_queue(uint64_t upto);
     void release_queue(uint64_t upto);
@@ -188,8 +196,10 @@ private:
     static constexpr uint32_t kPacketsKept = 16;  // the scan's bound: steps per byte scanned
     std::vector<uint8_t> carry_;  // bytes of the packet in progress from earlier buffers
     uint64_t carry_start_ = 0;
+    // queue_[0, queue_size_) holds bytes; the rest is room the source reads
+    // straight into (grown, so zeroed, only past its largest size).
     std::vector<uint8_t> queue_;
-    std::vector<uint8_t> read_area_;
+    std::size_t queue_size_ = 0;
     std::size_t queue_front_ = 0;
     uint64_t queue_start_ = 0;
     bool queue_ended_ = false;
@@ -318,25 +328,27 @@ bool Pass::can_recover() const {
 void Pass::fill_queue(uint64_t upto) {
     if (ahead_.stopped() && !raw_) queue_ended_ = true;
     while (!queue_ended_ && queue_end() < upto) {
-        if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_.size()) {
-            queue_.erase(queue_.begin(), queue_.begin() + (std::ptrdiff_t)queue_front_);
+        if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_size_) {
+            std::memmove(queue_.data(), queue_.data() + queue_front_, queue_size_ - queue_front_);
+            queue_size_ -= queue_front_;
             queue_front_ = 0;
         }
         // Read as the first run reads: at most read_size at a time.
-        read_area_.resize(std::min<std::size_t>(std::max<std::size_t>(options_.read_size, 1), 1u << 20));
-        int64_t got = source_.read(read_area_.data(), read_area_.size());
+        const std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(options_.read_size, 1), 1u << 20);
+        uint8_t *read_area = queue_room(chunk);
+        int64_t got = source_.read(read_area, chunk);
         if (got < 0) {
             read_failed_ = true;
             got = 0;
         }
         if (got == 0) source_ended_ = true;
         const std::size_t accepted =
-            got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area_.data(), (std::size_t)got);
+            got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area, (std::size_t)got);
         // Bytes past an object that classifies the input are kept all the
         // same (nothing reads them unless the walkers go on before them).
         if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
-        queue_.insert(queue_.end(), read_area_.begin(), read_area_.begin() + got);
-        if (observer_ && got > 0) observer_->input_bytes(read_area_.data(), (std::size_t)got, handed_);
+        queue_size_ += (std::size_t)got;
+        if (observer_ && got > 0) observer_->input_bytes(read_area, (std::size_t)got, handed_);
         handed_ += (uint64_t)got;
     }
 }
@@ -372,18 +384,24 @@ int32_t Pass::recovery_read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (queue_end() <= run_next_) return kEndOfInput;
     const std::size_t n = (std::size_t)std::min<uint64_t>(
         {packet_size_, queue_end() - run_next_, data_end_ - run_next_});
-    packet_copy_.assign(queued(run_next_), queued(run_next_) + n);
     uint64_t work = 0;
-    layout_read_ = n == packet_size_ && read_packet(packet_copy_.data(), packet_size_, layout_, work);
+    layout_read_ = n == packet_size_ && read_packet(queued(run_next_), packet_size_, layout_, work);
+    // The library reads the packet in the queue, or a copy when it is mended.
+    const bool mends = layout_read_ && (layout_.short_length || layout_.slack > 0);
+    const uint8_t *packet = queued(run_next_);
+    if (mends) {
+        packet_copy_.assign(packet, packet + n);
+        packet = packet_copy_.data();
+    }
     run_packet_ = run_next_;
     shift_ = 0;
     if (layout_read_) {
-        shape_ = packet_copy_[0];
+        shape_ = packet[0];
         mend_packet();
     }
     run_next_ += n;
     release_queue(run_next_);
-    *buffer = packet_copy_.data();
+    *buffer = packet;
     *buffer_size = n;
     return 0;
 }
@@ -699,12 +717,13 @@ int32_t Pass::skip_junk(int32_t result) {
 // earlier buffers), the buffer the library had, and those read ahead.
 void Pass::start_queue() {
     const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
-    queue_ = carried ? carry_ : std::vector<uint8_t>();
+    queue_size_ = queue_front_ = 0;
+    if (carried) queue_append(carry_.data(), carry_.size());
     queue_start_ = carried ? carry_start_ : buffer_start_;
-    queue_.insert(queue_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
+    queue_append(handed_buffer_, buffer_length_);
     // And those read ahead but not handed to the library yet.
     const uint8_t *ahead = buffer_.get() + next_;
-    queue_.insert(queue_.end(), ahead, static_cast<const uint8_t *>(buffer_.get() + filled_));
+    queue_append(ahead, filled_ - next_);
     if (observer_ && filled_ > next_) observer_->input_bytes(ahead, filled_ - next_, handed_);
     handed_ = queue_end();
     next_ = filled_;
