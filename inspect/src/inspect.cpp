@@ -618,17 +618,20 @@ bool Pass::holds_together(uint64_t at, PacketLayout &layout) {
 bool Pass::candidate(uint64_t at, bool on_grid) {
     if (at >= data_end_) return false;
     fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
-    if (queue_end() <= at) return false;
+    // Bytes past the Data Object may not be read yet (an object after it
+    // classified the input): only those before its end count.
+    const uint64_t end = std::min(queue_end(), data_end_);
+    if (end <= at) return false;
     if (shape_ && (*queued(at) & 0x80 ? *queued(at) != *shape_ : (*shape_ & 0x80) != 0)) return false;
     // The input ends inside this packet: the run says it is cut short.
-    if (queue_end() - at < packet_size_) return on_grid;
+    if (end - at < packet_size_) return on_grid;
     PacketLayout layout;
     if (!holds_together(at, layout)) return false;
     if (on_grid) return true;
     // Off the grid one packet is not enough: the one after it must hold
     // together too, or the data end there.
     const uint64_t next = at + packet_size_;
-    if (next >= data_end_ || queue_end() - next < packet_size_) return true;
+    if (next >= end || end - next < packet_size_) return true;
     if (object_name(queued(next)) != "Unknown") return true;  // lost bytes: an index follows
     return holds_together(next, layout);
 }
