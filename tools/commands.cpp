@@ -27,10 +27,11 @@ bool open_source(FileSource &source, const InputOptions &input) {
     return true;
 }
 
-asf_inspect::Options pass_options(const InputOptions &input) {
+asf_inspect::Options pass_options(const InputOptions &input, const FileSource &source) {
     asf_inspect::Options options;
     if (input.read_size != 0) options.read_size = input.read_size;
     options.strict = input.strict;
+    options.input_size = source.known_size();
     return options;
 }
 
@@ -45,6 +46,12 @@ int exit_code(const Outcome &outcome) {
     return reading_failed(outcome) ? kIoError : 1;
 }
 
+// As exit_code(), and 1 for a clean read that met decode problems.
+static int verdict_exit_code(const asf_inspect::Model &model) {
+    if (damaged(model)) return 1;
+    return exit_code(model.outcome);
+}
+
 int exit_code(const asf_inspect::Model &model, const std::string &input) {
     const std::string summary = asf_inspect::describe(model.recovery);
     if (!summary.empty())
@@ -57,8 +64,8 @@ int exit_code(const asf_inspect::Model &model, const std::string &input) {
 int info_command(const InputOptions &input, bool json) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
-    InfoText text(stdout);
+    asf_inspect::Options options = pass_options(input, source);
+    InfoText text(stdout, source.known_size().has_value());
     const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();
     if (json) {
@@ -69,13 +76,14 @@ int info_command(const InputOptions &input, bool json) {
         text.finish(model);
     if (reading_failed(model.outcome))
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
-    return exit_code(model, input.path);
+    const int code = exit_code(model, input.path);
+    return code == 0 ? verdict_exit_code(model) : code;
 }
 
 int check_command(const InputOptions &input) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
+    asf_inspect::Options options = pass_options(input, source);
     options.timeline = false;
     options.keep_pictures = false;
     // The validator stops at the first broken rule; --all reads past each.
@@ -93,11 +101,16 @@ int check_command(const InputOptions &input) {
     if (model.recovery.mends_not_listed > 0)
         std::printf("mended: %llu more packets\n", (unsigned long long)model.recovery.mends_not_listed);
     const std::string message = asf_inspect::describe(model.outcome);
-    if (reading_failed(model.outcome))
+    if (reading_failed(model.outcome)) {
         std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
-    else
-        std::printf("%s\n", message.c_str());
-    const int code = exit_code(model.outcome);
+    } else {
+        // A clean read whose objects hold broken values is not "ok": each problem is said.
+        std::printf("%s\n", verdict(model).c_str());
+        if (damaged(model))
+            for (const asf_inspect::DecodeProblem &p : model.problems)
+                if (!p.budget) std::printf("  %s\n", problem_line(p).c_str());
+    }
+    const int code = verdict_exit_code(model);
     const bool deviates = model.recovery.damaged() || !model.recovery.mends.empty();
     return code == 0 && deviates ? 1 : code;
 }
@@ -105,7 +118,7 @@ int check_command(const InputOptions &input) {
 int packets_command(const InputOptions &input, bool objects, bool json) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
+    asf_inspect::Options options = pass_options(input, source);
     options.timeline = false;
     options.keep_pictures = false;
     PacketLines lines(stdout, objects, json);

@@ -58,7 +58,10 @@ void install_interrupt_handler() {
     action.sa_handler = on_interrupt;
     // No SA_RESTART: a read blocked on a pipe returns EINTR and the run ends.
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
+
+bool interrupt_requested() { return interrupt_received != 0; }
 
 Input::~Input() {
     if (owns_fd_) ::close(fd_);
@@ -111,7 +114,10 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(const std::string &path) {
-    return open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_);
+    if (!open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_)) return false;
+    struct stat info;
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    return true;
 }
 
 void FileSource::enable_progress_if_useful() {

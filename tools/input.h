@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "asf_inspect/inspect.h"
@@ -94,6 +95,10 @@ public:
 
     const std::string &name() const { return name_; }
     uint64_t bytes_read() const { return bytes_read_; }
+    // The size of a regular file, known before reading; none for a pipe.
+    std::optional<uint64_t> known_size() const {
+        return regular_ ? std::optional<uint64_t>(file_size_) : std::nullopt;
+    }
 
 private:
     int64_t read_fd(uint8_t *buffer, std::size_t capacity);
@@ -107,11 +112,14 @@ private:
     std::size_t staged_start_ = 0, staged_end_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t file_size_ = 0;  // 0 unless a regular file
+    bool regular_ = false;
     Progress progress_;
 };
 
-// Set by SIGINT: the next read ends the run so that what was read is reported.
+// SIGINT and SIGTERM set a flag: the next read (or a write that blocks)
+// ends the run, which then says so and leaves no output.
 void install_interrupt_handler();
+bool interrupt_requested();
 
 }  // namespace asfdemux
 

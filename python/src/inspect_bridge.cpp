@@ -417,9 +417,10 @@ py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t ma
                    std::size_t read_size) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
-    const ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
-                                             unscramble, detect_framing,
-                                             ai::Options().max_media_object, read_size);
+    ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
+                                       unscramble, detect_framing,
+                                       ai::Options().max_media_object, read_size);
+    options.input_size = source->known_size();
     {
         py::gil_scoped_release released;
         native->model = ai::inspect(*source, options);

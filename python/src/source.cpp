@@ -31,8 +31,11 @@ namespace {
 // A file by path, read with read(2): no Python object is touched.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::string name) : fd_(fd) { name_ = std::move(name); }
+    FileSource(int fd, std::string name, std::optional<uint64_t> size) : fd_(fd), size_(size) {
+        name_ = std::move(name);
+    }
     ~FileSource() override { ::close(fd_); }
+    std::optional<uint64_t> known_size() const override { return size_; }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         for (;;) {
@@ -46,6 +49,7 @@ public:
 
 private:
     int fd_;
+    std::optional<uint64_t> size_;
 };
 
 // The caller's bytes-like object, held (and locked against resizing) by its
@@ -70,6 +74,7 @@ public:
         if (!view) throw py::error_already_set();
         return view.attr("toreadonly")();
     }
+    std::optional<uint64_t> known_size() const override { return (uint64_t)view_.len; }
     bool whole(const uint8_t **data, std::size_t *size) override {
         *data = static_cast<const uint8_t *>(view_.buf);
         *size = (std::size_t)view_.len;
@@ -192,13 +197,15 @@ std::unique_ptr<Source> open_path(py::handle path) {
         throw py::error_already_set();
     }
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool stated = ::fstat(fd, &info) == 0;
+    if (stated && S_ISDIR(info.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
-    return std::make_unique<FileSource>(fd, text);
+    return std::make_unique<FileSource>(
+        fd, text, stated && S_ISREG(info.st_mode) ? std::optional<uint64_t>(info.st_size) : std::nullopt);
 }
 
 }  // namespace

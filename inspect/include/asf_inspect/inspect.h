@@ -88,6 +88,9 @@ struct Options {
     // muxer deviations are read as players read them, and Model::recovery
     // lists all of it.
     bool strict = false;
+    // The size of the input when the caller knows it (a file on disk), kept
+    // in the model: a pass that stops early still tells the real size.
+    std::optional<uint64_t> input_size;
     // Largest buffer handed to the library; the first holds at least 16 bytes
     // (one GUID) so that a foreign input is named whatever this is.
     std::size_t read_size = 1 << 20;
