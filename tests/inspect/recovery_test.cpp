@@ -90,7 +90,7 @@ Read read(const Bytes &bytes, std::size_t step = SIZE_MAX, bool strict = false) 
     return r;
 }
 
-Bytes file(const std::string &path) {
+Bytes file_of(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -244,7 +244,7 @@ Figures check_case(const Bytes &original, const Read &clean, const Damage &damag
 }
 
 void run_table(const std::string &path, const std::string &name) {
-    const Bytes original = file(path);
+    const Bytes original = file_of(path);
     ASSERT_FALSE(original.empty()) << path;
     const Read clean = read(original, SIZE_MAX, true);
     ASSERT_EQ(clean.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << path;
@@ -269,7 +269,7 @@ TEST(Recovery, DamageTableOnRealFiles) {
 // The example of the report: byte 97133, the first of data packet 30 of 71,
 // inverted. The packet's five objects are lost, the other 182 come out.
 TEST(Recovery, OneInvertedByteCostsItsPacket) {
-    Bytes bytes = file(ASF_INSPECT_SAMPLES_DIR "/sample.wmv");
+    Bytes bytes = file_of(ASF_INSPECT_SAMPLES_DIR "/sample.wmv");
     bytes[97133] ^= 0xFF;
     const Read strict = read(bytes, SIZE_MAX, true);
     EXPECT_EQ(strict.model.outcome.kind, asf_inspect::Outcome::Kind::format_error);
@@ -295,6 +295,69 @@ TEST(Recovery, OneInvertedByteCostsItsPacket) {
     uint64_t kept = 0;
     for (const asf_inspect::Stream &s : got.model.streams) kept += s.totals.media_objects;
     EXPECT_EQ(kept, 182u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace asf_test;
+
+// Known muxer deviations: read whole, each listed as a mend, no damage.
+TEST(Recovery, ShortPacketLengthAndUncountedPaddingAreMended) {
+    // GStreamer's asfmux: Packet_Length 50 of a 64-byte packet, Padding_Length
+    // making up the other 14 bytes.
+    PacketOptions o;
+    o.packet_length_type = 2;
+    o.padding_length_type = 2;
+    Payload p;
+    p.media_object_number = 1;
+    p.replicated_data = replicated(20, 100);
+    p.data = ramp(20);
+    Bytes packet = data_packet(o, {normal_payload(p, false)});
+    const uint16_t padding = (uint16_t)(packet[7] | packet[8] << 8);
+    const uint16_t length = (uint16_t)(64 - padding);
+    packet[5] = (uint8_t)length;
+    packet[6] = (uint8_t)(length >> 8);
+    Payload q = p;
+    q.media_object_number = 2;
+    q.replicated_data = replicated(20, 140);
+    const Bytes sound = data_packet(o, {normal_payload(q, false)});
+    FileProperties fp;
+    fp.Data_Packets_Count = 2;
+    const Bytes file = header_object({file_properties(fp), video_stream_properties(1, 16, 16, fourcc("WMV2"))}) +
+                       data_object({packet, sound});
+    const Read strict = read(file, SIZE_MAX, true);
+    EXPECT_EQ(strict.model.outcome.kind, asf_inspect::Outcome::Kind::format_error);
+    for (std::size_t step : {std::size_t(1), std::size_t(64), SIZE_MAX}) {
+        const Read got = read(file, step);
+        EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << step;
+        EXPECT_EQ(got.objects.objects.size(), 2u) << step;
+        EXPECT_FALSE(got.model.recovery.damaged());
+        ASSERT_EQ(got.model.recovery.mends.size(), 1u);
+        EXPECT_EQ(got.model.recovery.mends[0].packet, 0u);
+        EXPECT_NE(got.model.recovery.mends[0].message.find("Packet_Length " + std::to_string(length)),
+                  std::string::npos);
+    }
+    // A 2003 Windows Media encoder: Padding_Length 0, 1,462 bytes after the
+    // last payload; FFmpeg reads 57 media objects.
+    const Bytes hachoir = Bytes(file_of(ASF_INSPECT_CORPUS_DIR "/hachoir-matrix_ping_pong.wmv"));
+    const Read old = read(hachoir);
+    EXPECT_EQ(old.objects.objects.size(), 57u);
+    EXPECT_EQ(old.model.recovery.mends.size(), 13u);
+    EXPECT_FALSE(old.model.recovery.damaged());
+    EXPECT_LT(read(hachoir, SIZE_MAX, true).objects.objects.size(), 10u);
+}
+
+// Bytes after the header that are no object, before the Data Object.
+TEST(Recovery, BytesAfterTheHeaderAreSetAside) {
+    for (const char *name : {"mediafile-full.wma", "mediafile-unparseable.wma"}) {
+        const Read got = read(file_of(std::string(ASF_INSPECT_CORPUS_DIR) + "/" + name));
+        EXPECT_EQ(got.objects.objects.size(), 22u) << name;
+        ASSERT_EQ(got.model.recovery.regions.size(), 1u) << name;
+        EXPECT_EQ(got.model.recovery.regions[0].packets, 0u);
+        EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << name;
+    }
 }
 
 }  // namespace
