@@ -79,7 +79,7 @@ for file in "$corpus"/*; do
   # last line of info (after "Error" unless ok), the JSON outcome's message;
   # and the same exit code, but that check --all fails a file with damage or
   # mends (info exits 3 past damage, 0 with mends only).
-  verdict=$(tail -n 2 "$work/check_--all.default.out" | head -n 1)
+  verdict=$(grep -v '^damaged: \|^mended: \|^  \|^exit ' "$work/check_--all.default.out" | head -n 1)
   deviates=$(grep -c '^damaged: \|^mended: ' "$work/check_--all.default.out")
   name=$(basename "$file")
   if [[ $verdict == ok ]]; then

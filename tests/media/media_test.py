@@ -919,12 +919,13 @@ def case_exit_codes(tmp):
             if whole and code == 2:
                 refusals[tuple(args)] = err
             usage = code == 2 and refusals.get(tuple(args)) == err
-            if check_code == 1 and code != 1 and not usage:
+            # Read past damage, the command gives what was sound and exits 3.
+            if check_code == 1 and code not in (1, 3) and not usage:
                 problems.append(f"{command}: exit {code}, check says {check_out.strip()}: {err}")
             if code == 1 and not wrote and not err.startswith(f"asfdemux: {verdict}") and \
                     check_code == 1:
                 problems.append(f"{command}: {err!r}, check says {check_out.strip()!r}")
-            if wrote != (code == 0 or "wrote what was read before it" in err):
+            if wrote != (code in (0, 3) or "wrote what was read before it" in err):
                 problems.append(f"{command}: exit {code}, output {'left' if wrote else 'missing'}"
                                 f": {err!r}")
             if wrote:
@@ -946,7 +947,8 @@ def case_exit_codes(tmp):
         svg = os.path.join(work, "o.svg")
         code, _, err = tool("plot", "-q", path, "-o", svg)
         drawn = verdict not in ("not an ASF stream", "empty")
-        if code != check_code or os.path.exists(svg) != drawn:
+        # (Read past damage it exits 3 where check says 1.)
+        if (code != check_code and (code, check_code) != (3, 1)) or os.path.exists(svg) != drawn:
             problems.append(f"{where}: plot exit {code} (check {check_code}), "
                             f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
         if os.path.exists(svg):
