@@ -123,7 +123,7 @@ int run_asfdemux(const std::vector<std::string> &args) {
     const int code = tool.media_exit_code >= 0 ? tool.media_exit_code
                      : tool.plot->chosen()      ? tool.plot->run()
                                                 : -1;
-    expect(code >= 0 && code <= 2, "exit code " + std::to_string(code));
+    expect(code >= 0 && code <= 3, "exit code " + std::to_string(code));
     return code;
 }
 

@@ -29,7 +29,7 @@ std::string path_of(const std::string &name);
 std::vector<std::string> prepare(const uint8_t *data, std::size_t size);
 
 // Runs `asfdemux ARGS...` in-process; returns its exit code. The code must
-// be 0, 1 or 2.
+// be 0, 1, 2 or 3 (read past damage).
 int run_asfdemux(const std::vector<std::string> &args);
 
 bool exists(const std::string &path);
@@ -38,7 +38,8 @@ std::vector<uint8_t> contents(const std::string &path);
 // temporary file, no stray output), then removes it.
 void expect_only(const std::vector<std::string> &names);
 // An output is there exactly when the command says it wrote one: never with
-// exit code 2, always with 0 (1 is a cut input: what was read before it).
+// exit code 2, always with 0 (1 and 3, a cut or damaged input: what was
+// read, or nothing).
 void expect_output_as_exit_code(int code, const std::string &path);
 
 // Traps with the message unless `condition` holds.

@@ -1,7 +1,8 @@
 // asfdemux: what an ASF file holds, its payloads, one stream's data, or
 // whether it is valid. Built on the library's public API alone.
 //
-// Exit codes: 0 ok, 1 the input is invalid (or cut short), 2 usage or I/O error.
+// Exit codes: 0 ok, 1 the input is invalid (or cut short), 2 usage or I/O error,
+// 3 read to its end past damage.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -30,6 +31,8 @@ struct Options {
     std::size_t read_size = 0;  // hidden: largest buffer handed to the library
     bool json = false;
     bool objects = false;
+    bool strict = false;
+    bool all = false;
 };
 
 InputOptions input_options(const Options &options) {
@@ -37,6 +40,8 @@ InputOptions input_options(const Options &options) {
     input.path = options.input;
     input.quiet = options.quiet;
     input.read_size = options.read_size;
+    input.strict = options.strict;
+    input.all = options.all;
     return input;
 }
 
@@ -49,6 +54,11 @@ void add_common_options(CLI::App &command, Options &options) {
         ->check(CLI::PositiveNumber);
 }
 
+void add_strict_option(CLI::App &command, Options &options) {
+    command.add_flag("--strict", options.strict,
+                     "Stop at the first failed check instead of reading past damage");
+}
+
 }  // namespace
 }  // namespace asfdemux
 
@@ -58,7 +68,8 @@ int main(int argc, char **argv) {
     CLI::App app{
         "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
         "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-        "I/O error.",
+        "I/O error, 3 read to the end past damage (what was sound is given; --strict "
+        "stops at the first failure instead).",
         "asfdemux"};
     configure_help(app);
     app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION,
@@ -73,11 +84,13 @@ int main(int argc, char **argv) {
                                         "per-stream data totals");
     add_common_options(*info, options);
     info->add_flag("--json", options.json, "One JSON document");
+    add_strict_option(*info, options);
 
     CLI::App *packets = app.add_subcommand("packets", "One line per payload");
     add_common_options(*packets, options);
     packets->add_flag("--objects", options.objects, "One line per reassembled media object");
     packets->add_flag("--json", options.json, "JSON Lines");
+    add_strict_option(*packets, options);
 
     int media_exit_code = -1;  // set by the commands that run from their own callback
     register_extract(app, media_exit_code);
@@ -88,6 +101,8 @@ int main(int argc, char **argv) {
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
+    check->add_flag("--all", options.all,
+                    "Read past damage and list every damaged region and mended packet");
 
     const PlotCommand plot(app);
 

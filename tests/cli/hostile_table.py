@@ -194,7 +194,7 @@ def main():
                 mib = rss / 1024
                 print(f"{name:44} {command:12} {mib:8.1f} MiB  {code}", flush=True)
                 over = rss >= args.rss_limit_mib * 1024
-                if code not in (0, 1, 2):
+                if code not in (0, 1, 2, 3):
                     failures.append(f"{name}: {command}: exit {code}\n{err}")
                 elif over and (name, command) in WRITERS_BRANCH:
                     expected.append(f"{name}: {command}: {mib:.1f} MiB, expected failure: "

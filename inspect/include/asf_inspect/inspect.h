@@ -82,6 +82,12 @@ struct Options {
     bool unscramble = true;                // audio spread streams in their real order
     bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
     bool timeline = true;
+    // Stop at the first failed check, as the library does. Otherwise a data
+    // packet that fails is skipped (the run goes on with the next packet that
+    // passes every check, the media objects it touches dropped whole), known
+    // muxer deviations are read as players read them, and Model::recovery
+    // lists all of it.
+    bool strict = false;
     // The size of the input when the caller knows it (a file on disk), kept
     // in the model: a pass that stops early still tells the real size.
     std::optional<uint64_t> input_size;
@@ -96,6 +102,13 @@ Model inspect(Source &source, const Options &options = {}, Observer *observer = 
 
 // "not an ASF stream: ...", "truncated: ...", "unit: function: condition (at byte N)".
 std::string describe(const Outcome &outcome);
+
+// One line on what was read past and mended: "read past 2 damaged regions
+// (3 data packets, bytes 97133-100333, ...): 7 media objects dropped"; ""
+// when nothing was.
+std::string describe(const Recovery &recovery);
+// "bytes 97133-100333 (packets 30-30): stream 1 lost 3 media objects ...: reason".
+std::string describe(const DamagedRegion &region);
 
 }  // namespace asf_inspect
 
