@@ -46,6 +46,7 @@ private:
 
     Kind kind_;
     std::unique_ptr<Source> source_;
+    std::unique_ptr<Source> by_iterator_;  // the worker's view of a file object
     Channel channel_;
     RunEnd end_;
     std::thread worker_;

@@ -1,12 +1,15 @@
 #include "source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace asf_demux_py {
 
@@ -28,24 +31,68 @@ void Source::raise_error() {
 
 namespace {
 
-// A file by path, read with read(2): no Python object is touched.
+// A file by path, read with read(2): no Python object is touched, but on
+// the thread that opened it, where an interrupted read looks at signals
+// (Ctrl-C). A pipe, FIFO or socket is waited on with poll(2) beside a wake
+// pipe, so that interrupt() ends a read that would block for ever.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::string name) : fd_(fd) { name_ = std::move(name); }
-    ~FileSource() override { ::close(fd_); }
+    FileSource(int fd, std::string name, bool regular)
+        : fd_(fd), owner_(std::this_thread::get_id()) {
+        name_ = std::move(name);
+        if (!regular && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    }
+    ~FileSource() override {
+        ::close(fd_);
+        for (int end : wake_)
+            if (end >= 0) ::close(end);
+    }
+
+    void interrupt() override {
+        interrupted_ = true;
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+        }
+    }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         for (;;) {
+            if (interrupted_) return fail(ECANCELED);
+            if (wake_[0] >= 0) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR && !signalled()) continue;
+                    return errno == EINTR ? -1 : fail(errno);
+                }
+                if (fds[1].revents != 0) return fail(ECANCELED);
+            }
             const ssize_t n = ::read(fd_, buffer, capacity);
             if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            keep_errno(errno);
-            return -1;
+            if (errno != EINTR) return fail(errno);
+            if (signalled()) return -1;
         }
     }
 
 private:
+    int64_t fail(int error_number) {
+        keep_errno(error_number);
+        return -1;
+    }
+    // After EINTR on the opening thread: true when a signal handler raised
+    // (the exception is kept for the caller).
+    bool signalled() {
+        if (std::this_thread::get_id() != owner_) return false;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        keep_error(py::error_already_set());
+        return true;
+    }
+
     int fd_;
+    int wake_[2] = {-1, -1};
+    std::thread::id owner_;
+    std::atomic<bool> interrupted_{false};
 };
 
 // The caller's bytes-like object, held (and locked against resizing) by its
@@ -120,23 +167,35 @@ public:
     }
 
 private:
+    // readinto() fills a block of its own that Python owns with us: a file
+    // object that keeps the view or a slice of it keeps that block alive, and
+    // the next read lends a new one. Its bytes are copied out, so nothing the
+    // library parses can change under it.
     int64_t read_into(uint8_t *buffer, std::size_t capacity) {
-        py::memoryview view = py::memoryview::from_memory(buffer, (py::ssize_t)capacity, false);
+        if (!lent_ || Py_REFCNT(lent_.ptr()) > 1 || lent_capacity_ < capacity) {
+            auto block = std::make_shared<Block>(capacity);
+            block->used = capacity;
+            lent_capacity_ = capacity;
+            lent_ = py::cast(BlockRef{std::move(block), true});
+        }
+        BlockRef &ref = lent_.cast<BlockRef &>();
+        ref.block->used = capacity;
+        py::memoryview view(lent_);
         py::object result;
         try {
             result = method_(view);
         } catch (...) {
-            view.attr("release")();
+            release(view);
             throw;
         }
-        // A file object that kept the view can no longer write into our buffer.
-        view.attr("release")();
+        release(view);
         if (result.is_none())
             throw_python(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
         const Py_ssize_t n = PyNumber_AsSsize_t(result.ptr(), PyExc_OverflowError);
         if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (n < 0 || (std::size_t)n > capacity)
             throw_python(PyExc_ValueError, "readinto() returned a count outside the buffer");
+        std::memcpy(buffer, ref.block->data(), (std::size_t)n);
         return n;
     }
 
@@ -165,12 +224,24 @@ private:
         return (int64_t)n;
     }
 
+    // Ends our view of the lent block. A file object that took a buffer of
+    // the view itself makes release() fail: that buffer keeps the block.
+    static void release(py::memoryview &view) {
+        PyObject *done = PyObject_CallMethod(view.ptr(), "release", nullptr);
+        if (done)
+            Py_DECREF(done);
+        else
+            PyErr_Clear();
+    }
+
     [[noreturn]] static void throw_python(PyObject *type, const char *message) {
         PyErr_SetString(type, message);
         throw py::error_already_set();
     }
 
     py::object object_, method_;
+    py::object lent_;  // a BlockRef
+    std::size_t lent_capacity_ = 0;
     bool into_ = false;
     std::vector<uint8_t> pending_;
     std::size_t pending_used_ = 0;
@@ -191,14 +262,14 @@ std::unique_ptr<Source> open_path(py::handle path) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
-    struct stat info;
+    struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
-    return std::make_unique<FileSource>(fd, text);
+    return std::make_unique<FileSource>(fd, text, S_ISREG(info.st_mode));
 }
 
 }  // namespace
