@@ -44,10 +44,11 @@ int exit_code(const Outcome &outcome) {
     return reading_failed(outcome) ? kIoError : 1;
 }
 
-int info_command(const InputOptions &input, bool json) {
+int info_command(const InputOptions &input, bool json, bool header_only) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
     asf_inspect::Options options = pass_options(input);
+    options.header_only = header_only;
     InfoText text(stdout);
     const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();

@@ -16,7 +16,7 @@ struct InputOptions {
     std::size_t read_size = 0;  // largest buffer handed to the library (0: the default)
 };
 
-int info_command(const InputOptions &input, bool json);
+int info_command(const InputOptions &input, bool json, bool header_only = false);
 int check_command(const InputOptions &input);
 int packets_command(const InputOptions &input, bool objects, bool json);
 

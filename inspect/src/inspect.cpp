@@ -62,7 +62,7 @@ private:
     void header_complete();
     bool flush_payload();
     bool complete_object(StreamState &s);
-    bool complete_open_objects();
+    bool complete_open_objects(bool input_whole);
     void set_limit(const std::string &message);
     void classify_end(int32_t result);
     void derive();
@@ -73,6 +73,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
+    static constexpr std::size_t kHeaderRead = 64 << 10;
     static constexpr std::size_t kKeptCapacity = 1 << 20;
 
     Source &source_;
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<uint8_t, FreeBuffer> buffer_;
     uint64_t handed_ = 0;  // input bytes handed to the library
     bool read_failed_ = false, stop_ = false, header_told_ = false, limit_met_ = false;
+    bool header_done_ = false;  // Options::header_only, and the Data Object starts
 
     std::vector<StreamState> streams_;
     uint64_t objects_begun_ = 0;
@@ -176,8 +178,10 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     // The first buffer holds a whole GUID (unless the input is shorter), so
     // that a foreign input is named by its first 16 bytes at any read size.
     const std::size_t want = handed_ == 0 ? kFirstRead : 1;
-    const std::size_t capacity =
+    std::size_t capacity =
         handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
+    // A header is small: a header-only pass reads it in small steps.
+    if (options_.header_only) capacity = std::min(capacity, std::max(kHeaderRead, want));
     while ((std::size_t)n < want) {
         const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
         if (got < 0) {
@@ -188,7 +192,12 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
         n += got;
     }
     if (n == 0) return kEndOfInput;
-    const std::size_t accepted = ahead_.feed(buffer_.get(), (std::size_t)n);
+    std::size_t accepted = ahead_.feed(buffer_.get(), (std::size_t)n);
+    // A header-only pass hands the library nothing past the Data Object's
+    // header, so what it says cannot depend on the read size.
+    if (options_.header_only && ahead_.data().present)
+        accepted = (std::size_t)std::min<uint64_t>(
+            accepted, std::max(ahead_.data().packets_offset, handed_) - handed_);
     buffer_start_ = handed_;
     buffer_length_ = accepted;
     if (accepted == 0) return kStop;
@@ -201,6 +210,7 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
 
 bool Pass::data_object_starts() {
     header_complete();
+    if (options_.header_only) header_done_ = stop_ = true;
     return !stop_;
 }
 
@@ -342,14 +352,16 @@ bool Pass::complete_object(StreamState &s) {
     return !stop_;
 }
 
-bool Pass::complete_open_objects() {
+bool Pass::complete_open_objects(bool input_whole) {
     std::vector<StreamState *> open;
     for (StreamState &s : streams_)
         if (s.object_open) open.push_back(&s);
     std::sort(open.begin(), open.end(),
               [](const StreamState *a, const StreamState *b) { return a->began < b->began; });
-    for (StreamState *s : open)
+    for (StreamState *s : open) {
+        s->object.complete = input_whole;
         if (!complete_object(*s)) return false;
+    }
     return true;
 }
 
@@ -376,6 +388,12 @@ void Pass::classify_end(int32_t result) {
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
         outcome.message = "input error: " + source_.error() + at_byte(handed_);
+        return;
+    }
+    if (header_done_) {
+        outcome.header_only = true;
+        outcome.offset = walker_.data().packets_offset;
+        outcome.message = "header only: the pass stopped where the Data Object's packets start" + at_byte(outcome.offset);
         return;
     }
     if (stop_ || result == kStop) {
@@ -465,10 +483,11 @@ Model Pass::run() {
         walked_ == ahead_.classification()->offset)
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
-    // The last payload and objects end with the input.
-    if (!stop_ && flush_payload()) complete_open_objects();
     if (!header_told_ && walker_.header_seen()) header_complete();
     classify_end(result);
+    // The last payload and objects end with the input; whole when it ended well.
+    if (!stop_ && flush_payload()) complete_open_objects(model_.outcome.kind == Outcome::Kind::ok);
+    if (stop_ && model_.outcome.kind == Outcome::Kind::ok && !header_done_) classify_end(kStop);
     // A broadcast Data Object has no end of its own: a clean end of the input is its end.
     if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
     model_.input_bytes = std::min(handed_, walked_);

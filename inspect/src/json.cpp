@@ -261,7 +261,8 @@ Json timeline(const Timeline &t) {
 
 Json outcome(const Outcome &o) {
     return {{"kind", outcome_kind(o.kind)}, {"offset", o.offset},   {"message", o.message},
-            {"unit", o.unit},               {"function", o.function}, {"condition", o.condition}};
+            {"unit", o.unit},               {"function", o.function}, {"condition", o.condition},
+            {"header_only", o.header_only}};
 }
 
 // Writes documents as nlohmann's dump() lays them out, a section or an array

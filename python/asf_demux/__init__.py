@@ -24,16 +24,16 @@ from __future__ import annotations
 import itertools
 import os
 from dataclasses import dataclass
-from typing import BinaryIO, Generic, Iterator, TypeVar, Union
+from typing import BinaryIO, Dict, Generic, Iterator, List, Optional, TypeVar, Union
 
 from . import _native
 from ._errors import Error, FormatError, LimitError, TruncatedError
 from ._model import *  # noqa: F401,F403 (the model's dataclasses)
-from ._model import Model
+from ._model import Model, TagValue
 from ._native import MediaObject, Payload
 
 __all__ = [
-    "check", "inspect", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
+    "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "Model", "library_version",
 ]
 
@@ -100,7 +100,13 @@ class Check:
         if self.kind == "truncated":
             raise TruncatedError(self.message, self.offset)
         if self.kind != "ok":
-            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
+            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset,
+                              self.kind)
+
+
+def _record(*fields: object) -> Union[Payload, MediaObject]:
+    """A Payload or MediaObject from its pickled fields."""
+    return _native._record(*fields)
 
 
 def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
@@ -113,15 +119,32 @@ def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
 
 def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: int = 4096,
             keep_pictures: bool = True, unscramble: bool = True, detect_framing: bool = True,
-            read_size: int = _READ_SIZE) -> Model:
+            read_size: int = _READ_SIZE, header_only: bool = False,
+            max_bytes_value: Optional[int] = None) -> Model:
     """One pass over the whole input: properties, streams with their data
     totals, tags, pictures, the object tree, indexes and more, as
     dataclasses (see asf_demux._model). A broken input is no exception here:
     ``model.outcome`` says how it ended, and what came before is kept.
     ``model.to_json()`` is the document ``asfdemux info --json`` prints.
-    ``memory_budget`` bounds the bytes the model keeps."""
+    ``memory_budget`` bounds the bytes the model keeps; ``max_text_chars``
+    a text value, ``max_bytes_value`` a bytes value (None: whole, within the
+    budget); a Text's ``cut``, a Blob's ``size`` say what was left out.
+
+    ``header_only=True`` stops where the Data Object starts: properties,
+    streams, tags and pictures in the time of reading the header, whatever
+    the file's size (``model.outcome.header_only`` says so; the totals,
+    timeline and indexes are then empty)."""
     return _native.inspect(source, memory_budget, max_text_chars, keep_pictures, unscramble,
-                           detect_framing, read_size)
+                           detect_framing, read_size, header_only,
+                           (1 << 64) - 1 if max_bytes_value is None else max_bytes_value)
+
+
+def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagValue]]:
+    """Every tag's values by name, read from the header alone (as
+    ``inspect(source, header_only=True).tag_values()``): {"Title":
+    [Text("...")], "WM/Picture": [Blob(b"...")], ...}. A broken or foreign
+    input gives what its header held, {} for a file that is no ASF."""
+    return inspect(source, keep_pictures=keep_pictures, header_only=True).tag_values()
 
 
 def payloads(source: Source, *, read_size: int = _READ_SIZE,

@@ -59,6 +59,7 @@ struct Record {
     std::optional<int64_t> pts_ms;
     uint64_t offset = 0;    // input byte of the first data byte
     uint32_t payloads = 0;  // media objects: payloads joined
+    bool complete = true;   // false: the input ended, cut or broken, inside it
     std::size_t data_start = 0, size = 0;  // in Batch::arena
 };
 

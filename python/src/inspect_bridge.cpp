@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "passes.h"
@@ -18,6 +19,7 @@
 #endif
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace asf_demux_py {
 
@@ -26,12 +28,27 @@ namespace {
 
 namespace ai = asf_inspect;
 
+// Outcome::Kind's names, as the JSON document writes them.
+const char *const kOutcomeKinds[] = {"ok",        "truncated", "format_error", "not_asf",
+                                     "malformed", "empty",     "input_error",  "stopped"};
+
 // The C++ model, kept beside the dataclasses so that to_json() renders the
 // very records the command line renders.
 struct NativeModel {
     ai::Model model;
+    // An unpickled model holds its document (one line) in place of the model.
+    std::optional<std::string> document;
     std::string to_json(int indent) const {
 #if ASF_DEMUX_PY_HAVE_JSON
+        if (document) {
+            py::module_ json = py::module_::import("json");
+            py::object parsed = json.attr("loads")(*document);
+            py::object text = indent < 0 ? json.attr("dumps")(parsed, "ensure_ascii"_a = false,
+                                                               "separators"_a = py::make_tuple(",", ":"))
+                                         : json.attr("dumps")(parsed, "ensure_ascii"_a = false,
+                                                               "indent"_a = indent);
+            return text.cast<std::string>();
+        }
         return ai::to_json(model, indent);
 #else
         (void)indent;
@@ -272,12 +289,9 @@ public:
         return make("Timeline", kw);
     }
     py::object conv(const ai::Outcome &v) const {
-        static const char *const kinds[] = {"ok",        "truncated",   "format_error",
-                                            "not_asf",   "malformed",   "empty",
-                                            "input_error", "stopped"};
         py::dict kw;
-        kw["kind"] = kinds[(int)v.kind];
-        F(offset); F(message); F(unit); F(function); F(condition);
+        kw["kind"] = kOutcomeKinds[(int)v.kind];
+        F(offset); F(message); F(unit); F(function); F(condition); F(header_only);
         return make("Outcome", kw);
     }
     py::object model(const ai::Model &v, py::object native) const {
@@ -305,10 +319,13 @@ private:
 
 ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
                          bool unscramble, bool detect_framing, uint64_t max_media_object,
-                         std::size_t read_size) {
+                         std::size_t read_size, bool header_only = false,
+                         uint64_t max_bytes_value = UINT64_MAX) {
     ai::Options options;
+    options.header_only = header_only;
     options.memory_budget = memory_budget;
     options.max_text_chars = max_text_chars;
+    options.max_bytes_value = max_bytes_value;
     options.keep_pictures = keep_pictures;
     options.unscramble = unscramble;
     options.detect_framing = detect_framing;
@@ -335,7 +352,10 @@ RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
                                      : RunEnd::Kind::limit;
             break;
         case Kind::stopped: end.kind = RunEnd::Kind::stopped; break;
-        default: end.kind = RunEnd::Kind::format_error; break;
+        default:
+            end.kind = RunEnd::Kind::format_error;
+            end.category = kOutcomeKinds[(int)outcome.kind];
+            break;
     }
     return end;
 }
@@ -360,6 +380,7 @@ public:
         r.pts_ms = o.pts_ms;
         r.offset = o.offset;
         r.payloads = o.payloads;
+        r.complete = o.complete;
         r.data_start = batch_.arena.size();
         r.size = o.data ? (std::size_t)o.size : 0;
         if (o.data) batch_.arena.insert(batch_.arena.end(), o.data, o.data + o.size);
@@ -390,9 +411,6 @@ private:
 // The pass's verdict on the whole input, as `asfdemux check` gives it:
 // (kind, offset, message, unit, function, condition).
 py::tuple check(py::handle source_object, std::size_t read_size) {
-    static const char *const kinds[] = {"ok",        "truncated",   "format_error",
-                                        "not_asf",   "malformed",   "empty",
-                                        "input_error", "stopped"};
     std::unique_ptr<Source> source = open_source(source_object);
     ai::Options options;
     options.timeline = false;
@@ -408,18 +426,19 @@ py::tuple check(py::handle source_object, std::size_t read_size) {
         PyErr_SetString(PyExc_OSError, ai::describe(outcome).c_str());
         throw py::error_already_set();
     }
-    return py::make_tuple(kinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
+    return py::make_tuple(kOutcomeKinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
                           outcome.unit, outcome.function, outcome.condition);
 }
 
 py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
                    bool keep_pictures, bool unscramble, bool detect_framing,
-                   std::size_t read_size) {
+                   std::size_t read_size, bool header_only, uint64_t max_bytes_value) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
     const ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
                                              unscramble, detect_framing,
-                                             ai::Options().max_media_object, read_size);
+                                             ai::Options().max_media_object, read_size,
+                                             header_only, max_bytes_value);
     {
         py::gil_scoped_release released;
         native->model = ai::inspect(*source, options);
@@ -451,7 +470,13 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
 void add_inspect_functions(py::module_ &m, std::size_t read_size) {
     const ai::Options defaults;
     py::class_<NativeModel>(m, "NativeModel", "The C++ model behind a Model.")
-        .def("to_json", &NativeModel::to_json, py::arg("indent") = 2);
+        .def("to_json", &NativeModel::to_json, py::arg("indent") = 2)
+        .def(py::pickle([](const NativeModel &m) { return py::make_tuple(m.to_json(-1)); },
+                        [](const py::tuple &state) {
+                            NativeModel m;
+                            m.document = state[0].cast<std::string>();
+                            return m;
+                        }));
     m.def("check", &check, py::arg("source"), py::arg("read_size") = read_size,
           "The pass's verdict: (kind, offset, message, unit, function, condition).");
     m.def("inspect", &inspect, py::arg("source"), py::arg("memory_budget") = defaults.memory_budget,
@@ -459,7 +484,8 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("keep_pictures") = defaults.keep_pictures,
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
-          "One inspection pass over the whole input: the model.");
+          py::arg("header_only") = false, py::arg("max_bytes_value") = UINT64_MAX,
+          "One inspection pass over the whole input (or its header): the model.");
     m.def("media_objects", &media_objects, py::arg("source"),
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,

@@ -23,7 +23,7 @@ std::unique_ptr<RecordIterator> payloads(py::handle source_object, std::size_t r
                                          uint64_t max_payload) {
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::payload, open_source(source_object),
-        [read_size, max_payload](Source &source, Channel &channel) {
+        [read_size = std::max<std::size_t>(read_size, 1), max_payload](Source &source, Channel &channel) {
             return payload_run(source, channel, read_size, max_payload);
         });
 }

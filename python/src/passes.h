@@ -20,6 +20,8 @@ struct RunEnd {
     uint64_t offset = 0;
     std::string message;                 // one line, with the byte offset
     std::string unit, function, condition;  // format_error from the library's check
+    // format_error: what check() calls it ("format_error", "not_asf", "malformed", "empty").
+    std::string category = "format_error";
 };
 
 // Every payload (its chunks joined) into the channel. `max_payload` bounds

@@ -42,7 +42,7 @@ void raise_end(const RunEnd &end, Source &source) {
     switch (end.kind) {
         case Kind::format_error:
             error = errors.attr("FormatError")(end.message, end.unit, end.function, end.condition,
-                                               end.offset);
+                                               end.offset, end.category);
             break;
         case Kind::truncated:
             error = errors.attr("TruncatedError")(end.message, end.offset);

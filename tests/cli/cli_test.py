@@ -239,8 +239,20 @@ def case_check(tmp):
     expect(document["outcome"] == {
         "kind": "format_error", "offset": 1133, "unit": "asf_data",
         "function": "parse_ASF_Data_Object", "condition": "Reserved == 0x0101",
-        "message": "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 1133)"},
+        "message": "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 1133)",
+        "header_only": False},
         f"JSON outcome {document['outcome']}")
+    # --header-only stops where the packets start: it still meets a broken
+    # Data Object header, not what follows it.
+    write(tmp, "packet.wmv", patched(data_object + 50 + 10, 0xFF))
+    document = json.loads(expect_run(["info", "--json", "--header-only",
+                                      os.path.join(tmp, "packet.wmv")], 0))
+    expect((document["outcome"]["kind"], document["outcome"]["offset"], document["outcome"]["header_only"],
+            document["input_bytes"]) == ("ok", 1133, True, 1133), f"header only {document['outcome']}")
+    out = expect_run(["info", "--header-only", os.path.join(tmp, "packet.wmv")], 0)
+    expect("\nHeader only\n  header only: the pass stopped where the Data Object's packets start "
+           "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
+    expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
     expect_run(["check", os.path.join(tmp, "missing.wmv")], 2, stdout="",
                stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
 

@@ -319,6 +319,9 @@ struct Outcome {
     std::string message;    // one line, in words, with the byte offset
     // kind == format_error: the library's record.
     std::string unit, function, condition;
+    // Options::header_only and the header was read: the pass stopped at `offset`,
+    // where the Data Object's packets start (totals, timeline and indexes are empty).
+    bool header_only = false;
 };
 
 struct Model {
