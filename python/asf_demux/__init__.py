@@ -57,7 +57,7 @@ class Records(Generic[R]):
 
     def __init__(self, native: _native.RecordIterator) -> None:
         self._native = native
-        self._records = itertools.chain.from_iterable(iter(native.next_batch, None))
+        self._records: Iterator[R] = itertools.chain.from_iterable(iter(native.next_batch, None))
 
     def __iter__(self) -> Iterator[R]:
         return self._records

@@ -1,6 +1,8 @@
 """The exceptions asf_demux raises for bad input."""
 from __future__ import annotations
 
+from typing import Any, Tuple
+
 
 class Error(Exception):
     """Base of the errors about the input. ``offset`` is the input byte the
@@ -11,7 +13,7 @@ class Error(Exception):
         self.message = message
         self.offset = offset
 
-    def __reduce__(self):  # pickled whole (for multiprocessing)
+    def __reduce__(self) -> Tuple[Any, ...]:  # pickled whole (for multiprocessing)
         return (type(self), (self.message, self.offset))
 
 
@@ -32,7 +34,7 @@ class FormatError(Error):
         self.condition = condition
         self.kind = kind
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.message, self.unit, self.function, self.condition, self.offset,
                              self.kind))
 

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import datetime
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 
 class Blob(bytes):
@@ -27,7 +27,7 @@ class Blob(bytes):
     def complete(self) -> bool:
         return len(self) == self.size
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (Blob, (bytes(self), self.size))
 
 
@@ -44,7 +44,7 @@ class Text(str):
         self.cut = cut
         return self
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (Text, (str(self), self.size, self.cut))
 
 
@@ -417,7 +417,7 @@ class Model:
     budget_exhausted: bool
     records_not_kept: int  # records met but left out to stay within the budget
     outcome: Outcome
-    _native: object = field(repr=False, compare=False, default=None)
+    _native: Any = field(repr=False, compare=False, default=None)
 
     def __repr__(self) -> str:
         streams = ", ".join(f"{s.number}: {s.type} {s.codec}".rstrip() for s in self.streams)
@@ -429,16 +429,18 @@ class Model:
     def to_json(self, indent: int = 2) -> str:
         """The same JSON document as ``asfdemux info --json`` (indent < 0:
         one line)."""
-        return self._native.to_json(indent)
+        text: str = self._native.to_json(indent)
+        return text
 
     def stream(self, number: int) -> Optional[Stream]:
         """The stream with this number, or None."""
         return next((s for s in self.streams if s.number == number), None)
 
-    def tag(self, name: str, default=None) -> Optional[TagValue]:
+    def tag(self, name: str, default: Optional[TagValue] = None) -> Optional[TagValue]:
         """The first tag of that name (e.g. "Title", "WM/AlbumTitle"); for
         "WM/Picture", the first picture's bytes."""
-        return self.tag_values().get(name, [default])[0]
+        values = self.tag_values().get(name)
+        return values[0] if values else default
 
     def tag_values(self) -> Dict[str, List[TagValue]]:
         """Every tag's values by name, in file order; "WM/Picture" gives the

@@ -1,9 +1,12 @@
 """Types of the compiled module (see asf_demux for the documented API)."""
-from typing import Any, List, Optional, Tuple
+from typing import Any, List, Optional, Tuple, Union, final
+
+from ._model import Model
 
 library_version: str
 has_inspect: bool
 
+@final
 class Payload:
     """One payload of the Data Object, its chunks joined."""
     @property
@@ -25,6 +28,7 @@ class Payload:
     @property
     def data(self) -> memoryview: ...
 
+@final
 class MediaObject:
     """One whole media object, in the order it completed."""
     @property
@@ -48,7 +52,7 @@ class MediaObject:
     @property
     def data(self) -> bytes: ...
 
-def _record(*fields: object) -> Any: ...
+def _record(*fields: object) -> Union[Payload, MediaObject]: ...
 
 class RecordIterator:
     def next_batch(self) -> Optional[List[Any]]: ...
@@ -67,4 +71,4 @@ def media_objects(source: object, unscramble: bool = ..., detect_framing: bool =
 def inspect(source: object, memory_budget: int = ..., max_text_chars: int = ...,
             keep_pictures: bool = ..., unscramble: bool = ..., detect_framing: bool = ...,
             read_size: int = ..., header_only: bool = ...,
-            max_bytes_value: int = ...) -> Any: ...
+            max_bytes_value: int = ...) -> Model: ...

@@ -24,7 +24,7 @@ PyTypeObject *media_object_type = nullptr;
 
 RecordObject *as_record(PyObject *self) { return reinterpret_cast<RecordObject *>(self); }
 
-// Py_NewRef is 3.10's; the package runs on 3.9.
+// A new reference, returned: the 3.10 API for it is not in 3.9, which the package supports.
 PyObject *new_ref(PyObject *object) {
     Py_INCREF(object);
     return object;

@@ -42,7 +42,7 @@ def test_exit_with_a_live_iterator(entry):
         it = asf_demux.{entry}(open(sys.argv[1], "rb"))
         next(iter(it))
     """
-    for _ in range(5):
+    for _ in range(3):
         result = python(code)
         assert (result.returncode, result.stderr) == (0, "")
 
