@@ -47,7 +47,9 @@ public:
           context_{model_, budget_, options_},
           ahead_(context_, nullptr, ObjectWalker::Role::classify),
           walker_(context_, this, ObjectWalker::Role::model),
-          buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
+          buffer_size_(options.header_only
+                           ? std::clamp<std::size_t>(options.read_size, kFirstRead, kHeaderRead)
+                           : std::max<std::size_t>(options.read_size, kFirstRead)),
           buffer_(page_aligned(buffer_size_)), streams_(128) {}
 
     Model run();
@@ -73,7 +75,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
-    static constexpr std::size_t kHeaderRead = 64 << 10;
+    static constexpr std::size_t kHeaderRead = 16 << 10;
     static constexpr std::size_t kKeptCapacity = 1 << 20;
 
     Source &source_;
@@ -180,8 +182,9 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     const std::size_t want = handed_ == 0 ? kFirstRead : 1;
     std::size_t capacity =
         handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
-    // A header is small: a header-only pass reads it in small steps.
-    if (options_.header_only) capacity = std::min(capacity, std::max(kHeaderRead, want));
+    // A header is small: a header-only pass reads it in small steps, into
+    // a buffer of that size.
+    capacity = std::min(capacity, buffer_size_);
     while ((std::size_t)n < want) {
         const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
         if (got < 0) {

@@ -144,7 +144,8 @@ def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagVal
     ``inspect(source, header_only=True).tag_values()``): {"Title":
     [Text("...")], "WM/Picture": [Blob(b"...")], ...}. A broken or foreign
     input gives what its header held, {} for a file that is no ASF."""
-    return inspect(source, keep_pictures=keep_pictures, header_only=True).tag_values()
+    values: Dict[str, List[TagValue]] = _native.tags(source, keep_pictures)
+    return values
 
 
 def payloads(source: Source, *, read_size: int = _READ_SIZE,

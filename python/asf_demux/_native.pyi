@@ -1,5 +1,5 @@
 """Types of the compiled module (see asf_demux for the documented API)."""
-from typing import Any, List, Optional, Tuple, Union, final
+from typing import Any, Dict, List, Optional, Tuple, Union, final
 
 from ._model import Model
 
@@ -66,6 +66,7 @@ class NativeModel:
 
 def check(source: object, read_size: int = ...) -> Tuple[str, int, str, str, str, str]: ...
 def payloads(source: object, read_size: int = ..., max_payload: int = ...) -> RecordIterator: ...
+def tags(source: object, keep_pictures: bool = ...) -> Dict[str, List[Any]]: ...
 def media_objects(source: object, unscramble: bool = ..., detect_framing: bool = ...,
                   max_media_object: int = ..., read_size: int = ...) -> RecordIterator: ...
 def inspect(source: object, memory_budget: int = ..., max_text_chars: int = ...,

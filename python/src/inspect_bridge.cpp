@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "passes.h"
@@ -13,6 +15,7 @@
 
 #if ASF_DEMUX_PY_HAVE_INSPECT
 #include "asf_inspect/inspect.h"
+#include "asf_inspect/names.h"
 #if ASF_DEMUX_PY_HAVE_JSON
 #include "asf_inspect/json.h"
 #endif
@@ -77,14 +80,7 @@ public:
         if (!text) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(text);
     }
-    py::object conv(const ai::Guid &g) const {
-        char text[37];
-        std::snprintf(text, sizeof text,
-                      "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                      g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11],
-                      g[12], g[13], g[14], g[15]);
-        return py::str(text);
-    }
+    py::object conv(const ai::Guid &g) const { return conv(ai::guid_text(g.data())); }
     py::object conv(const ai::Blob &b) const {
         return cls("Blob")(py::bytes(reinterpret_cast<const char *>(b.bytes.data()), b.bytes.size()),
                            b.size);
@@ -181,22 +177,25 @@ public:
         return names[(int)source];
     }
     py::object conv(const ai::Attribute &v) const {
-        using Type = ai::Value::Type;
         static const char *const types[] = {"string", "bytes", "boolean", "dword",
                                             "qword",  "word",  "guid"};
         py::dict kw;
         kw["source"] = source_name(v.source);
         F(name);
         kw["type"] = types[(int)v.value.type];
-        switch (v.value.type) {
-            case Type::string: kw["value"] = conv(v.value.text); break;
-            case Type::bytes: kw["value"] = conv(v.value.bytes); break;
-            case Type::boolean: kw["value"] = py::bool_(v.value.number != 0); break;
-            case Type::guid: kw["value"] = conv(v.value.guid); break;
-            default: kw["value"] = conv(v.value.number); break;
-        }
+        kw["value"] = value(v);
         F(stream); F(language_index);
         return make("Attribute", kw);
+    }
+    py::object value(const ai::Attribute &v) const {
+        using Type = ai::Value::Type;
+        switch (v.value.type) {
+            case Type::string: return conv(v.value.text);
+            case Type::bytes: return conv(v.value.bytes);
+            case Type::boolean: return py::bool_(v.value.number != 0);
+            case Type::guid: return conv(v.value.guid);
+            default: return conv(v.value.number);
+        }
     }
     py::object conv(const ai::Picture &v) const {
         py::dict kw;
@@ -311,10 +310,22 @@ public:
 #undef F
 
 private:
-    py::object cls(const char *name) const { return module_.attr(name); }
-    py::object make(const char *name, const py::dict &kw) const { return cls(name)(**kw); }
+    // The dataclasses, looked up once per conversion (by the names' addresses).
+    py::object cls(const char *name) const {
+        for (const auto &known : classes_)
+            if (known.first == name) return known.second;
+        classes_.emplace_back(name, module_.attr(name));
+        return classes_.back().second;
+    }
+    py::object make(const char *name, const py::dict &kw) const {
+        PyObject *made = PyObject_Call(cls(name).ptr(), empty_.ptr(), kw.ptr());
+        if (!made) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(made);
+    }
 
     py::module_ module_;
+    py::tuple empty_;
+    mutable std::vector<std::pair<const char *, py::object>> classes_;
 };
 
 ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
@@ -449,6 +460,39 @@ py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t ma
     return Converter().model(model, holder);
 }
 
+// Model.tag_values() of a header-only read, without making the rest of the
+// model: tags() is then as quick as reading the header.
+py::dict tags(py::handle source_object, bool keep_pictures) {
+    std::unique_ptr<Source> source = open_source(source_object);
+    ai::Options options = make_options(ai::Options().memory_budget, ai::Options().max_text_chars,
+                                       keep_pictures, false, true, ai::Options().max_media_object,
+                                       16 << 10, true);
+    options.timeline = false;
+    ai::Model model;
+    {
+        py::gil_scoped_release released;
+        model = ai::inspect(*source, options);
+    }
+    if (source->failed()) source->raise_error();
+    Converter converter;
+    py::dict values;
+    std::size_t picture = 0;
+    for (const ai::Attribute &a : model.attributes) {
+        py::object value = converter.value(a);
+        if (a.name == "WM/Picture" && picture < model.pictures.size())
+            value = converter.conv(model.pictures[picture++].data);
+        py::str name = py::reinterpret_borrow<py::str>(converter.conv(a.name));
+        PyObject *list = PyDict_GetItemWithError(values.ptr(), name.ptr());
+        if (!list) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            values[name] = py::list();
+            list = PyDict_GetItemWithError(values.ptr(), name.ptr());
+        }
+        if (PyList_Append(list, value.ptr()) != 0) throw py::error_already_set();
+    }
+    return values;
+}
+
 std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
                                               bool detect_framing, uint64_t max_media_object,
                                               std::size_t read_size) {
@@ -486,6 +530,8 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
           py::arg("header_only") = false, py::arg("max_bytes_value") = UINT64_MAX,
           "One inspection pass over the whole input (or its header): the model.");
+    m.def("tags", &tags, py::arg("source"), py::arg("keep_pictures") = true,
+          "Every tag's values by name, from the header alone.");
     m.def("media_objects", &media_objects, py::arg("source"),
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,
@@ -503,6 +549,7 @@ void add_inspect_functions(py::module_ &m, std::size_t) {
     };
     m.def("check", missing);
     m.def("inspect", missing);
+    m.def("tags", missing);
     m.def("media_objects", missing);
 }
 

@@ -144,7 +144,7 @@ def test_header_only_gives_the_header_and_stops(path):
         assert header.outcome.kind == whole.outcome.kind
         return
     assert header.outcome.kind == "ok"
-    assert source.position <= header.outcome.offset + (64 << 10)
+    assert source.position <= header.outcome.offset + (16 << 10)
     assert header.tags == whole.tags and header.pictures == whole.pictures
     assert header.properties == whole.properties or whole.properties.start_time_ms is not None
     assert [s.codec for s in header.streams] == [s.codec for s in whole.streams]
