@@ -24,7 +24,7 @@ from __future__ import annotations
 import itertools
 import os
 from dataclasses import dataclass
-from typing import BinaryIO, Dict, Generic, Iterator, List, Optional, TypeVar, Union
+from typing import BinaryIO, Dict, Generic, Iterable, Iterator, List, Optional, TypeVar, Union
 
 from . import _native
 from ._errors import Error, FormatError, LimitError, TruncatedError
@@ -148,9 +148,11 @@ def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagVal
     return values
 
 
-def payloads(source: Source, *, read_size: int = _READ_SIZE,
-             max_payload: int = 64 << 20) -> Records[Payload]:
-    """Every payload of the Data Object in input order, read lazily: the
+def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 64 << 20,
+             streams: Optional[Iterable[int]] = None) -> Records[Payload]:
+    """Every payload of the Data Object in input order (of the stream
+    numbers in ``streams`` alone, when given: the others are passed over
+    without touching their bytes), read lazily: the
     input is read as the iteration needs it, strictly forward, in bounded
     memory. Each Payload has stream, key_frame, media_object, time_ms
     (Preroll included), pts_ms (less Preroll), offset (input byte of its
@@ -173,17 +175,18 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE,
     malformed objects and missing data packets), and it reads plain ASF: a
     saved HTTP streaming capture ($H/$D chunks) goes through media_objects()
     or inspect(), which remove that framing."""
-    return Records(_native.payloads(source, read_size, max_payload))
+    return Records(_native.payloads(source, read_size, max_payload, streams))
 
 
 def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bool = True,
-                  max_media_object: int = 64 << 20,
-                  read_size: int = _READ_SIZE) -> Records[MediaObject]:
+                  max_media_object: int = 64 << 20, read_size: int = _READ_SIZE,
+                  streams: Optional[Iterable[int]] = None) -> Records[MediaObject]:
     """Every media object (a frame, an audio block) whole, in the order they
     complete, read lazily like payloads(). Audio spread streams come
     unscrambled. A media object larger than ``max_media_object`` raises
     LimitError. MediaObject adds ``payloads`` (how many were joined); its
     ``data`` is a bytes object of its own (the object was joined from
-    payloads, so it is a copy)."""
+    payloads, so it is a copy). ``streams`` as in payloads(): other streams'
+    objects are not assembled."""
     return Records(_native.media_objects(source, unscramble, detect_framing, max_media_object,
-                                         read_size))
+                                         read_size, streams))

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <new>
 #include <cstdint>
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ struct Record {
     bool complete = true;   // false: the input ended, cut or broken, inside it
     std::size_t data_start = 0, size = 0;  // in Batch::arena
 };
+
+// The streams a run gives records of (a stream filter); all by default.
+using StreamSet = std::bitset<128>;
 
 struct Batch {
     std::vector<Record> records;

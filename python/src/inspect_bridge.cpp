@@ -375,10 +375,13 @@ RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
 // before each read, as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(Source &inner, Channel &channel) : inner_(inner), channel_(channel) {}
+    ObjectFeeder(Source &inner, Channel &channel, const StreamSet &streams)
+        : inner_(inner), channel_(channel), streams_(streams) {}
 
-    bool wants_bytes(uint8_t) const override { return true; }
+    // Other streams' objects are not assembled.
+    bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
     bool media_object(const ai::MediaObject &o) override {
+        if (!streams_[o.stream & 127]) return true;
         if (batch_.records.size() >= Channel::kBatchRecords ||
             batch_.arena.size() >= Channel::kBatchBytes) {
             if (!flush()) return false;
@@ -415,6 +418,7 @@ public:
 private:
     Source &inner_;
     Channel &channel_;
+    StreamSet streams_;
     Batch batch_;
     bool cancelled_ = false;
 };
@@ -495,14 +499,14 @@ py::dict tags(py::handle source_object, bool keep_pictures) {
 
 std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
                                               bool detect_framing, uint64_t max_media_object,
-                                              std::size_t read_size) {
+                                              std::size_t read_size, py::handle streams) {
     ai::Options options = make_options(1u << 20, 64, false, unscramble, detect_framing,
                                        max_media_object, read_size);
     options.timeline = false;
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
-        [options](Source &source, Channel &channel) {
-            ObjectFeeder feeder(source, channel);
+        [options, wanted = stream_set(streams)](Source &source, Channel &channel) {
+            ObjectFeeder feeder(source, channel, wanted);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
             return end_of(model.outcome, feeder.cancelled(), source.failed());
@@ -536,7 +540,7 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,
           py::arg("max_media_object") = defaults.max_media_object, py::arg("read_size") = read_size,
-          "Every media object, whole, lazily.");
+          py::arg("streams") = py::none(), "Every media object (of the streams given), whole, lazily.");
 }
 
 #else

@@ -136,6 +136,7 @@ struct PayloadRun {
     Reader reader;
     Channel &channel;
     uint64_t max_payload;
+    StreamSet streams;
     asf_demux_state *state = nullptr;
     Batch batch{};
     int32_t current_in_batch = -1;  // index of reader.current in batch.blocks
@@ -214,6 +215,10 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
                       uint32_t chunk_length, uint32_t Key_Frame, uint32_t Media_Object_Number,
                       uint32_t, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
     auto &run = *static_cast<PayloadRun *>(context);
+    if (!run.streams[Stream_Number & 127]) {
+        run.open = false;  // the open record, if any, is complete
+        return 0;
+    }
     const uint64_t end = asf_demux_offset(run.state);
     const uint64_t start = end - chunk_length;
     Batch &batch = run.batch;
@@ -262,8 +267,9 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
 
 }  // namespace
 
-RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload) {
-    PayloadRun run{Reader(source, read_size), channel, max_payload};
+RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload,
+                   const StreamSet &streams) {
+    PayloadRun run{Reader(source, read_size), channel, max_payload, streams};
     asf_demux_callbacks callbacks{};
     callbacks.read = payload_read;
     callbacks.file_properties = payload_file_properties;

@@ -26,7 +26,9 @@ struct RunEnd {
 
 // Every payload (its chunks joined) into the channel. `max_payload` bounds
 // the bytes one payload may hold.
-RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload);
+// Payloads of other streams than `streams` are passed over untouched.
+RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload,
+                   const StreamSet &streams);
 
 }  // namespace asf_demux_py
 

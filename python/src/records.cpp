@@ -33,6 +33,18 @@ void add_block_type(py::module_ &module) {
         });
 }
 
+StreamSet stream_set(py::handle streams) {
+    StreamSet set;
+    if (streams.is_none()) return set.set();
+    for (py::handle item : py::iter(streams)) {
+        const long number = PyLong_AsLong(item.ptr());
+        if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (number < 0 || number > 127) throw py::value_error("a stream number is 0 to 127");
+        set.set((std::size_t)number);
+    }
+    return set;
+}
+
 void raise_end(const RunEnd &end, Source &source) {
     using Kind = RunEnd::Kind;
     if (end.kind == Kind::ok || end.kind == Kind::stopped) return;

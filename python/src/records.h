@@ -58,6 +58,9 @@ private:
     py::object source_view_;
 };
 
+// A stream filter from Python: None (all) or an iterable of stream numbers.
+StreamSet stream_set(py::handle streams);
+
 // The type that lends input blocks to memoryviews.
 void add_block_type(py::module_ &module);
 

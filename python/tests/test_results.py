@@ -144,8 +144,19 @@ def test_header_only_gives_the_header_and_stops(path):
         assert header.outcome.kind == whole.outcome.kind
         return
     assert header.outcome.kind == "ok"
-    assert source.position <= header.outcome.offset + (16 << 10)
+    assert source.position <= header.outcome.offset + (64 << 10)  # the framing probe
     assert header.tags == whole.tags and header.pictures == whole.pictures
     assert header.properties == whole.properties or whole.properties.start_time_ms is not None
     assert [s.codec for s in header.streams] == [s.codec for s in whole.streams]
     assert '"header_only": true' in header.to_json()
+
+
+@pytest.mark.parametrize("entry", ITERATORS)
+def test_stream_filter(entry, sample_bytes):
+    every = list(ITERATORS[entry](sample_bytes))
+    for streams in ({1}, [2], (1, 2), range(3, 10)):
+        expected = [r for r in every if r.stream in streams]
+        for source in (SAMPLE, sample_bytes, io.BytesIO(sample_bytes)):
+            assert list(ITERATORS[entry](source, streams=streams)) == expected
+    with pytest.raises(ValueError):
+        ITERATORS[entry](SAMPLE, streams=[128])

@@ -301,7 +301,7 @@ TEST(InspectPass, HeaderOnlyStopsWhereThePacketsStart) {
             uint8_t probe;
             uint64_t read = file.size();
             while (source.read(&probe, 1) == 1) read--;
-            EXPECT_LE(read, packets + (16u << 10)) << "bytes read";
+            EXPECT_LE(read, packets + (64u << 10)) << "bytes read";  // the framing probe reads 64 KiB
         }
         EXPECT_FALSE(whole.outcome.header_only);
     }
