@@ -149,6 +149,14 @@ public:
         }
         return finished_ ? Take::finished : Take::waiting;
     }
+    // Iterator side: the worker's pending read, if any (then serve, answer()).
+    bool take_request(Request *request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!requested_ || serving_ || answered_) return false;
+        serving_ = true;
+        *request = request_;
+        return true;
+    }
     void answer(int64_t value) {
         std::lock_guard<std::mutex> lock(mutex_);
         serving_ = false;

@@ -128,6 +128,11 @@ py::object RecordIterator::next_batch() {
             continue;
         }
         if (took == Channel::Take::ready) {
+            // Reading the next buffer before handing this batch out lets the
+            // worker parse it while Python iterates; only where a read
+            // cannot stall (a stalled source must not hold back records).
+            if (source_->reads_at_once() && channel_.take_request(&request))
+                channel_.answer(source_->read(request.buffer, request.capacity));
             py::list records(current_.records.size());
             for (std::size_t i = 0; i < current_.records.size(); ++i)
                 PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());

@@ -135,6 +135,7 @@ private:
 class FileObjectSource final : public Source {
 public:
     explicit FileObjectSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
+        regular_file_ = is_regular_file(object_);
         for (const char *name : {"readinto1", "readinto"}) {
             if (py::hasattr(object_, name)) {
                 method_ = object_.attr(name);
@@ -153,6 +154,7 @@ public:
     }
     ~FileObjectSource() override = default;  // destroyed with the GIL held
     bool calls_python() const override { return true; }
+    bool reads_at_once() const override { return regular_file_; }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         // Bytes a read() returned beyond what was asked for come first.
@@ -240,6 +242,17 @@ private:
     }
 
     py::object object_, method_;
+    static bool is_regular_file(const py::object &object) {
+        if (!py::hasattr(object, "fileno")) return false;
+        PyObject *fd = PyObject_CallMethod(object.ptr(), "fileno", nullptr);
+        const long number = fd ? PyLong_AsLong(fd) : -1;
+        Py_XDECREF(fd);
+        if (PyErr_Occurred()) PyErr_Clear();  // io.BytesIO and sockets say no fileno
+        struct stat info {};
+        return number >= 0 && ::fstat((int)number, &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    bool regular_file_ = false;
     py::object lent_;  // a BlockRef
     std::size_t lent_capacity_ = 0;
     bool into_ = false;

@@ -52,6 +52,9 @@ public:
 
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
+    // True when a read cannot wait for long (a regular file behind a file
+    // object): the iterator may then read ahead of what it hands out.
+    virtual bool reads_at_once() const { return false; }
 
     // Wakes a read blocked on a pipe, socket or FIFO (it then fails) and
     // makes every later read fail: from another thread, to stop a run.
