@@ -50,7 +50,7 @@ public:
           buffer_size_(options.header_only
                            ? std::clamp<std::size_t>(options.read_size, kFirstRead, kHeaderRead)
                            : std::max<std::size_t>(options.read_size, kFirstRead)),
-          buffer_(page_aligned(buffer_size_)), streams_(128) {}
+          buffer_(page_aligned(kCarryRoom + buffer_size_)), streams_(128) {}
 
     Model run();
 
@@ -65,18 +65,24 @@ private:
     bool flush_payload();
     bool complete_object(StreamState &s);
     bool complete_open_objects(bool input_whole);
-    void set_limit(const std::string &message);
+    void set_limit(const std::string &message, uint64_t offset);
     void classify_end(int32_t result);
     void derive();
     bool catch_up(uint64_t upto, bool input_ended = false);
+    uint64_t handable_end() const;
+    void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
     }
 
     static constexpr std::size_t kFirstRead = 16;
-    static constexpr std::size_t kHeaderRead = 16 << 10;
+    static constexpr std::size_t kHeaderRead = 16 << 10;  // a header-only pass's buffer
     static constexpr std::size_t kKeptCapacity = 1 << 20;
+    // Room before the read area for bytes read but not yet handed to the
+    // library (the start of an object header, and what did not fit the last
+    // buffer): reads stay page aligned.
+    static constexpr std::size_t kCarryRoom = 4096;
 
     Source &source_;
     const Options &options_;
@@ -90,8 +96,13 @@ private:
     // depend on the read size, even when the library fails part-way.
     ObjectWalker ahead_;
     ObjectWalker walker_;
-    uint64_t buffer_start_ = 0;  // input byte of buffer_[0]
+    // The buffer handed to the library last: its input byte and length.
+    const uint8_t *handed_buffer_ = nullptr;
+    uint64_t buffer_start_ = 0;
     std::size_t buffer_length_ = 0;
+    // buffer_[next_, filled_) was read and fed to `ahead_`, not yet handed.
+    std::size_t next_ = kCarryRoom, filled_ = kCarryRoom;
+    bool source_ended_ = false;
     uint64_t walked_ = 0;        // bytes walker_ has followed
     std::vector<uint8_t> held_;  // taken bytes from walked_ to buffer_start_ (< 24)
     asf_demux_state *demux_ = nullptr;
@@ -143,27 +154,41 @@ int32_t on_payload(void *context, uint32_t Stream_Number, const uint8_t *chunk,
 
 // Follows the library's taken bytes with the model's walker, up to `upto`:
 // never past the object the classifying walker stopped at, nor, while the
-// input goes on, into an object header it has not read whole. False when
-// the run must stop (an Observer said so at the header's end).
+// input goes on, into an object header it has not read whole. Once the run
+// is stopped the walker stays where it stopped, so that the model covers the
+// same bytes whatever the reads. False when the run must stop.
 bool Pass::catch_up(uint64_t upto, bool input_ended) {
+    if (stop_) return false;
     upto = std::min<uint64_t>(upto, buffer_start_ + buffer_length_);
     if (ahead_.classification())
         upto = std::min(upto, ahead_.classification()->offset);
     else if (!input_ended)
         upto = std::min(upto, ahead_.settled());
-    if (walker_.stopped()) return !stop_;
-    if (upto > walked_ && walked_ < buffer_start_) {
+    if (upto > walked_ && walked_ < buffer_start_ && !walker_.stopped()) {
         // Bytes of earlier buffers held back (the start of an object header).
         const std::size_t n = (std::size_t)(std::min(upto, buffer_start_) - walked_);
-        walker_.feed(held_.data(), n);
-        held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)n);
-        walked_ += n;
+        const std::size_t fed = walker_.feed(held_.data(), n);
+        held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)fed);
+        walked_ += fed;
     }
-    if (upto > walked_) {
-        walker_.feed(buffer_.get() + (walked_ - buffer_start_), (std::size_t)(upto - walked_));
-        walked_ = upto;
-    }
+    if (upto > walked_ && walked_ >= buffer_start_ && !walker_.stopped())
+        walked_ += walker_.feed(handed_buffer_ + (walked_ - buffer_start_),
+                                (std::size_t)(upto - walked_));
     return !stop_;
+}
+
+// The end of the bytes the library may have: the classifying walker has
+// read every object header before it whole (or the input ended), so the
+// library never reads into an object that classifies the input, whatever
+// the reads.
+uint64_t Pass::handable_end() const {
+    uint64_t fed = handed_ + (filled_ - next_);
+    // A header-only pass hands the library nothing past the Data Object's
+    // header, so what it says cannot depend on the read size.
+    if (options_.header_only && ahead_.data().present)
+        fed = std::min(fed, std::max(ahead_.data().packets_offset, handed_));
+    if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
+    return source_ended_ ? fed : std::min(fed, ahead_.settled());
 }
 
 int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
@@ -173,42 +198,58 @@ int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
     const uint64_t buffer_end = buffer_start_ + buffer_length_;
     if (walked_ < buffer_end) {
         const std::size_t from = (std::size_t)(std::max(walked_, buffer_start_) - buffer_start_);
-        held_.insert(held_.end(), buffer_.get() + from, buffer_.get() + buffer_length_);
+        held_.insert(held_.end(), handed_buffer_ + from, handed_buffer_ + buffer_length_);
     }
-    if (stop_ || ahead_.stopped()) return kStop;
-    int64_t n = 0;
-    // The first buffer holds a whole GUID (unless the input is shorter), so
-    // that a foreign input is named by its first 16 bytes at any read size.
-    const std::size_t want = handed_ == 0 ? kFirstRead : 1;
-    std::size_t capacity =
-        handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
-    // A header is small: a header-only pass reads it in small steps, into
-    // a buffer of that size.
-    capacity = std::min(capacity, buffer_size_);
-    while ((std::size_t)n < want) {
-        const int64_t got = source_.read(buffer_.get() + n, capacity - (std::size_t)n);
-        if (got < 0) {
-            read_failed_ = true;
-            return kReadFailed;
+    if (stop_) return kStop;
+    for (;;) {
+        const uint64_t end = handable_end();
+        if (end > handed_) {
+            const std::size_t largest =
+                handed_ == 0 ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
+            const std::size_t n = (std::size_t)std::min<uint64_t>(end - handed_, largest);
+            handed_buffer_ = buffer_.get() + next_;
+            buffer_start_ = handed_;
+            buffer_length_ = n;
+            next_ += n;
+            if (observer_) observer_->input_bytes(handed_buffer_, n, handed_);
+            handed_ += n;
+            *buffer = handed_buffer_;
+            *buffer_size = n;
+            return 0;
         }
-        if (got == 0) break;
-        n += got;
+        if (ahead_.classification()) return kStop;
+        if (source_ended_) return kEndOfInput;
+        if (options_.header_only && ahead_.data().present && handed_ >= ahead_.data().packets_offset)
+            return kStop;  // the header was handed whole: nothing more is read
+        // What is not handed yet (less than an object header) moves to just
+        // before the read area.
+        const std::size_t carry = filled_ - next_;
+        std::memmove(buffer_.get() + kCarryRoom - carry, buffer_.get() + next_, carry);
+        next_ = kCarryRoom - carry;
+        filled_ = kCarryRoom;
+        // The first read holds a whole GUID (unless the input is shorter), so
+        // that a foreign input is named by its first 16 bytes at any read size.
+        const bool first = handed_ == 0 && carry == 0;
+        const std::size_t want = first ? kFirstRead : 1;
+        // At most the buffer: a header-only pass reads in small steps.
+        const std::size_t capacity =
+            std::min(first ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1), buffer_size_);
+        std::size_t n = 0;
+        while (n < want) {
+            const int64_t got = source_.read(buffer_.get() + kCarryRoom + n, capacity - n);
+            if (got < 0) {
+                read_failed_ = true;
+                return kReadFailed;
+            }
+            if (got == 0) {
+                source_ended_ = true;
+                break;
+            }
+            n += (std::size_t)got;
+        }
+        ahead_.feed(buffer_.get() + kCarryRoom, n);
+        filled_ = kCarryRoom + n;
     }
-    if (n == 0) return kEndOfInput;
-    std::size_t accepted = ahead_.feed(buffer_.get(), (std::size_t)n);
-    // A header-only pass hands the library nothing past the Data Object's
-    // header, so what it says cannot depend on the read size.
-    if (options_.header_only && ahead_.data().present)
-        accepted = (std::size_t)std::min<uint64_t>(
-            accepted, std::max(ahead_.data().packets_offset, handed_) - handed_);
-    buffer_start_ = handed_;
-    buffer_length_ = accepted;
-    if (accepted == 0) return kStop;
-    if (observer_) observer_->input_bytes(buffer_.get(), accepted, handed_);
-    handed_ += accepted;
-    *buffer = buffer_.get();
-    *buffer_size = accepted;
-    return 0;
 }
 
 bool Pass::data_object_starts() {
@@ -238,11 +279,11 @@ void Pass::header_complete() {
     }
 }
 
-void Pass::set_limit(const std::string &message) {
+void Pass::set_limit(const std::string &message, uint64_t offset) {
     limit_met_ = true;
     stop_ = true;
     model_.outcome.kind = Outcome::Kind::input_error;
-    model_.outcome.offset = asf_demux_offset(demux_);
+    model_.outcome.offset = offset;
     model_.outcome.message = message + " (at byte " + std::to_string(model_.outcome.offset) + ")";
 }
 
@@ -250,7 +291,13 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                       uint32_t media_object, uint32_t time, bool time_present) {
     const uint64_t end = asf_demux_offset(demux_);
     const uint64_t start = end - length;
-    if (!catch_up(end) || stop_) return kStop;
+    // The model follows up to the chunk, not past it: a run stopped here
+    // covers the bytes before the chunk whatever the read sizes.
+    if (!catch_up(start)) return kStop;
+    // The Data Object's header may not have been followed (a Size too small
+    // for it): the Observer learns which bytes it wants before any payload.
+    if (!header_told_) header_complete();
+    if (stop_) return kStop;
     StreamState &s = streams_[stream & 127];
     // A payload that straddles input buffers comes as several calls with the
     // same arguments and back-to-back bytes; separate payloads always have a
@@ -294,13 +341,18 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
     if (s.wants_bytes) {
         // One bound for all the objects being assembled at once, whatever
         // the number of streams.
-        assembling_ += length;
-        if (assembling_ > options_.max_media_object) {
+        if (assembling_ + length > options_.max_media_object) {
+            // The input byte that passes the limit, whatever the chunks.
+            const uint64_t past = start + (options_.max_media_object - assembling_);
+            catch_up(past);
             set_limit("media object " + std::to_string(media_object) + " of stream " +
-                      std::to_string(stream) + " takes the bytes being assembled past the limit of " +
-                      std::to_string(options_.max_media_object) + " bytes");
+                          std::to_string(stream) +
+                          " takes the bytes being assembled past the limit of " +
+                          std::to_string(options_.max_media_object) + " bytes",
+                      past);
             return kStop;
         }
+        assembling_ += length;
         grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
         s.bytes.insert(s.bytes.end(), chunk, chunk + length);
     }
@@ -321,11 +373,26 @@ bool Pass::flush_payload() {
         if (!t.last_time_ms || time > *t.last_time_ms) t.last_time_ms = time;
         if (options_.timeline) timeline_.payload(payload_.stream, *payload_.pts_ms, payload_.size);
     }
-    if (options_.timeline && packet_size_ > 0) timeline_.packet_bytes(payload_.packet, payload_.size);
+    if (options_.timeline && packet_size_ > 0) count_packet_bytes(payload_.offset, payload_.size);
     if (!observer_) return true;
     if (s.wants_bytes) payload_.data = s.bytes.data() + payload_.offset_into_object;
     if (!observer_->payload(payload_)) stop_ = true;
     return !stop_;
+}
+
+// A payload's bytes go to the packets they lie in: one that runs past its
+// packet's end (in an input the library has not finished checking) fills
+// the next ones, and no packet is more than full.
+void Pass::count_packet_bytes(uint64_t offset, uint64_t size) {
+    const uint64_t packets = walker_.data().packets_offset;
+    if (offset < packets) return;
+    uint64_t at = offset - packets;
+    while (size > 0) {
+        const uint64_t in_packet = std::min<uint64_t>(size, packet_size_ - at % packet_size_);
+        timeline_.packet_bytes(at / packet_size_, in_packet);
+        at += in_packet;
+        size -= in_packet;
+    }
 }
 
 bool Pass::complete_object(StreamState &s) {
@@ -372,13 +439,8 @@ std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offs
 
 void Pass::classify_end(int32_t result) {
     Outcome &outcome = model_.outcome;
-    if (ahead_.classification()) {  // not_asf, malformed
-        outcome = *ahead_.classification();
-        return;
-    }
-    if (limit_met_) return;
-    const uint64_t end = asf_demux_offset(demux_);
-    outcome.offset = end;
+    // The library only has bytes before an object that classifies the input:
+    // its failure comes first, however far the classifying walker read.
     if (const asf_demux_error *error = asf_demux_get_error(demux_)) {
         outcome.kind = Outcome::Kind::format_error;
         outcome.unit = error->unit;
@@ -388,6 +450,13 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
+    if (ahead_.classification()) {  // not_asf, malformed
+        outcome = *ahead_.classification();
+        return;
+    }
+    if (limit_met_) return;
+    const uint64_t end = asf_demux_offset(demux_);
+    outcome.offset = end;
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
         outcome.message = "input error: " + source_.error() + at_byte(handed_);
@@ -396,12 +465,14 @@ void Pass::classify_end(int32_t result) {
     if (header_done_) {
         outcome.header_only = true;
         outcome.offset = walker_.data().packets_offset;
-        outcome.message = "header only: the pass stopped where the Data Object's packets start" + at_byte(outcome.offset);
+        outcome.message =
+            "header only: the pass stopped where the Data Object's packets start" + at_byte(outcome.offset);
         return;
     }
     if (stop_ || result == kStop) {
         outcome.kind = Outcome::Kind::stopped;
-        outcome.message = "stopped" + at_byte(end);
+        outcome.offset = walked_;  // where the model stops, not where the library's buffer did
+        outcome.message = "stopped" + at_byte(walked_);
         return;
     }
     if (handed_ == 0) {
@@ -520,7 +591,9 @@ Model Pass::run() {
         if (*last > *first) p.measured_bitrate = all_bytes * 8000 / (*last - *first);
     }
     if (options_.timeline) {
-        const uint64_t packets = packet_size_ > 0 ? walker_.data().bytes_seen / packet_size_ : 0;
+        // A packet cut short counts as one: its bytes are in the fill.
+        const uint64_t packets =
+            packet_size_ > 0 ? (walker_.data().bytes_seen + packet_size_ - 1) / packet_size_ : 0;
         model_.timeline = timeline_.build(packet_size_, packets);
     }
     model_.memory_used = budget_.used();
