@@ -19,66 +19,24 @@ import tempfile
 import time
 
 # Each contender is a function run(path) -> (items, bytes), timed without
-# its imports, in a fresh process, on its second run.
+# its imports, in a fresh process, on its second run. asf_demux runs over
+# each source kind: the path, an open file, the bytes (read once, in the
+# untimed run).
+SOURCES = {"path": "path", "open file": 'open(path, "rb")', "bytes": "DATA[path]"}
+OURS = """
+import asf_demux
+DATA = {{}}
+def run(path):
+    if {source!r} == "DATA[path]" and path not in DATA:
+        DATA[path] = open(path, "rb").read()
+    n = size = 0
+    for record in asf_demux.{entry}({source}):
+        n += 1; size += len(record.data)
+    return n, size
+"""
 WORKERS = {
-    "asf_demux.payloads(path)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    for p in asf_demux.payloads(path):
-        n += 1; size += len(p.data)
-    return n, size
-""",
-    "asf_demux.payloads(open file)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    with open(path, "rb") as f:
-        for p in asf_demux.payloads(f):
-            n += 1; size += len(p.data)
-    return n, size
-""",
-    "asf_demux.payloads(bytes)": """
-import asf_demux
-def run(path):
-    if path not in DATA:  # read once, before the timed run
-        DATA[path] = open(path, "rb").read()
-    data = DATA[path]
-    n = size = 0
-    for p in asf_demux.payloads(data):
-        n += 1; size += len(p.data)
-    return n, size
-DATA = {}
-""",
-    "asf_demux.media_objects(path)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    for o in asf_demux.media_objects(path):
-        n += 1; size += len(o.data)
-    return n, size
-""",
-    "asf_demux.media_objects(open file)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    with open(path, "rb") as f:
-        for o in asf_demux.media_objects(f):
-            n += 1; size += len(o.data)
-    return n, size
-""",
-    "asf_demux.media_objects(bytes)": """
-import asf_demux
-def run(path):
-    if path not in DATA:  # read once, before the timed run
-        DATA[path] = open(path, "rb").read()
-    data = DATA[path]
-    n = size = 0
-    for o in asf_demux.media_objects(data):
-        n += 1; size += len(o.data)
-    return n, size
-DATA = {}
-""",
+    **{f"asf_demux.{entry}({kind})": OURS.format(entry=entry, source=source)
+       for entry in ("payloads", "media_objects") for kind, source in SOURCES.items()},
     "PyAV container.demux()": """
 import av
 def run(path):
