@@ -13,6 +13,7 @@
 #include "plot_command.h"
 #include "remux.h"
 #include "repair.h"
+#include "scan.h"
 
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
@@ -85,6 +86,7 @@ int main(int argc, char **argv) {
     register_extract(app, media_exit_code);
     register_remux(app, media_exit_code);
     register_repair(app, media_exit_code);
+    register_scan(app, media_exit_code);
 
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");

@@ -44,6 +44,8 @@ Json array(const std::vector<T> &items, F render) {
     return out;
 }
 
+}  // namespace
+
 const char *outcome_kind(Outcome::Kind kind) {
     switch (kind) {
         case Outcome::Kind::ok: return "ok";
@@ -71,6 +73,8 @@ const char *stream_type(Stream::Type type) {
     }
     return "unknown";
 }
+
+namespace {
 
 const char *value_type(Value::Type type) {
     switch (type) {

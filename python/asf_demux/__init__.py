@@ -31,10 +31,12 @@ from ._errors import Error, FormatError, LimitError, TruncatedError
 from ._model import *  # noqa: F401,F403 (the model's dataclasses)
 from ._model import Model, TagValue
 from ._native import MediaObject, Payload
+from ._scan import scan, scan_file, scan_line, walk
 
 __all__ = [
     "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "Model", "library_version",
+    "scan", "scan_file", "scan_line", "walk",
 ]
 
 __version__ = _native.library_version

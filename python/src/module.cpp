@@ -9,6 +9,7 @@
 #include "passes.h"
 #include "record_type.h"
 #include "records.h"
+#include "scan_bridge.h"
 #include "source.h"
 
 namespace py = pybind11;
@@ -49,4 +50,5 @@ PYBIND11_MODULE(_native, m) {
           py::arg("max_payload") = kMaxPayload, py::arg("streams") = py::none(),
           "Every payload of the Data Object (of the streams given), lazily.");
     add_inspect_functions(m, kReadSize);
+    add_scan_functions(m);
 }

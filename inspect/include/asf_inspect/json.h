@@ -20,6 +20,10 @@ std::string to_json(const Model &model, int indent = 2);
 // a model that fills the memory budget is rendered in little more memory.
 void write_json(const Model &model, std::ostream &out, int indent = 2);
 
+// The names the document gives: "ok", "truncated", ...; "audio", "video", ...
+const char *outcome_kind(Outcome::Kind kind);
+const char *stream_type(Stream::Type type);
+
 }  // namespace asf_inspect
 
 #endif
