@@ -94,13 +94,14 @@ int main(int argc, char **argv) {
 
     const PlotCommand plot(app);
 
+    // Before the commands run (extract, remux and repair run inside parse).
+    install_interrupt_handler();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kUsageError;
     }
-    install_interrupt_handler();
     int code;
     if (media_exit_code >= 0)
         code = media_exit_code;

@@ -17,6 +17,9 @@ namespace {
 namespace ai = asf_inspect;
 
 constexpr uint16_t kMp3FormatTag = 0x0055;
+// MPEG audio Layer 1 or 2, as tagged; muxers (VLC's) also tag MP3 so. An
+// .mp3 file is MPEG audio frames, whatever their layer.
+constexpr uint16_t kMpegFormatTag = 0x0050;
 
 enum class Format { wav, mp3, matroska, raw };
 
@@ -66,37 +69,33 @@ public:
         stream_ = *stream;
         if (!choose_format()) return false;
         if (!open()) return false;
-        switch (format_) {
-            case Format::wav:
-                wav_ = std::make_unique<WavWriter>(out_, stream_.audio->waveformatex.bytes);
-                return wav_->begin() || fail(out_.error());
-            case Format::matroska:
-                matroska_ = std::make_unique<MatroskaWriter>(out_);
-                return matroska_->begin(model, {stream_.number}) || fail(matroska_->error());
-            case Format::mp3:
-                return true;
-            case Format::raw:
-                return write_codec_data();
-        }
+        if (!begin(model)) return false;
+        set_started();
         return true;
     }
+
+    uint64_t sent_to_stdout() const override { return out_.is_stdout() ? out_.flushed() : 0; }
 
     bool media_object(const ai::MediaObject &object) override {
         if (object.stream != stream_.number) return true;
         objects_++;
         bytes_ += object.size;
         if (!object.data && object.size != 0)
-            return fail("the bytes of stream " + std::to_string(object.stream) + " were not kept");
-        if (matroska_) return matroska_->add(object) || fail(matroska_->error());
-        if (wav_) return wav_->add(object.data, object.size) || fail(out_.error());
-        return out_.write(object.data, object.size) || fail(out_.error());
+            return fail_input("the bytes of stream " + std::to_string(object.stream) +
+                              " were not kept");
+        if (matroska_) return matroska_->add(object) || fail_matroska();
+        if (wav_) return wav_->add(object.data, object.size) || fail_output(out_.error());
+        return out_.write(object.data, object.size) || fail_output(out_.error());
     }
 
     bool complete() {
-        if (wav_ && !wav_->finish()) return fail(out_.error());
-        if (matroska_ && !matroska_->finish()) return fail(matroska_->error());
-        if (codec_ && !codec_->commit()) return fail(codec_->error());
-        if (!out_.commit()) return fail(out_.error());
+        if (wav_ && !wav_->finish()) return fail_output(out_.error());
+        if (matroska_ && !matroska_->finish()) return fail_matroska();
+        if (codec_ && !codec_->commit()) return fail_output(codec_->error());
+        if (!out_.commit()) return fail_output(out_.error());
+        if (matroska_)
+            for (const std::string &note : matroska_->notes())
+                std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
         if (!options_.quiet) {
             std::string what = name_of(format_);
             if (format_ == Format::wav || format_ == Format::matroska)
@@ -113,6 +112,27 @@ public:
     }
 
 private:
+    bool begin(const ai::Model &model) {
+        switch (format_) {
+            case Format::wav:
+                wav_ = std::make_unique<WavWriter>(out_, stream_.audio->waveformatex.bytes);
+                return wav_->begin() || fail_output(out_.error());
+            case Format::matroska:
+                matroska_ = std::make_unique<MatroskaWriter>(out_);
+                return matroska_->begin(model, {stream_.number}) || fail_matroska();
+            case Format::mp3:
+                return true;
+            case Format::raw:
+                return write_codec_data();
+        }
+        return true;
+    }
+
+    bool fail_matroska() {
+        return matroska_->output_failed() ? fail_output(matroska_->error())
+                                          : fail_input(matroska_->error());
+    }
+
     bool is_audio() const { return stream_.type == ai::Stream::Type::audio && stream_.audio; }
     bool is_video() const { return stream_.type == ai::Stream::Type::video && stream_.video; }
 
@@ -168,11 +188,12 @@ private:
                                              "; use .mkv or --format raw");
                 if (!stream_.audio->waveformatex.complete() ||
                     stream_.audio->waveformatex.bytes.size() < 16)
-                    return fail("the WAVEFORMATEX of stream " + std::to_string(stream_.number) +
-                                " was not kept whole");
+                    return fail_input("the WAVEFORMATEX of stream " +
+                                      std::to_string(stream_.number) + " was not kept whole");
                 break;
             case Format::mp3:
-                if (!is_audio() || stream_.audio->format_tag != kMp3FormatTag)
+                if (!is_audio() || (stream_.audio->format_tag != kMp3FormatTag &&
+                                    stream_.audio->format_tag != kMpegFormatTag))
                     return fail(target + ": an MP3 file holds MP3 audio, not " + what + " " +
                                 "(" + describe_codec() + "); use .wav, .mka or --format raw");
                 break;
@@ -182,6 +203,9 @@ private:
                                 "; use --format raw");
                 if (out == "-")
                     return fail("Matroska output needs a seekable file, not standard output");
+                if (const std::string why_not = matroska_cannot_hold(stream_); !why_not.empty())
+                    return fail_input("stream " + std::to_string(stream_.number) +
+                                      " cannot be written as a Matroska track: " + why_not);
                 break;
             case Format::raw:
                 break;
@@ -190,7 +214,7 @@ private:
     }
 
     bool open() {
-        if (!out_.open(output_name(), options_.force)) return fail(out_.error());
+        if (!out_.open(output_name(), options_.force, options_.input)) return fail(out_.error());
         return true;
     }
 
@@ -207,11 +231,13 @@ private:
             return true;
         }
         if (!codec->complete())
-            return fail("the codec data of stream " + std::to_string(stream_.number) +
-                        " was not kept whole");
+            return fail_input("the codec data of stream " + std::to_string(stream_.number) +
+                              " was not kept whole");
         codec_ = std::make_unique<OutputFile>();
-        if (!codec_->open(out_.path() + ".codec", options_.force)) return fail(codec_->error());
-        return codec_->write(codec->bytes.data(), codec->bytes.size()) || fail(codec_->error());
+        if (!codec_->open(out_.path() + ".codec", options_.force, options_.input))
+            return fail(codec_->error());
+        return codec_->write(codec->bytes.data(), codec->bytes.size()) ||
+               fail_output(codec_->error());
     }
 
     const ExtractOptions &options_;

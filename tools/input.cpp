@@ -58,7 +58,10 @@ void install_interrupt_handler() {
     action.sa_handler = on_interrupt;
     // No SA_RESTART: a read blocked on a pipe returns EINTR and the run ends.
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
+
+bool interrupt_requested() { return interrupt_received != 0; }
 
 Input::~Input() {
     if (owns_fd_) ::close(fd_);

@@ -110,8 +110,10 @@ private:
     Progress progress_;
 };
 
-// Set by SIGINT: the next read ends the run so that what was read is reported.
+// SIGINT and SIGTERM set a flag: the next read (or a write that blocks)
+// ends the run, which then says so and leaves no output.
 void install_interrupt_handler();
+bool interrupt_requested();
 
 }  // namespace asfdemux
 

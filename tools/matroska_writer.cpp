@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "iso639_table.h"
+
 #ifndef ASFDEMUX_VERSION
 #define ASFDEMUX_VERSION "unknown"
 #endif
@@ -46,7 +48,14 @@ constexpr int64_t kClusterMaxSpanMs = 5000;
 constexpr uint64_t kClusterMaxBytes = 8u << 20;
 constexpr int64_t kCueSpacingMs = 500;        // at most two cue points a second per track
 constexpr uint64_t kMaxCuePoints = 1u << 20;  // cues stay bounded in memory
-constexpr uint64_t kSeekHeadSpace = 256;  // six entries need about 100
+// Chapters and tags are built whole in memory before they are written (a
+// master element's size comes first), at about 1 KiB each: capped so that
+// a header of a million markers costs megabytes, not hundreds.
+constexpr std::size_t kMaxChapters = 10000;
+constexpr std::size_t kMaxSimpleTags = 10000;
+constexpr uint64_t kSeekHeadSpace = 256;
+constexpr uint64_t kTracksSlack = 32;      // room to write the Tracks again, a codec ID longer
+constexpr uint16_t kMpegAudioFormatTag = 0x0050;  // six entries need about 100
 constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
 
 // libebml writes through an IOCallback; this one is the OutputFile. A write
@@ -75,19 +84,42 @@ private:
     uint64_t end_ = 0;
 };
 
-// A Void element of exactly `total` bytes (at least kVoidHeader), written by
-// hand: its 8-byte size makes the length exact whatever it is.
+// A Void element of exactly `total` bytes (at least 2), written by hand: an
+// 8-byte size (a 1-byte one below kVoidHeader) makes the length exact.
 void write_void(IOCallback &io, uint64_t total) {
     std::vector<uint8_t> bytes(total, 0);
-    const uint64_t size = total - kVoidHeader;
     bytes[0] = 0xEC;
-    bytes[1] = 0x01;
-    for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    if (total < kVoidHeader) {
+        bytes[1] = (uint8_t)(0x80 | (total - 2));
+    } else {
+        const uint64_t size = total - kVoidHeader;
+        bytes[1] = 0x01;
+        for (int i = 0; i < 7; i++) bytes[2 + i] = (uint8_t)(size >> (8 * (6 - i)));
+    }
     io.writeFully(bytes.data(), bytes.size());
+}
+
+// True when `data` starts with an MPEG audio frame header of Layer III.
+bool starts_layer3_frame(const uint8_t *data, uint64_t size) {
+    return data && size >= 4 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 &&
+           ((data[1] >> 3) & 3) != 1 && ((data[1] >> 1) & 3) == 1;
 }
 
 std::string language_tag(const std::string &asf_language) {
     return asf_language.empty() ? std::string("und") : asf_language;
+}
+
+// The ISO 639-2 code of the legacy Language element, which players read
+// when they do not read LanguageIETF: the tag's primary language ("pt" of
+// "pt-BR") in Matroska's bibliographic form, "und" when it has none.
+std::string legacy_language(const std::string &asf_language) {
+    std::string primary = asf_language.substr(0, asf_language.find_first_of("-_"));
+    for (char &c : primary) c = (char)std::tolower((unsigned char)c);
+    for (const Iso639Code &code : kIso639Codes)
+        if (primary == code.tag) return code.matroska;
+    for (const Iso639Code &code : kIso639Codes)
+        if (primary == code.matroska) return primary;
+    return "und";
 }
 
 // Matroska tag names for the ASF attributes that have one; others keep their name.
@@ -132,12 +164,65 @@ std::string matroska_codec_id(const ai::Stream &stream) {
     return "";
 }
 
+std::string matroska_cannot_hold(const ai::Stream &stream) {
+    if (matroska_codec_id(stream).empty()) {
+        using Type = ai::Stream::Type;
+        const char *what = stream.type == Type::command           ? "script commands"
+                           : stream.type == Type::jfif            ? "JFIF images"
+                           : stream.type == Type::degradable_jpeg ? "degradable JPEG images"
+                           : stream.type == Type::file_transfer   ? "a file transfer"
+                           : stream.type == Type::binary          ? "binary data"
+                                                                  : "of an unknown type";
+        return std::string("it holds ") + what + ", neither audio nor video";
+    }
+    const bool video = stream.type == ai::Stream::Type::video;
+    const ai::Blob &private_data =
+        video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;
+    if (!private_data.complete())
+        return "its codec data was not kept whole (" + std::to_string(private_data.size) +
+               " bytes)";
+    // A_MS/ACM and V_MS/VFW/FOURCC tracks are set up from these structures.
+    const std::size_t least = video ? 40 : 16;
+    if (private_data.bytes.size() < least)
+        return std::string("its ") + (video ? "BITMAPINFOHEADER" : "WAVEFORMATEX") + " is " +
+               std::to_string(private_data.bytes.size()) + " bytes, less than " +
+               std::to_string(least);
+    // A track without a size or a rate is one players cannot set up.
+    if (video && (stream.video->width == 0 || stream.video->height == 0))
+        return "its pictures are " + std::to_string(stream.video->width) + "x" +
+               std::to_string(stream.video->height) + " pixels";
+    if (!video && stream.audio->samples_per_second == 0) return "its sampling rate is 0 Hz";
+    return "";
+}
+
 struct MatroskaWriter::State {
     struct Track {
         KaxTrackEntry *entry = nullptr;
         uint64_t uid = 0;
         bool video = false;
         int64_t last_cue_ms = INT64_MIN;
+        // How long a block lasts: a video frame from the frame rate, audio
+        // from its bytes at the stream's byte rate, at most the shortest
+        // step between two of its blocks.
+        double frame_ms = 0;
+        uint32_t bytes_per_second = 0;
+        bool started = false;
+        int64_t last_ms = 0;
+        int64_t step_ms = 0;
+        uint64_t last_size = 0;  // of the block at last_ms
+
+        // The end of the last block: its time plus its length.
+        double end_ms() const {
+            double length = video && frame_ms > 0 ? frame_ms
+                            : !video && bytes_per_second > 0
+                                ? 1000.0 * (double)last_size / bytes_per_second
+                                : (double)step_ms;
+            // A variable bitrate makes the bytes a poor clock: never past a step.
+            if (step_ms > 0) length = std::min(length, (double)step_ms);
+            return started ? (double)last_ms + length : 0;
+        }
+        // MPEG audio tagged 0x0050 (Layer 1 or 2), whose first frame may say Layer III.
+        bool layer_unknown = false;
     };
 
     explicit State(OutputFile &out) : io(out) {}
@@ -161,7 +246,10 @@ struct MatroskaWriter::State {
     uint64_t cluster_bytes = 0;
     bool cluster_has_cues = false;
 
-    int64_t end_ms = 0;
+    int64_t end_ms = 0;  // the latest block time
+    double declared_ms = 0;  // Play_Duration less Preroll, from the header
+    KaxTracks *tracks_element = nullptr;
+    uint64_t tracks_position = 0, tracks_space = 0;  // the Tracks and the Void after them
     uint64_t blocks = 0;
 
     ~State() {
@@ -210,6 +298,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
     }
     State &s = *state_;
     s.track_of.fill(-1);
+    if (!model.properties.broadcast) s.declared_ms = (double)model.properties.duration_ms;
     try {
         GetChild<EDocType>(s.head).SetValue("matroska");
         GetChild<EDocTypeVersion>(s.head).SetValue(4);  // LanguageIETF
@@ -246,14 +335,15 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 continue;
             const std::string codec = matroska_codec_id(stream);
             if (codec.empty() || stream.number == 0) continue;
+            const std::string why_not = matroska_cannot_hold(stream);
+            if (!why_not.empty()) {
+                error_ = "stream " + std::to_string(stream.number) +
+                         " cannot be written as a Matroska track: " + why_not;
+                return false;
+            }
             const bool video = stream.type == ai::Stream::Type::video;
             const ai::Blob &private_data =
                 video ? stream.video->bitmapinfoheader : stream.audio->waveformatex;
-            if (!private_data.complete()) {
-                error_ = "the codec data of stream " + std::to_string(stream.number) +
-                         " was not kept whole (" + std::to_string(private_data.size) + " bytes)";
-                return false;
-            }
             KaxTrackEntry &entry = AddNewChild<KaxTrackEntry>(tracks);
             entry.SetGlobalTimecodeScale(kTimestampScale);
             State::Track track;
@@ -264,12 +354,13 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxTrackUID>(entry).SetValue(track.uid);
             GetChild<KaxTrackType>(entry).SetValue(video ? track_video : track_audio);
             GetChild<KaxCodecID>(entry).SetValue(codec);
-            GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
-                                                        (uint32)private_data.bytes.size());
+            if (!private_data.bytes.empty())  // CopyBuffer of nothing would copy from null
+                GetChild<KaxCodecPrivate>(entry).CopyBuffer(private_data.bytes.data(),
+                                                            (uint32)private_data.bytes.size());
             GetChild<KaxTrackFlagLacing>(entry).SetValue(0);
             GetChild<KaxTrackFlagDefault>(entry).SetValue(first_of_kind[video] ? 1 : 0);
             first_of_kind[video] = false;
-            GetChild<KaxTrackLanguage>(entry).SetValue("und");
+            GetChild<KaxTrackLanguage>(entry).SetValue(legacy_language(stream.language));
             if (!stream.language.empty())
                 GetChild<KaxLanguageIETF>(entry).SetValue(language_tag(stream.language));
             if (stream.extended && !stream.extended->names.empty() &&
@@ -279,9 +370,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 KaxTrackVideo &v = GetChild<KaxTrackVideo>(entry);
                 GetChild<KaxVideoPixelWidth>(v).SetValue(stream.video->width);
                 GetChild<KaxVideoPixelHeight>(v).SetValue(stream.video->height);
-                if (stream.frame_rate && *stream.frame_rate > 0)
+                if (stream.frame_rate && *stream.frame_rate > 0) {
                     GetChild<KaxTrackDefaultDuration>(entry).SetValue(
                         (uint64_t)(1e9 / *stream.frame_rate + 0.5));
+                    track.frame_ms = 1000.0 / *stream.frame_rate;
+                }
                 s.has_video = true;
             } else {
                 KaxTrackAudio &a = GetChild<KaxTrackAudio>(entry);
@@ -289,6 +382,8 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 GetChild<KaxAudioChannels>(a).SetValue(std::max<uint16_t>(1, stream.audio->channels));
                 if (stream.audio->bits_per_sample != 0)
                     GetChild<KaxAudioBitDepth>(a).SetValue(stream.audio->bits_per_sample);
+                track.bytes_per_second = stream.audio->bytes_per_second;
+                track.layer_unknown = stream.audio->format_tag == kMpegAudioFormatTag;
             }
             s.track_of[stream.number] = (int)s.tracks.size();
             s.tracks.push_back(track);
@@ -297,7 +392,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             error_ = "the input has no audio or video stream to write";
             return false;
         }
+        s.tracks_element = &tracks;
+        s.tracks_position = s.io.getFilePointer();
         tracks.Render(s.io);
+        s.tracks_space = s.io.getFilePointer() - s.tracks_position + kTracksSlack;
+        write_void(s.io, kTracksSlack);
         s.seek_head.IndexThis(tracks, s.segment);
 
         // Chapters from the markers, at their presentation time less Preroll.
@@ -307,7 +406,11 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
             GetChild<KaxEditionUID>(edition).SetValue(1);
             
             uint64_t uid = 1;
+            if (model.markers.size() > kMaxChapters)
+                notes_.push_back("markers past the first " + std::to_string(kMaxChapters) +
+                                 " left out of the chapters");
             for (const ai::Marker &marker : model.markers) {
+                if (uid > kMaxChapters) break;
                 KaxChapterAtom &atom = AddNewChild<KaxChapterAtom>(edition);
                 
                 const uint64_t preroll_100ns = model.properties.preroll_ms * 10000;
@@ -335,6 +438,7 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 (a.stream == 0 || (a.stream < 128 && s.track_of[a.stream] >= 0)))
                 targets.push_back(a.stream);
         
+        std::size_t simple_tags = 0, tags_left_out = 0;
         for (uint16_t target : targets) {
             KaxTag &tag = AddNewChild<KaxTag>(tags);
             
@@ -349,12 +453,20 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                     a.value.text.utf8.empty() ||
                     !written.insert({tag_name_of(a.name), a.value.text.utf8}).second)
                     continue;
+                if (simple_tags == kMaxSimpleTags) {
+                    tags_left_out++;
+                    continue;
+                }
+                simple_tags++;
                 KaxTagSimple &simple = AddNewChild<KaxTagSimple>(tag);
                 
                 GetChild<KaxTagName>(simple).SetValueUTF8(tag_name_of(a.name));
                 GetChild<KaxTagString>(simple).SetValueUTF8(a.value.text.utf8);
             }
         }
+        if (tags_left_out != 0)
+            notes_.push_back(std::to_string(tags_left_out) + " tags past the first " +
+                             std::to_string(kMaxSimpleTags) + " left out");
         if (!targets.empty()) {
             tags.Render(s.io);
             s.seek_head.IndexThis(tags, s.segment);
@@ -403,8 +515,14 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
                  std::to_string(object.stream) + " is too large for a Matroska block";
         return false;
     }
-    // Timestamps before the start (a presentation time inside the Preroll) are held at 0.
-    const int64_t ms = std::max<int64_t>(0, object.pts_ms.value_or(s.end_ms));
+    if (track.layer_unknown) {
+        track.layer_unknown = false;
+        if (starts_layer3_frame(object.data, object.size) && !relabel_as_mp3((std::size_t)index))
+            return false;
+    }
+    // A presentation time inside the Preroll comes before 0: it is kept, a
+    // block's time being relative to a cluster that starts at 0 or later.
+    const int64_t ms = std::max<int64_t>(INT16_MIN, object.pts_ms.value_or(s.end_ms));
     try {
         const int64_t span = ms - s.cluster_ms;
         const bool video_key = track.video && object.key_frame;
@@ -414,7 +532,7 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
             (span >= kClusterSpanMs && (video_key || !s.has_video));
         if (starts_cluster) {
             s.flush_cluster();
-            s.open_cluster(ms);
+            s.open_cluster(std::max<int64_t>(0, ms));
         }
         auto *blob = new KaxBlockBlob(BLOCK_BLOB_ALWAYS_SIMPLE);
         s.blobs.push_back(blob);
@@ -434,7 +552,35 @@ bool MatroskaWriter::add(const ai::MediaObject &object) {
         }
         s.cluster_bytes += object.size;
         s.end_ms = std::max(s.end_ms, ms);
+        if (track.started && ms > track.last_ms &&
+            (track.step_ms == 0 || ms - track.last_ms < track.step_ms))
+            track.step_ms = ms - track.last_ms;
+        if (!track.started || ms >= track.last_ms) {
+            track.last_ms = ms;
+            track.last_size = object.size;
+        }
+        track.started = true;
         s.blocks++;
+    } catch (const std::exception &e) {
+        error_ = e.what();
+        return false;
+    }
+    return true;
+}
+
+// Muxers (VLC's) tag MP3 as 0x0050, MPEG Layer 1 or 2: players then decode
+// it as such. The frames tell; the Tracks are written again in their place.
+bool MatroskaWriter::relabel_as_mp3(std::size_t track) {
+    State &s = *state_;
+    try {
+        GetChild<KaxCodecID>(*s.tracks[track].entry).SetValue("A_MPEG/L3");
+        const uint64_t resume = s.io.getFilePointer();
+        s.io.setFilePointer((int64)s.tracks_position);
+        s.tracks_element->Render(s.io);
+        const uint64_t used = s.io.getFilePointer() - s.tracks_position;
+        if (used + 2 > s.tracks_space) throw std::runtime_error("no room to write the tracks again");
+        write_void(s.io, s.tracks_space - used);
+        s.io.setFilePointer((int64)resume);
     } catch (const std::exception &e) {
         error_ = e.what();
         return false;
@@ -453,8 +599,14 @@ bool MatroskaWriter::finish() {
             s.seek_head.IndexThis(s.cues, s.segment);
         }
         const uint64_t end = s.io.getFilePointer();
-        // The duration: to the last block's time (a frame's own length is not known).
-        GetChild<KaxDuration>(*s.info).SetValue((double)s.end_ms);
+        // The duration: to the end of the last block. The header's own
+        // duration is taken when it falls between the last block's time and
+        // that end (players go by it, and it is exact).
+        double duration = (double)s.end_ms;
+        for (const State::Track &track : s.tracks) duration = std::max(duration, track.end_ms());
+        if (s.declared_ms > (double)s.end_ms && s.declared_ms <= duration)
+            duration = s.declared_ms;
+        GetChild<KaxDuration>(*s.info).SetValue(duration);
         s.io.setFilePointer((int64)s.info_position);
         s.info->Render(s.io);
         // The seek head goes where its space was kept; a Void fills the rest.

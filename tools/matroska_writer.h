@@ -35,17 +35,28 @@ public:
     bool finish();
 
     uint64_t blocks() const;
+    // What of the input was not written, in words (markers past the cap).
+    const std::vector<std::string> &notes() const { return notes_; }
     const std::string &error() const { return error_; }
+    // True when the error is the output's (a write that failed), not the input's.
+    bool output_failed() const { return !out_.error().empty(); }
 
 private:
     struct State;
+    bool relabel_as_mp3(std::size_t track);
     std::unique_ptr<State> state_;
     OutputFile &out_;
     std::string error_;
+    std::vector<std::string> notes_;
 };
 
 // "V_MS/VFW/FOURCC" or "A_MS/ACM" for an audio or video stream, "" otherwise.
 std::string matroska_codec_id(const asf_inspect::Stream &stream);
+
+// "" when a Matroska track can hold `stream`, else why not, in words
+// ("it holds JFIF images, neither audio nor video", "its pictures are 0x0
+// pixels").
+std::string matroska_cannot_hold(const asf_inspect::Stream &stream);
 
 }  // namespace asfdemux
 

@@ -39,10 +39,17 @@ class HoldLast : public ai::Observer {
 public:
     explicit HoldLast(MediaObserver &inner) : inner_(inner) {}
 
-    bool header_complete(const ai::Model &model) override { return inner_.header_complete(model); }
+    // A refusal stops the pass at the next media object, not at once: when
+    // the header is told only because the input ended inside it, the pass
+    // still classifies the input, and that is what the user is told.
+    bool header_complete(const ai::Model &model) override {
+        refused_ = !inner_.header_complete(model);
+        return true;
+    }
     bool wants_bytes(uint8_t stream) const override { return inner_.wants_bytes(stream); }
 
     bool media_object(const ai::MediaObject &object) override {
+        if (refused_) return false;
         Held &held = held_[object.stream & 127];
         if (held.present && !give(held)) return false;
         held.present = true;
@@ -89,6 +96,7 @@ private:
     }
 
     MediaObserver &inner_;
+    bool refused_ = false;
     Held held_[128];
     uint64_t sequence_ = 0;
     uint64_t held_bytes_ = 0;
@@ -118,7 +126,6 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
         return 2;
     }
     if (!options.quiet) source.enable_progress_if_useful();
-    install_interrupt_handler();
     ai::Options pass;
     if (options.read_size != 0) pass.read_size = options.read_size;
     if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;
@@ -127,20 +134,37 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
     const ai::Model model = ai::inspect(source, pass, &holder);
     source.finish_progress();
     const ai::Outcome &outcome = model.outcome;
-    // The observer's own reason (a refused format, a write error) comes first.
-    if (!observer.error().empty()) {
-        std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
+    const bool cut = outcome.kind == ai::Outcome::Kind::truncated;
+    const bool bad_input = exit_code_of(outcome) == 1;
+    // A write that failed, or a refusal on a whole header, is the observer's
+    // to tell; otherwise a broken input is told as the library and the model
+    // see it, even when the observer gave up on what it was left with.
+    // Standard output cannot be taken back: what went out is said to be cut.
+    const char *left = observer.sent_to_stdout() != 0
+                           ? "standard output ends where it stopped"
+                           : "nothing written";
+    if (interrupt_requested()) {
+        std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; %s\n",
+                     (unsigned long long)source.bytes_read(), left);
         return 2;
     }
-    const bool cut = outcome.kind == ai::Outcome::Kind::truncated;
-    if (outcome.kind != ai::Outcome::Kind::ok && !cut) {
-        std::fprintf(stderr, "asfdemux: %s\n", ai::describe(outcome).c_str());
+    if (!observer.error().empty() &&
+        (!bad_input || observer.failure() == MediaObserver::Failure::output)) {
+        std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
+        return observer.error_code();
+    }
+    if (outcome.kind != ai::Outcome::Kind::ok && (!cut || !observer.started())) {
+        std::fprintf(stderr, "asfdemux: %s; %s\n", ai::describe(outcome).c_str(), left);
         return exit_code_of(outcome);
     }
     // A cut input still gives a whole output of what was there.
-    if ((!cut && !holder.release()) || !complete()) {
+    if ((!cut && !holder.release()) || interrupt_requested() || !complete()) {
+        if (interrupt_requested()) {
+            std::fprintf(stderr, "asfdemux: interrupted; %s\n", left);
+            return 2;
+        }
         std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
-        return 2;
+        return observer.error_code();
     }
     if (cut) {
         std::fprintf(stderr, "asfdemux: %s; wrote what was read before it\n",

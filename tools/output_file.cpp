@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "input.h"
+
 namespace asfdemux {
 
 namespace {
@@ -24,11 +26,16 @@ std::string directory_of(const std::string &path) {
 std::string base_of(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 }  // namespace
 
+namespace {
+bool stat_of(const std::string &path, struct stat &info) {
+    return path == "-" ? ::fstat(STDIN_FILENO, &info) == 0 : ::stat(path.c_str(), &info) == 0;
+}
+}  // namespace
+
 bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
-    if (a == "-" || b == "-" || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a.empty() || b.empty() || !stat_of(a, sa) || !stat_of(b, sb)) return false;
+    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 OutputFile::~OutputFile() {
@@ -41,10 +48,12 @@ bool OutputFile::fail(const std::string &what) {
     return false;
 }
 
-bool OutputFile::open(const std::string &path, bool force) {
+bool OutputFile::open(const std::string &path, bool force, const std::string &input) {
     path_ = path;
     force_ = force;
     buffer_.reserve(kBufferSize);
+    if (path != "-" && same_file(path, input))
+        return fail("is the input; an output never replaces its input");
     if (path == "-") {
         is_stdout_ = true;
         fd_ = STDOUT_FILENO;
@@ -79,7 +88,7 @@ bool OutputFile::flush() {
         const ssize_t n = is_stdout_ ? ::write(fd_, buffer_.data() + done, buffer_.size() - done)
                                      : ::pwrite(fd_, buffer_.data() + done,
                                                 buffer_.size() - done, (off_t)(flushed_ + done));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !interrupt_requested()) continue;
         if (n <= 0) return fail(std::strerror(n < 0 ? errno : EIO));
         done += (std::size_t)n;
     }

@@ -20,15 +20,18 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile();
 
-    // Fails (with error()) when `path` exists and `force` is not set, or when
-    // the temporary file cannot be made.
-    bool open(const std::string &path, bool force);
+    // Fails (with error()) when `path` is the file `input` names (whatever
+    // the links, and --force or not), when it exists and `force` is not set,
+    // or when the temporary file cannot be made.
+    bool open(const std::string &path, bool force, const std::string &input = "");
 
     bool write(const void *bytes, std::size_t length);
     // Writes at an absolute position, then goes on where writing was.
     bool write_at(uint64_t position, const void *bytes, std::size_t length);
     bool seek(uint64_t position);
     uint64_t position() const { return position_; }
+    // Bytes that left the buffer (for standard output: that the reader may have).
+    uint64_t flushed() const { return flushed_; }
     bool seekable() const { return !is_stdout_; }
     bool is_stdout() const { return is_stdout_; }
 
@@ -57,7 +60,8 @@ private:
 };
 
 // True when `a` and `b` name the same file (device and inode), so that an
-// output can never replace its own input, whatever the links.
+// output can never replace its own input, whatever the links. "-" is
+// standard input's file.
 bool same_file(const std::string &a, const std::string &b);
 
 }  // namespace asfdemux

@@ -1,6 +1,7 @@
-// asfdemux plot FILE|- -o OUT.svg. The picture is drawn for every input, a
-// broken one too (its failure is what it shows); the exit code says how the
-// input ended, as for the other commands.
+// asfdemux plot FILE|- -o OUT.svg. The picture is drawn for every ASF input,
+// a broken or cut one too (its failure is what it shows, and stderr says so);
+// the exit code says how the input ended, as for the other commands. An input
+// that is no ASF at all, an interrupted run or a read error draws nothing.
 #include "plot_command.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "asf_inspect/plot.h"
 #include "commands.h"
 #include "input.h"
+#include "output_file.h"
 
 namespace asfdemux {
 namespace {
@@ -77,13 +79,31 @@ int PlotCommand::run() const {
     const asf_inspect::Model model = asf_inspect::inspect(source, options);
     source.finish_progress();
 
+    using Kind = asf_inspect::Outcome::Kind;
+    const Kind kind = model.outcome.kind;
+    const std::string outcome = asf_inspect::describe(model.outcome);
+    if (interrupt_requested()) {
+        std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; nothing written\n",
+                     (unsigned long long)source.bytes_read());
+        return kIoError;
+    }
+    if (kind == Kind::not_asf || kind == Kind::empty || kind == Kind::input_error ||
+        kind == Kind::stopped) {
+        std::fprintf(stderr, "asfdemux: %s; nothing written\n", outcome.c_str());
+        return exit_code(model.outcome);
+    }
+    if (output_ != "-" && same_file(output_, input_)) {
+        std::fprintf(stderr, "asfdemux: %s: is the input; an output never replaces its input\n",
+                     output_.c_str());
+        return kIoError;
+    }
     std::string error;
     if (!write_whole(output_, asf_inspect::plot_svg(model), error)) {
         std::fprintf(stderr, "asfdemux: %s\n", error.c_str());
         return kIoError;
     }
-    if (model.outcome.kind != asf_inspect::Outcome::Kind::ok)
-        std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
+    if (kind != Kind::ok)
+        std::fprintf(stderr, "asfdemux: %s; the picture shows where\n", outcome.c_str());
     return exit_code(model.outcome);
 }
 

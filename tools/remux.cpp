@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "matroska_writer.h"
 #include "media_command.h"
@@ -22,33 +24,44 @@ public:
 
     bool header_complete(const ai::Model &model) override {
         std::vector<uint8_t> streams;
-        for (const ai::Stream &s : model.streams)
-            if (!matroska_codec_id(s).empty()) {
+        for (const ai::Stream &s : model.streams) {
+            const std::string why_not = matroska_cannot_hold(s);
+            if (why_not.empty()) {
                 streams.push_back(s.number);
                 selected_[s.number & 127] = true;
-            } else if (!options_.quiet) {
-                std::fprintf(stderr, "asfdemux: stream %u is neither audio nor video: left out\n",
-                             s.number);
+            } else {
+                left_out_.push_back("stream " + std::to_string(s.number) + " left out: " +
+                                    why_not);
             }
-        if (streams.empty()) return fail("the input has no audio or video stream");
+        }
+        if (streams.empty())
+            return fail_input(model.streams.empty()
+                                  ? "the input has no stream"
+                                  : "the input has no stream that Matroska can hold");
         tracks_ = streams.size();
         const std::string name =
             options_.output.empty() ? stem_of(options_.input) + ".mkv" : options_.output;
         if (name == "-") return fail("Matroska output needs a seekable file, not standard output");
-        if (!out_.open(name, options_.force)) return fail(out_.error());
+        if (!out_.open(name, options_.force, options_.input)) return fail(out_.error());
         writer_ = std::make_unique<MatroskaWriter>(out_);
-        return writer_->begin(model, streams) || fail(writer_->error());
+        if (!writer_->begin(model, streams)) return fail_writer();
+        set_started();
+        return true;
     }
 
     bool media_object(const ai::MediaObject &object) override {
         if (!selected_[object.stream & 127]) return true;
         bytes_ += object.size;
-        return writer_->add(object) || fail(writer_->error());
+        return writer_->add(object) || fail_writer();
     }
 
     bool complete() {
-        if (!writer_->finish()) return fail(writer_->error());
-        if (!out_.commit()) return fail(out_.error());
+        if (!writer_->finish()) return fail_writer();
+        if (!out_.commit()) return fail_output(out_.error());
+        // Said even with -q: the output lacks what the input has.
+        for (const std::string &note : left_out_) std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
+        for (const std::string &note : writer_->notes())
+            std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
         if (!options_.quiet)
             std::fprintf(stderr, "asfdemux: wrote %s: Matroska, %zu tracks, %llu media objects, "
                          "%llu bytes\n", out_.path().c_str(), tracks_,
@@ -57,9 +70,15 @@ public:
     }
 
 private:
+    bool fail_writer() {
+        return writer_->output_failed() ? fail_output(writer_->error())
+                                        : fail_input(writer_->error());
+    }
+
     const MediaOptions &options_;
     bool selected_[128] = {};
     std::size_t tracks_ = 0;
+    std::vector<std::string> left_out_;
     OutputFile out_;
     std::unique_ptr<MatroskaWriter> writer_;
     uint64_t bytes_ = 0;

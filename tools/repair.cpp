@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asf_demux.h"
+#include "asf_inspect/names.h"
 #include "input.h"
 #include "media_command.h"
 #include "output_file.h"
@@ -44,7 +45,14 @@ constexpr uint64_t kObjectHeader = 24;         // GUID and Size
 constexpr uint64_t kHeaderObjectHeader = 30;   // plus the count and two reserved bytes
 constexpr uint64_t kDataObjectHeader = 50;     // plus File_ID, Total_Data_Packets, Reserved
 constexpr uint64_t kMaxKeptObject = 64u << 20;  // the header and each trailing object
+constexpr uint64_t kMaxPacketSize = 4u << 20;   // far above any muxer's
 constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
+// An index starts at 0 s: a stream that starts later than this gets none,
+// rather than an entry per second of nothing before it.
+constexpr uint32_t kMaxLeadingIndexSeconds = 60;
+// A whole file's Play_Duration may run this long past its last presentation
+// time (the last frame's own length) before repair sets it.
+constexpr uint64_t kPlayDurationSlackMs = 1000;
 
 // File Properties fields, from the object's start.
 constexpr std::size_t kFileSizeField = 40, kPacketsCountField = 56, kPlayDurationField = 64,
@@ -87,6 +95,7 @@ public:
     }
     uint64_t offset() const { return offset_; }
     bool failed() const { return failed_; }
+    bool interrupted() const { return interrupted_; }
 
 private:
     bool refill() {
@@ -97,6 +106,7 @@ private:
         if (result != 0) {
             ended_ = true;
             failed_ = result != kReadEnd;
+            interrupted_ = result == kReadInterrupted;
             return false;
         }
         at_ = buffer;
@@ -108,7 +118,7 @@ private:
     const uint8_t *at_ = nullptr;
     std::size_t left_ = 0;
     uint64_t offset_ = 0;
-    bool ended_ = false, failed_ = false;
+    bool ended_ = false, failed_ = false, interrupted_ = false;
 };
 
 // Where the fields of a data packet's header are, and their values.
@@ -244,7 +254,11 @@ struct Scan {
     std::vector<VideoStream> video;
     uint64_t packets_start = 0, packet_size = 1;
     uint32_t max_time_ms = 0;
-    uint32_t last_time[128] = {}, gap[128] = {};
+    // Per stream: the latest presentation time, and the shortest step
+    // between two of its times (about one frame): the last object lasts that.
+    bool seen[128] = {};
+    bool seen_any = false;
+    uint32_t last_time[128] = {}, step[128] = {};
 
     // The reading of the file, for the library's `read` callback.
     int fd = -1;
@@ -292,8 +306,12 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
     const uint32_t packet = (uint32_t)((offset - scan.packets_start) / scan.packet_size);
     if (time_present) {
         const uint32_t s = stream & 127;
-        if (time > scan.last_time[s]) {
-            scan.gap[s] = time - scan.last_time[s];
+        if (!scan.seen[s]) {
+            scan.seen[s] = scan.seen_any = true;
+            scan.last_time[s] = time;
+        } else if (time > scan.last_time[s]) {
+            const uint32_t step = time - scan.last_time[s];
+            if (scan.step[s] == 0 || step < scan.step[s]) scan.step[s] = step;
             scan.last_time[s] = time;
         }
         scan.max_time_ms = std::max(scan.max_time_ms, time);
@@ -375,7 +393,7 @@ public:
         if (!input.open(options_.input)) return fail(input.error(), 2);
         input.set_read_size(options_.read_size);
         if (!options_.quiet) input.enable_progress_if_useful();
-        install_interrupt_handler();
+        input_ = &input;
         Reader reader(input);
         const int code = repair(reader);
         input.finish_progress();
@@ -385,7 +403,13 @@ public:
     }
 
 private:
+    // An interrupted run says so, whatever else went wrong with what was read.
     int fail(const std::string &message, int code) {
+        if (interrupt_requested()) {
+            std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; nothing "
+                         "written\n", (unsigned long long)(input_ ? input_->bytes_read() : 0));
+            return 2;
+        }
         std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
         return code;
     }
@@ -394,27 +418,99 @@ private:
     }
     void note(const std::string &what) { notes_.push_back(what); }
 
+    // Appends up to `length` bytes of input to `to`, a block at a time so
+    // that a length the input declares costs only the bytes that are there.
+    static std::size_t append(Reader &reader, std::vector<uint8_t> &to, uint64_t length) {
+        constexpr std::size_t kBlock = 1 << 16;
+        std::size_t done = 0;
+        while (done < length) {
+            const std::size_t n = (std::size_t)std::min<uint64_t>(kBlock, length - done);
+            const std::size_t have = to.size();
+            to.resize(have + n);
+            const std::size_t got = reader.read(to.data() + have, n);
+            to.resize(have + got);
+            done += got;
+            if (got < n) break;
+        }
+        return done;
+    }
+
+    // Every count, size and duration the repair set to another value.
+    void note_changed_fields(const uint8_t *properties_before, const uint8_t *properties,
+                             const uint8_t *data_before, const uint8_t *data) {
+        struct Field {
+            const char *name;
+            bool in_data_object;
+            std::size_t at;
+            bool duration;
+        };
+        static const Field kFields[] = {
+            {"File_Size", false, kFileSizeField, false},
+            {"Data_Packets_Count", false, kPacketsCountField, false},
+            {"Play_Duration", false, kPlayDurationField, true},
+            {"Send_Duration", false, kSendDurationField, true},
+            {"the Data Object's Size", true, 16, false},
+            {"Total_Data_Packets", true, 40, false},
+        };
+        for (const Field &f : kFields) {
+            const uint64_t before = get_le((f.in_data_object ? data_before : properties_before) + f.at, 8);
+            const uint64_t after = get_le((f.in_data_object ? data : properties) + f.at, 8);
+            if (before == after) continue;
+            auto text = [&](uint64_t value) {
+                if (!f.duration) return std::to_string(value);
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f s", (double)value / 1e7);
+                return std::string(seconds);
+            };
+            note(std::string(f.name) + " " + text(before) + " -> " + text(after));
+        }
+    }
+
     int repair(Reader &reader) {
-        // The Header Object, kept whole to patch its fields.
-        std::vector<uint8_t> header(kHeaderObjectHeader);
-        if (reader.read(header.data(), header.size()) < header.size() ||
-            !is_guid(header.data(), kHeaderObject))
-            return fail("not an ASF file: it does not start with a Header Object", 1);
+        // The Header Object, kept whole to patch its fields. The input's
+        // faults before the packets are told in the words of `check`.
+        std::vector<uint8_t> header;
+        const std::size_t start = append(reader, header, kHeaderObjectHeader);
+        if (start == 0) return fail("empty: the input holds no bytes", 1);
+        const std::size_t compared = std::min<std::size_t>(start, 16);
+        if (std::memcmp(header.data(), kHeaderObject.data(), compared) != 0) {
+            if (start < 16) {
+                std::string hex;
+                for (uint8_t b : header) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02X", b);
+                    hex += two;
+                }
+                return fail("not an ASF stream: the input starts with bytes " + hex +
+                            ", not a Header Object (at byte 0)", 1);
+            }
+            return fail("not an ASF stream: the input starts with GUID " +
+                        asf_inspect::guid_text(header.data()) + ", not a Header Object" + at(0),
+                        1);
+        }
+        if (start < kHeaderObjectHeader)
+            return fail("truncated: the input ends at byte " + std::to_string(start) +
+                        " inside the object at byte 0; nothing to repair", 1);
         const uint64_t header_size = get_le(header.data() + 16, 8);
         if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
             return fail("the Header Object's Size " + std::to_string(header_size) +
                         " is not repairable" + at(16), 1);
-        header.resize(header_size);
-        if (reader.read(header.data() + kHeaderObjectHeader, header_size - kHeaderObjectHeader) <
+        if (append(reader, header, header_size - kHeaderObjectHeader) <
             header_size - kHeaderObjectHeader)
-            return fail("the input ends inside the Header Object" + at(reader.offset()) +
-                        ": nothing to repair", 1);
+            return fail("truncated: the input ends at byte " + std::to_string(reader.offset()) +
+                        " inside the Header Object at byte 0 of Size " +
+                        std::to_string(header_size) + "; nothing to repair", 1);
         std::size_t properties = 0;
         for (uint64_t p = kHeaderObjectHeader; p + kObjectHeader <= header_size;) {
             const uint64_t size = get_le(header.data() + p + 16, 8);
-            if (size < kObjectHeader || size > header_size - p)
-                return fail("the header object at byte " + std::to_string(p) + " has Size " +
-                            std::to_string(size) + ", past the Header Object", 1);
+            if (size < kObjectHeader)
+                return fail("malformed: the object at byte " + std::to_string(p) + " has Size " +
+                            std::to_string(size) + ", smaller than its own header", 1);
+            if (size > header_size - p)
+                return fail("malformed: the object at byte " + std::to_string(p) + " has Size " +
+                            std::to_string(size) + ", past the end of the ASF_Header_Object at "
+                            "byte 0 (its Size " + std::to_string(header_size) + " ends at byte " +
+                            std::to_string(header_size) + ")", 1);
             if (is_guid(header.data() + p, kFileProperties) && size >= kFilePropertiesSize)
                 properties = (std::size_t)p;
             p += size;
@@ -426,15 +522,23 @@ private:
             return fail("packets of variable size (" + std::to_string(packet_size) + " to " +
                         std::to_string(get_le(fp + kMaximumPacketField, 4)) +
                         " bytes) cannot be repaired", 1);
+        if (packet_size > kMaxPacketSize)
+            return fail("packets of " + std::to_string(packet_size) + " bytes (more than " +
+                        std::to_string(kMaxPacketSize) + ") cannot be repaired", 1);
         const bool broadcast = get_le(fp + kFlagsField, 4) & 1;
 
         std::vector<uint8_t> data_header(kDataObjectHeader);
         const uint64_t data_at = reader.offset();
         if (reader.read(data_header.data(), data_header.size()) < data_header.size())
-            return fail("the input ends before the Data Object" + at(reader.offset()) +
-                        ": nothing to repair", 1);
+            return fail("truncated: the input ends at byte " + std::to_string(reader.offset()) +
+                        (reader.offset() == data_at ? " after the header"
+                                                    : " inside the object at byte " +
+                                                          std::to_string(data_at)) +
+                        ", before the Data Object's packets; nothing to repair", 1);
         if (!is_guid(data_header.data(), kDataObject))
             return fail("the Header Object is not followed by a Data Object" + at(data_at), 1);
+        // What the fields said before any fix, so that every change is told.
+        const std::vector<uint8_t> header_before = header, data_header_before = data_header;
         const uint64_t declared_data = get_le(data_header.data() + 16, 8);
         // A live capture's Data Object covers only its own header: its packets
         // run to the end of the input (or to an index).
@@ -444,9 +548,7 @@ private:
         const std::string name = options_.output.empty() ? stem_of(options_.input) + ".repaired.asf"
                                                          : options_.output;
         if (name == "-") return fail("repair needs a seekable output file, not standard output", 2);
-        if (same_file(name, options_.input))
-            return fail(name + ": is the input; repair never overwrites its input", 2);
-        if (!out_.open(name, options_.force)) return fail(out_.error(), 2);
+        if (!out_.open(name, options_.force, options_.input)) return fail(out_.error(), 2);
         if (!out_.write(header.data(), header.size()) ||
             !out_.write(data_header.data(), data_header.size()))
             return fail(out_.error(), 2);
@@ -494,6 +596,10 @@ private:
                 break;
             }
             packet.resize(got);
+            if (length < packet_size && h.padding > packet_size)
+                return fail("packet " + std::to_string(packets) + at(packet_at) +
+                            " declares Padding_Length " + std::to_string(h.padding) +
+                            ", more than the packet size " + std::to_string(packet_size), 1);
             if (length < packet_size) {
                 std::string why;
                 packet.resize(std::max<std::size_t>(got, (std::size_t)(length + h.padding)));
@@ -539,8 +645,7 @@ private:
                 break;
             }
             const std::size_t have = object.size();
-            object.resize(size);
-            if (reader.read(object.data() + have, size - have) < size - have) {
+            if (append(reader, object, size - have) < size - have) {
                 note("partial object of " + std::to_string(size) + " bytes" + at(object_at) +
                      " dropped");
                 break;
@@ -581,22 +686,39 @@ private:
                 std::memcpy(g.data(), data_header.data() + 24, 16);
                 return g;
             }();
+            const uint64_t preroll_s = get_le(fp + kPrerollField, 8) / 1000;
             for (const Scan::VideoStream &video : scan.video) {
                 if (video.by_second.empty()) continue;
+                const uint32_t first_second = video.by_second.begin()->first;
+                if (first_second > preroll_s + kMaxLeadingIndexSeconds) {
+                    note("no Simple Index Object added for stream " +
+                         std::to_string(video.number) + ": it starts at " +
+                         std::to_string(first_second - preroll_s) + " s, and an index counts " +
+                         "from 0 s");
+                    continue;
+                }
                 const std::vector<uint8_t> index = simple_index(video, scan.max_time_ms, file_id);
                 if (!out_.write(index.data(), index.size())) return fail(out_.error(), 2);
                 note("Simple Index Object for stream " + std::to_string(video.number) + " (" +
                      std::to_string((index.size() - 56) / 6) + " entries) added");
             }
         }
-        if (fix_durations) {
-            uint64_t play_end = scan.max_time_ms;
-            for (int s = 0; s < 128; s++)
-                if (scan.last_time[s] == scan.max_time_ms) play_end = std::max<uint64_t>(
-                    play_end, (uint64_t)scan.last_time[s] + scan.gap[s]);
+        uint64_t play_end = scan.max_time_ms;
+        for (int s = 0; s < 128; s++)
+            if (scan.seen[s] && scan.last_time[s] == scan.max_time_ms)
+                play_end = std::max<uint64_t>(play_end, (uint64_t)scan.last_time[s] + scan.step[s]);
+        // A whole file keeps its Play_Duration unless it ends before the last
+        // presentation time or more than a second after it (a file trimmed by
+        // a tool that left the old one): `asfdemux scan` advises the same.
+        const uint64_t declared_end = get_le(fp + kPlayDurationField, 8) / 10000;
+        const bool duration_wrong = declared_end < scan.max_time_ms ||
+                                    declared_end > (uint64_t)scan.max_time_ms + kPlayDurationSlackMs;
+        if ((fix_durations || duration_wrong) && scan.seen_any) {
             set_le(fp + kPlayDurationField, play_end * 10000, 8);
             // A Play_Duration within the Preroll would make a negative length.
             if (play_end <= get_le(fp + kPrerollField, 8)) set_le(fp + kPlayDurationField, 0, 8);
+        } else if (fix_durations) {
+            set_le(fp + kPlayDurationField, 0, 8);
         }
         set_le(fp + kFileSizeField, out_.position(), 8);
         if (!out_.write_at(0, header.data(), header.size()) || !out_.flush())
@@ -607,8 +729,11 @@ private:
         problem = scan_file(out_.temporary_path(), final_check);
         if (!problem.empty())
             return fail("the repaired file still fails: " + problem + "; nothing written", 1);
+        if (interrupt_requested()) return fail("", 2);
         if (!out_.commit()) return fail(out_.error(), 2);
         if (padded) note(std::to_string(padded) + " short packets padded");
+        note_changed_fields(header_before.data() + properties, fp, data_header_before.data(),
+                            data_header.data());
         if (!options_.quiet) {
             std::string what;
             for (const std::string &n : notes_) what += "; " + n;
@@ -650,6 +775,7 @@ private:
     }
 
     const RepairOptions &options_;
+    const Input *input_ = nullptr;
     OutputFile out_;
     std::vector<std::string> notes_;
 };

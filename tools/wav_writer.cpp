@@ -50,7 +50,9 @@ bool WavWriter::add(const uint8_t *bytes, uint64_t length) {
 }
 
 bool WavWriter::finish() {
-    if (data_bytes_ & 1) {
+    // The pad byte follows a data chunk of known size; with the sizes left
+    // open (a pipe) a reader would take it for audio.
+    if ((data_bytes_ & 1) && out_.seekable()) {
         const uint8_t pad = 0;
         if (!out_.write(&pad, 1)) return false;
     }

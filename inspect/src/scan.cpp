@@ -205,14 +205,28 @@ RepairAdvice repair_advice(const Model &model, uint64_t file_size) {
     } else if (counts_differ) {
         advice.changes.push_back("set Data_Packets_Count and Total_Data_Packets to the packets "
                                  "there (they differ " + at_byte(o.offset) + ")");
-    } else if (p.file_size != file_size) {
-        advice.changes.push_back("set File_Size to " + std::to_string(file_size) +
-                                 " (it declares " + std::to_string(p.file_size) + ")");
+    } else {
+        if (p.file_size != file_size)
+            advice.changes.push_back("set File_Size to " + std::to_string(file_size) +
+                                     " (it declares " + std::to_string(p.file_size) + ")");
+        // As repair: a Play_Duration that ends before the last presentation
+        // time, or more than a second after it, is set from the content.
+        std::optional<uint64_t> last_time;
+        for (const Stream &s : model.streams)
+            if (s.totals.last_time_ms && (!last_time || *s.totals.last_time_ms > *last_time))
+                last_time = s.totals.last_time_ms;
+        const uint64_t declared_end = p.play_duration_100ns / 10000;
+        if (last_time && (declared_end < *last_time || declared_end > *last_time + 1000))
+            advice.changes.push_back("set Play_Duration from the content, which ends at " +
+                                     std::to_string(*last_time) + " ms (it declares " +
+                                     std::to_string(declared_end) + " ms)");
     }
     if (p.broadcast) advice.changes.push_back("clear the broadcast flag and set seekable");
+    // As repair: no index for a stream that starts more than a minute in.
     if (model.indexes.empty())
         for (const Stream &s : model.streams)
-            if (s.type == Stream::Type::video)
+            if (s.type == Stream::Type::video && s.totals.first_time_ms &&
+                *s.totals.first_time_ms / 1000 <= p.preroll_ms / 1000 + 60)
                 advice.changes.push_back("add a Simple Index Object for video stream " +
                                          std::to_string(s.number));
     advice.would_help = !advice.changes.empty();

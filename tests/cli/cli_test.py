@@ -351,7 +351,7 @@ def case_extract(tmp):
     expect_run(["extract", "-s", "1", "--max-object-size", "8377", "-o",
                 os.path.join(tmp, "capped.bin"), ARGS.sample], 2,
                stderr="asfdemux: media object 1 of stream 1 takes the bytes being assembled past "
-                      "the limit of 8377 bytes (at byte 9982)\n")
+                      "the limit of 8377 bytes (at byte 9982); nothing written\n")
     largest = max(json.loads(line)["length"] for line in expect_run(
         ["packets", "--objects", "--json", ARGS.sample], 0).splitlines()
         if json.loads(line)["stream"] == 1)

@@ -69,6 +69,8 @@ def main():
                 failure = ""
                 if code:
                     failure = plot.stderr.decode().strip().removeprefix("asfdemux: ")
+                    assert failure.endswith("; the picture shows where"), failure
+                    failure = failure.removesuffix("; the picture shows where")
                     at = re.search(r"at byte (\d+)", check.stdout.decode()).group(1)
                     assert f"at byte {at}" in failure, (failure, check.stdout)
                 with open(out, "rb") as f:

@@ -10,6 +10,7 @@ of the packets (the bytes equal the input's), mkvmerge -J and mkvinfo
 """
 import argparse
 import concurrent.futures
+import functools
 import glob
 import json
 import os
@@ -43,6 +44,12 @@ def tool(*args, cwd=None, stdin=None):
 
 def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+@functools.lru_cache(maxsize=None)
+def probe_cached(path):
+    """probe() of an input, read many times over (never of an output)."""
+    return probe(path)
 
 
 def probe(path):
@@ -126,9 +133,140 @@ def no_leftovers(directory, wanted=()):
     expect(not left, f"files left in {directory}: {left}")
 
 
+def in_parallel(one, items, workers=None):
+    """Runs `one` over `items` on threads; fails with every problem text it returned."""
+    with concurrent.futures.ThreadPoolExecutor(workers or os.cpu_count() or 2) as pool:
+        problems = [p for p in pool.map(one, items) if p]
+    expect(not problems, "\n".join(problems))
+
+
+def over_cuts(tmp, sources, cuts, test):
+    """For every source, in parallel: its first `cut` bytes for each cut of
+    cuts(length), in order, written to in.asf in a directory of its own and
+    given to test(where, path, work, cut_data, whole, memo), which returns
+    problem texts (memo: a dict kept across the cuts of one source). Nothing
+    may be left in the directory."""
+    def one(source):
+        name = os.path.basename(source)
+        with open(source, "rb") as f:
+            data = f.read()
+        work = os.path.join(tmp, name + ".cuts")
+        os.mkdir(work)
+        problems, memo = [], {}
+        for cut in cuts(len(data)):
+            path = os.path.join(work, "in.asf")
+            with open(path, "wb") as f:
+                f.write(data[:cut])
+            where = f"{name} cut at {cut} of {len(data)}"
+            try:
+                problems += test(where, path, work, data[:cut], cut == len(data), memo)
+            except Failure as failure:
+                problems.append(f"{where}: {failure}")
+            os.remove(path)
+        if os.listdir(work):
+            problems.append(f"{name}: left {os.listdir(work)}")
+        return "\n".join(problems)
+
+    in_parallel(one, sources)
+
+
 def corpus_files():
     return sorted(f for f in glob.glob(os.path.join(ARGS.corpus, "*"))
                   if not f.endswith(".md"))
+
+
+def stream_timing(path, kinds=None):
+    """Per media stream (in ffprobe's order): (first pts, end of the last
+    packet, longest frame, every pts) in seconds, from ffprobe's packets;
+    `kinds`, a dict, gets each stream's codec_type."""
+    result = run(["ffprobe", "-v", "error", "-show_entries",
+                  "packet=stream_index,pts_time,dts_time,duration_time:stream=index,codec_type",
+                  "-of", "json", path])
+    report = json.loads(result.stdout or b"{}")
+    if kinds is not None:
+        kinds.update({st["index"]: st.get("codec_type") for st in report.get("streams", [])})
+    times = {}
+    for packet in report.get("packets", []):
+        time = packet.get("pts_time", packet.get("dts_time"))  # VC-1 in ASF has no pts
+        if time is None:
+            continue
+        times.setdefault(packet["stream_index"], []).append(
+            (float(time), float(packet.get("duration_time", 0))))
+    timing = {}
+    for index, packets_of in times.items():
+        pts = sorted(t for t, _ in packets_of)
+        steps = [b - a for a, b in zip(pts, pts[1:]) if b > a]
+        frame = max([d for _, d in packets_of] + steps[-3:] + [0.0])
+        timing[index] = (pts[0], max(t + d for t, d in packets_of), frame, pts)
+    return timing
+
+
+@functools.lru_cache(maxsize=None)
+def input_md5(path, index):
+    return decoded_md5(path, index)
+
+
+@functools.lru_cache(maxsize=None)
+def input_timing(path):
+    return stream_timing(path)
+
+
+def decoded_md5(path, index):
+    """MD5 of stream `index` decoded, every frame as it comes; None when
+    ffmpeg cannot decode it cleanly."""
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", f"0:{index}",
+                  "-fps_mode", "passthrough", "-f", "md5", "-"])
+    return result.stdout if result.returncode == 0 and not result.stderr else None
+
+
+def same_as_input(source, out, selection=None, cut=False):
+    """ffprobe of `out` against ffprobe of `source`, stream by stream: codec,
+    parameters, language, start time and duration within one frame, and the
+    decoded MD5 where ffmpeg decodes the input. `selection`: the input's
+    stream indexes `out` holds, in order (default: its audio and video)."""
+    original, written = probe_cached(source), probe(out)
+    want = [s for s in media_streams(original)
+            if selection is None or s["index"] in selection]
+    got = media_streams(written)
+    expect(len(got) == len(want), f"{len(got)} streams, expected {len(want)}")
+    timing_in, timing_out = input_timing(source), stream_timing(out)
+    offsets = []
+    for w, g in zip(want, got):
+        where = f"{os.path.basename(out)} stream {g['index']} (input {w['index']})"
+        same_stream_fields(w, g, where)
+        language = w.get("tags", {}).get("language")
+        expect(g.get("tags", {}).get("language") == language or
+               (language in (None, "und") and g.get("tags", {}).get("language") in (None, "und")),
+               f"{where}: language {g.get('tags', {}).get('language')}, expected {language}")
+        if w["index"] not in timing_in or g["index"] not in timing_out:
+            continue
+        start_in, end_in, frame_in, pts_in = timing_in[w["index"]]
+        start_out, end_out, frame_out, pts_out = timing_out[g["index"]]
+        # Every block keeps its time relative to the others, in every track.
+        if not cut and len(pts_in) == len(pts_out):
+            offsets.extend(o - i for i, o in zip(pts_in, pts_out))
+        frame = max(frame_in, frame_out) + 0.002
+        expect(abs(start_out - start_in) <= frame,
+               f"{where}: start {start_out:.3f} s, expected {start_in:.3f} s")
+        if not cut:
+            expect(abs(end_out - end_in) <= frame,
+                   f"{where}: ends at {end_out:.3f} s, expected {end_in:.3f} s")
+            want_md5 = input_md5(source, w["index"])
+            if want_md5 is not None:
+                expect(decoded_md5(out, g["index"]) == want_md5, f"{where}: decodes otherwise")
+    if offsets:
+        expect(max(offsets) - min(offsets) <= 0.0015,
+               f"{os.path.basename(out)}: blocks moved from {min(offsets):.3f} s to "
+               f"{max(offsets):.3f} s against the input's times")
+    # The file's duration reaches the end of its last frame, not its start.
+    if timing_out and "duration" in written["format"]:
+        start = min(t[0] for t in timing_out.values())
+        end = max(t[1] for t in timing_out.values())
+        frame = max(t[2] for t in timing_out.values()) + 0.002
+        duration = float(written["format"]["duration"])
+        expect(abs(duration - (end - start)) <= frame,
+               f"{os.path.basename(out)}: duration {duration:.3f} s for content of "
+               f"{end - start:.3f} s")
 
 
 def check_remux(source, out, compare_packets=True, cut=False):
@@ -139,13 +277,8 @@ def check_remux(source, out, compare_packets=True, cut=False):
             probe(out)  # ffmpeg cannot read the input: the output must open
             return ""
         decodes(out, like=source)
-        original, written = probe(source), probe(out)
-        want, got = media_streams(original), media_streams(written)
         if compare_packets:
-            expect(len(got) == len(want), f"{len(got)} streams, expected {len(want)}")
-            for w, g in zip(sorted(want, key=lambda s: s["codec_type"] != "video"),
-                            sorted(got, key=lambda s: s["codec_type"] != "video")):
-                same_stream_fields(w, g, os.path.basename(source))
+            same_as_input(source, out, cut=cut)
             same_packets(packets(out), packets(source), cut)
         return ""
     except Failure as failure:
@@ -163,7 +296,10 @@ def case_corpus(tmp):
         os.mkdir(work)
         out = os.path.join(work, "all.mkv")
         code, _, err = tool("remux", "-q", source, "-o", out)
-        if code == 0 or "truncated" in err:
+        check_code = tool("check", source)[0]
+        if code not in (0, 2) and code != check_code:
+            return f"{name}: remux exit {code}, check exit {check_code}: {err}"
+        if code == 0 or "wrote what was read before it" in err:
             if not os.path.exists(out):
                 return f"{name}: remux exit {code} without output: {err}"
             problem = check_remux(source, out, name not in PACKETS_NOT_YET_COMPARED,
@@ -192,9 +328,7 @@ def case_corpus(tmp):
                 return f"{name}: extract -s {number}: exit {code}: {err}"
             try:
                 decodes(target, like=source)
-                got = media_streams(probe(target))
-                expect(len(got) == 1, f"extract -s {number}: {len(got)} streams")
-                same_stream_fields(stream, got[0], f"{name} extract -s {number}")
+                same_as_input(source, target, selection=[stream["index"]], cut=code == 1)
                 want = packets(source, ("-map", f"0:#{number}"))
                 same_packets(dict(enumerate(packets(target).values())),
                              dict(enumerate(want.values())), cut=code == 1)
@@ -202,9 +336,7 @@ def case_corpus(tmp):
                 return f"{name}: {failure}"
         return ""
 
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        problems = [p for p in pool.map(one, corpus_files()) if p]
-    expect(not problems, "\n".join(problems))
+    in_parallel(one, corpus_files())
 
 
 def make_inputs(tmp):
@@ -225,6 +357,18 @@ def make_inputs(tmp):
         "pcm": ffmpeg("d.asf", *audio, "-c:a", "pcm_s16le", "-ac", "2"),
         "wmv1_only": ffmpeg("e.wmv", *video, "-c:v", "wmv1", "-g", "10"),
     }
+
+
+def make_gstreamer(tmp, name, *muxer_options):
+    """A file of GStreamer's asfmux (short packets; `streamable=true`: the
+    video starts at 3600 s)."""
+    path = os.path.join(tmp, name)
+    result = run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=75", "!",
+                  "video/x-raw,width=176,height=144,framerate=25/1", "!", "avenc_wmv2", "!",
+                  "asfmux", "name=m", *muxer_options, "!", "filesink", f"location={path}",
+                  "audiotestsrc", "num-buffers=100", "!", "avenc_wmav2", "!", "m."])
+    expect(result.returncode == 0, result.stderr.decode())
+    return path
 
 
 def case_generated(tmp):
@@ -539,8 +683,8 @@ def case_repair(tmp):
         f.write(data[:data_at - 10])
     out = os.path.join(tmp, "header-cut.fixed.wmv")
     code, _, err = tool("repair", cut_path, "-o", out)
-    expect(code == 1 and err == f"asfdemux: the input ends inside the Header Object (at byte "
-           f"{data_at - 10}): nothing to repair\n", err)
+    expect(code == 1 and err == f"asfdemux: truncated: the input ends at byte {data_at - 10} "
+           f"inside the Header Object at byte 0 of Size {data_at}; nothing to repair\n", err)
     expect(not os.path.exists(out), "output of a failed repair")
 
     # The index removed: the same index rebuilt.
@@ -579,12 +723,7 @@ def case_repair(tmp):
     expect(packets(out) == packets(capture), "capture: payloads")
 
     # GStreamer's asfmux: packets that declare less than the packet size.
-    gst = os.path.join(tmp, "gst.wmv")
-    result = run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=75", "!",
-                  "video/x-raw,width=176,height=144,framerate=25/1", "!", "avenc_wmv2", "!",
-                  "asfmux", "name=m", "!", "filesink", f"location={gst}", "audiotestsrc",
-                  "num-buffers=100", "!", "avenc_wmav2", "!", "m."])
-    expect(result.returncode == 0, result.stderr.decode())
+    gst = make_gstreamer(tmp, "gst.wmv")
     code, out_text, _ = tool("check", gst)
     expect(code == 1 and "Packet_Length >= " in out_text, f"GStreamer file passes: {out_text}")
     out = os.path.join(tmp, "gst.fixed.wmv")
@@ -604,10 +743,11 @@ def case_repair(tmp):
         f.write(b"RIFF" + bytes(60))
     out = os.path.join(tmp, "not.fixed.asf")
     code, _, err = tool("repair", not_asf, "-o", out)
-    expect(code == 1 and err == "asfdemux: not an ASF file: it does not start with a Header "
-           "Object\n" and not os.path.exists(out), err)
+    expect(code == 1 and err == "asfdemux: not an ASF stream: the input starts with GUID "
+           "46464952-0000-0000-0000-000000000000, not a Header Object (at byte 0)\n" and
+           not os.path.exists(out), err)
     code, _, err = tool("repair", "-f", source, "-o", source)
-    expect(code == 2 and "repair never overwrites its input" in err, err)
+    expect(code == 2 and "an output never replaces its input" in err, err)
     with open(source, "rb") as f:
         expect(f.read() == data, "input changed")
     broken = bytearray(data)
@@ -619,7 +759,408 @@ def case_repair(tmp):
     code, _, err = tool("repair", broken_path, "-o", out)
     expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
            not os.path.exists(out), err)
+    # Four bytes lost inside a packet: its Padding_Length reads as a gigabyte.
+    # Refused at once, within bytes of the packet size, not gigabytes.
+    lost = os.path.join(tmp, "lost.wmv")
+    with open(ARGS.sample, "rb") as f:
+        sample = f.read()
+    with open(lost, "wb") as f:
+        f.write(sample[:155603] + sample[155607:])
+    out = os.path.join(tmp, "lost.fixed.wmv")
+    result = run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", lost, "-o", out])
+    err = result.stderr.decode()
+    peak_kib = int(err.split()[-1])
+    expect(result.returncode == 1 and "declares Padding_Length 1073906176, more than the packet "
+           "size 3200" in err and not os.path.exists(out), err)
+    expect(peak_kib < 200 * 1024, f"repair of a lying Padding_Length: {peak_kib} KiB")
     no_leftovers(tmp, os.listdir(tmp))
+
+
+# Every command that writes a file, as (name, arguments before the input, output name).
+WRITERS = [
+    ("remux", ["remux"], "out.mkv"),
+    ("extract wav", ["extract", "-s", "2", "--format", "wav"], "out.wav"),
+    ("extract mkv", ["extract", "-s", "1", "--format", "mkv"], "out.mkv"),
+    ("extract raw", ["extract", "-s", "1", "--format", "raw"], "out.bin"),
+    ("repair", ["repair"], "out.asf"),
+    ("plot", ["plot"], "out.svg"),
+]
+
+
+def case_same_file(tmp):
+    """No command writes over its input: not by its name, a symlink, a hard
+    link, a raw output's .codec beside it, or standard input's file; with -f
+    or without. Each is refused (exit 2) and the input is left as it was."""
+    source = os.path.join(tmp, "in.wmv")
+    shutil.copy(ARGS.sample, source)
+    with open(source, "rb") as f:
+        original = f.read()
+    os.symlink("in.wmv", os.path.join(tmp, "link.wmv"))
+    os.link(source, os.path.join(tmp, "hard.wmv"))
+    os.link(source, os.path.join(tmp, "sidecar.bin.codec"))
+    cases = []
+    for label, args, _ in WRITERS:
+        force = [] if label == "plot" else ["-f"]
+        for name in ("in.wmv", "link.wmv", "hard.wmv"):
+            for flags in ([], force):
+                cases.append((f"{label} -o {name} {' '.join(flags)}",
+                              [*args, *flags, "-o", name, "in.wmv"], None))
+            cases.append((f"{label} -o {name} from standard input",
+                          [*args, *force, "-o", name, "-"], source))
+    cases.append(("extract raw beside its .codec",
+                  ["extract", "-s", "1", "--format", "raw", "-f", "-o", "sidecar.bin", "in.wmv"],
+                  None))
+    before = set(os.listdir(tmp))
+
+    def one(case):
+        label, args, stdin_path = case
+        stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+        try:
+            code, _, err = tool(*args, cwd=tmp, stdin=stdin)
+        finally:
+            if stdin_path:
+                stdin.close()
+        if code != 2 or "is the input; an output never replaces its input" not in err:
+            return f"{label}: exit {code}: {err!r}"
+        return ""
+
+    in_parallel(one, cases)
+    with open(source, "rb") as f:
+        expect(f.read() == original, "the input changed")
+    expect(os.path.islink(os.path.join(tmp, "link.wmv")), "the symlink was replaced")
+    expect(set(os.listdir(tmp)) == before, f"files left: {set(os.listdir(tmp)) - before}")
+
+
+def case_interrupt(tmp):
+    """SIGINT or SIGTERM while a writing command waits on a stalled pipe: it
+    ends at once with exit 2, says it was interrupted, and leaves nothing."""
+    import array
+    import fcntl
+    import signal
+    import termios
+    import time
+    with open(ARGS.sample, "rb") as f:
+        head = f.read(60000)
+
+    def one(case):
+        (label, args, name), sig = case
+        work = os.path.join(tmp, f"{label.replace(' ', '_')}-{sig.name}")
+        os.mkdir(work)
+        process = subprocess.Popen([ARGS.tool, *args, "-o", name, "-"], cwd=work,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        process.stdin.write(head)
+        process.stdin.flush()
+        # Stalled: the pipe stays open with nothing more in it. Signal once
+        # the pipe is empty (the tool then blocks in its next read).
+        deadline = time.monotonic() + 10
+        waiting = array.array("i", [1])
+        while time.monotonic() < deadline:
+            fcntl.ioctl(process.stdin.fileno(), termios.FIONREAD, waiting)
+            if waiting[0] == 0:
+                break
+            time.sleep(0.01)
+        time.sleep(0.1)
+        process.send_signal(sig)
+        try:
+            _, err = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            return f"{label} {sig.name}: still running 10 s after the signal"
+        finally:
+            process.stdin.close()
+        err = err.decode(errors="replace")
+        want = f"asfdemux: interrupted after {len(head)} bytes of input; nothing written\n"
+        if process.returncode != 2 or err != want:
+            return f"{label} {sig.name}: exit {process.returncode}, {err!r}, expected {want!r}"
+        if os.listdir(work):
+            return f"{label} {sig.name}: left {os.listdir(work)}"
+        return ""
+
+    cases = [(w, sig) for w in WRITERS for sig in (signal.SIGINT, signal.SIGTERM)]
+    in_parallel(one, cases, workers=len(cases))
+
+
+def case_exit_codes(tmp):
+    """Every corpus file, the sample and a file that is no ASF, whole and cut
+    at fixed points (in the header too): remux and extract exit 1 whenever
+    check calls the input bad (never 2, the code of usage and I/O errors, but
+    for a refusal the whole file gets as well), say what check says when they
+    write nothing, and leave an output only when they say so; repair tells a
+    bad start of the input as check does; plot exits as check does and draws
+    no picture of what is no ASF."""
+    not_asf = os.path.join(tmp, "not-asf.wmv")
+    with open(not_asf, "wb") as f:
+        f.write(b"<html><body>404 Not Found</body></html>\n" * 40)
+    empty = os.path.join(tmp, "empty.wmv")
+    open(empty, "wb").close()
+    sources = corpus_files() + [ARGS.sample, not_asf, empty]
+
+    def test(where, path, work, data, whole, refusals):
+        problems = []
+        check_code, check_out, _ = tool("check", path)
+        verdict = check_out.split(":")[0].strip()
+        for args, out in ((["remux"], "o.mkv"), (["extract", "-s", "1"], "o.mkv"),
+                          (["extract", "-s", "2"], "o.wav")):
+            code, _, err = tool(*args, "-q", path, "-o", os.path.join(work, out))
+            command = f"{where}: {' '.join(args)}"
+            wrote = os.path.exists(os.path.join(work, out))
+            # What the whole file is refused for is a usage error, cut or not.
+            if whole and code == 2:
+                refusals[tuple(args)] = err
+            usage = code == 2 and refusals.get(tuple(args)) == err
+            if check_code == 1 and code != 1 and not usage:
+                problems.append(f"{command}: exit {code}, check says {check_out.strip()}: {err}")
+            if code == 1 and not wrote and not err.startswith(f"asfdemux: {verdict}") and \
+                    check_code == 1:
+                problems.append(f"{command}: {err!r}, check says {check_out.strip()!r}")
+            if wrote != (code == 0 or "wrote what was read before it" in err):
+                problems.append(f"{command}: exit {code}, output {'left' if wrote else 'missing'}"
+                                f": {err!r}")
+            if wrote:
+                os.remove(os.path.join(work, out))
+        # repair fails only on what it cannot mend, before the packets in
+        # the words of check.
+        fixed = os.path.join(work, "o.asf")
+        code, _, err = tool("repair", "-q", path, "-o", fixed)
+        if code not in (0, 1) or os.path.exists(fixed) != (code == 0) or (
+                code == 1 and verdict in ("empty", "not an ASF stream") and
+                not err.startswith(f"asfdemux: {verdict}")) or (
+                len(data) <= 500 and check_code == 1 and code == 1 and
+                not err.startswith(f"asfdemux: {verdict}")):
+            problems.append(f"{where}: repair exit {code}: {err!r}, check says "
+                            f"{check_out.strip()!r}")
+        if os.path.exists(fixed):
+            os.remove(fixed)
+        # plot draws a broken or cut ASF input (and says so), nothing else.
+        svg = os.path.join(work, "o.svg")
+        code, _, err = tool("plot", "-q", path, "-o", svg)
+        drawn = verdict not in ("not an ASF stream", "empty")
+        if code != check_code or os.path.exists(svg) != drawn:
+            problems.append(f"{where}: plot exit {code} (check {check_code}), "
+                            f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
+        if os.path.exists(svg):
+            os.remove(svg)
+        return problems
+
+    over_cuts(tmp, sources,
+              lambda n: sorted({c for c in (n, 22, 500, n // 3, n * 5 // 7) if c <= n}, reverse=True),
+              test)
+
+
+FILE_PROPERTIES_GUID = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
+DATA_OBJECT_GUID = bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c")
+
+
+def repair_fields(data):
+    """(start, end) of the fields repair may set, the end of the Data Object,
+    and the Preroll in seconds; None when the layout is not found."""
+    header_size = int.from_bytes(data[16:24], "little")
+    fp = data.find(FILE_PROPERTIES_GUID, 30, header_size)
+    if fp < 0 or len(data) < header_size + 50 or \
+            data[header_size:header_size + 16] != DATA_OBJECT_GUID:
+        return None
+    fields = [(fp + a, fp + a + n) for a, n in ((40, 8), (56, 8), (64, 8), (72, 8), (88, 4))]
+    fields += [(header_size + 16, header_size + 24), (header_size + 40, header_size + 48)]
+    data_end = header_size + int.from_bytes(data[header_size + 16:header_size + 24], "little")
+    preroll = int.from_bytes(data[fp + 80:fp + 88], "little") / 1000
+    return fields, data_end, preroll
+
+
+def case_repair_cuts(tmp):
+    """repair of every corpus file and of files made here, whole and cut at
+    fixed points: the output passes check; its duration is within one frame
+    of what it keeps (to the start of a last partial object a cut left; a
+    second more for a whole file whose duration repair left alone); it is at
+    most the input plus an index of one entry per second; the bytes outside
+    the fields repair sets are the input's; and it says "nothing needed
+    fixing" exactly when the output is the input byte for byte."""
+    made = make_inputs(tmp)
+    sources = corpus_files() + [made["wmv2_wmav2"], made["wmv1_only"], made["pcm"],
+                                make_gstreamer(tmp, "gst.wmv"),
+                                make_gstreamer(tmp, "gst-streamable.wmv", "streamable=true")]
+
+    def test(_where, path, work, data, _whole, _memo):
+        out = os.path.join(work, "out.asf")
+        code, _, err = tool("repair", path, "-o", out)
+        if code != 0:
+            return [f"exit {code} and an output: {err}"] if os.path.exists(out) else []
+        try:
+            with open(out, "rb") as f:
+                repaired = f.read()
+            nothing = "nothing needed fixing" in err
+            expect(nothing == (repaired == data),
+                   f"says {err.strip()!r}, the output is "
+                   f"{'' if repaired == data else 'not '}the input")
+            check_code, check_out, _ = tool("check", out)
+            expect(check_code == 0, f"check: {check_out.strip()}")
+            layout_out = repair_fields(repaired)
+            expect(layout_out is not None, "no Data Object in the output")
+            fields, data_end, preroll = layout_out
+            # The bytes kept, but for the fields repair sets (and short
+            # packets it padded).
+            kept = bytearray(repaired[:data_end])
+            original = bytearray(data[:min(len(data), data_end)])
+            if "short packets padded" not in err:
+                for a, b in fields:
+                    kept[a:b] = bytes(b - a)
+                    original[a:b] = bytes(b - a)[:max(0, len(original) - a)]
+                expect(kept[:len(original)] == original[:len(kept)],
+                       "bytes outside the fields repair sets differ")
+            kinds = {}
+            timing = stream_timing(out, kinds)
+            videos = [k for k in kinds.values() if k == "video"]
+            # Play_Duration less Preroll: where the file says its content ends.
+            fp = repaired.find(FILE_PROPERTIES_GUID)
+            duration = max(0.0, int.from_bytes(repaired[fp + 64:fp + 72], "little") / 1e7 -
+                           preroll)
+            if timing:
+                end = max(t[1] for t in timing.values())
+                frame = max(t[2] for t in timing.values()) + 0.002
+                # Left as it was (repair sets a whole file's only when it ends
+                # before the content or more than a second after).
+                low, high = end - frame, end + frame + (0 if "Play_Duration" in err else 1.0)
+                if duration > high:
+                    # A cut may leave the start of a last object, which
+                    # ffmpeg does not give out: the library's payloads show it.
+                    last_payload = max([json.loads(line).get("pts_ms") or 0 for line in
+                                        tool("packets", "--json", out)[1].splitlines()] + [0])
+                    high = max(end, last_payload / 1000) + frame
+                expect(low <= duration <= high,
+                       f"Play_Duration less Preroll {duration:.3f} s for content ending at "
+                       f"{end:.3f} s (frame {frame:.3f} s)")
+            # An entry per second of the content (and of up to a minute before it).
+            span = max(t[1] for t in timing.values()) - min(t[0] for t in timing.values()) \
+                if timing else duration
+            index_bound = len(videos) * (56 + 6 * (int(span + preroll) + 64))
+            expect(len(repaired) <= len(data) + index_bound,
+                   f"{len(repaired)} bytes from {len(data)} (index bound {index_bound})")
+        finally:
+            os.remove(out)
+        return []
+
+    over_cuts(tmp, sources,
+              lambda n: [int(n * fraction) for fraction in (1.0, 0.93, 0.64, 0.37)], test)
+
+
+def case_matroska_limits(tmp):
+    """What Matroska cannot hold is left out and said, and what a muxer
+    mislabelled is written as it is: a video of 0x0 pixels (remux writes the
+    rest, extract refuses with exit 1); MP3 that VLC tagged 0x0050 (A_MPEG/L3,
+    decoded as the input is, and extract takes it as .mp3); 20,000 markers
+    (10,000 chapters); a JFIF stream. WAV to a pipe ends with its data, no pad
+    byte."""
+    import struct
+    import uuid
+    with open(ARGS.sample, "rb") as f:
+        plain_sample = f.read()
+    sample = bytearray(plain_sample)
+    # The sample's video stream said to be 0x0 (its Stream Properties and
+    # its BITMAPINFOHEADER).
+    stream_properties = bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")
+    video_type = bytes.fromhex("c0ef19bc4d5bcf11a8fd00805f5c442b")
+    at = sample.find(stream_properties)
+    while sample[at + 24:at + 40] != video_type:
+        at = sample.find(stream_properties, at + 1)
+    struct.pack_into("<II", sample, at + 78, 0, 0)
+    struct.pack_into("<ii", sample, at + 78 + 15, 0, 0)
+    zero = os.path.join(tmp, "zero.wmv")
+    with open(zero, "wb") as f:
+        f.write(sample)
+    out = os.path.join(tmp, "zero.mkv")
+    code, _, err = tool("remux", "-q", zero, "-o", out)
+    expect(code == 0 and err == "asfdemux: stream 1 left out: its pictures are 0x0 pixels\n", err)
+    report = matroska_is_clean(out)
+    expect([t["type"] for t in report["tracks"]] == ["audio"], f"tracks {report['tracks']}")
+    code, _, err = tool("extract", "-s", "1", zero, "-o", os.path.join(tmp, "zero1.mkv"))
+    expect(code == 1 and err == "asfdemux: stream 1 cannot be written as a Matroska track: its "
+           "pictures are 0x0 pixels\n" and not os.path.exists(os.path.join(tmp, "zero1.mkv")), err)
+
+    # A JFIF stream: left out, and said with -q too.
+    jfif = bytearray(plain_sample)
+    at = jfif.find(video_type)
+    jfif[at:at + 16] = uuid.UUID("B61BE100-5B4E-11CF-A8FD-00805F5C442B").bytes_le
+    jfif_path = os.path.join(tmp, "jfif.wmv")
+    with open(jfif_path, "wb") as f:
+        f.write(jfif)
+    code, _, err = tool("remux", "-q", jfif_path, "-o", os.path.join(tmp, "jfif.mkv"))
+    expect(code == 0 and err == "asfdemux: stream 1 left out: it holds JFIF images, neither "
+           "audio nor video\n", err)
+
+    # VLC's ASF muxer, as an unprivileged user.
+    shared = tempfile.mkdtemp(prefix="asfdemux-vlc-")
+    try:
+        os.chmod(shared, 0o777)
+        source = os.path.join(shared, "src.mkv")
+        result = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc=size=176x144:rate=25:duration=2", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4",
+                      "-c:a", "libmp3lame", "-b:a", "96k", source])
+        expect(result.returncode == 0, result.stderr.decode())
+        os.chmod(source, 0o644)
+        vlc = os.path.join(shared, "vlc.asf")
+        user = [] if os.getuid() != 0 else ["setpriv", "--reuid", "nobody", "--regid", "nogroup",
+                                            "--clear-groups"]
+        subprocess.run([*user, "cvlc", "-I", "dummy", "--play-and-exit", source, "--sout",
+                        f"#std{{access=file,mux=asf,dst={vlc}}}", "vlc://quit"],
+                       capture_output=True, timeout=60, stdin=subprocess.DEVNULL,
+                       env={"PATH": os.environ["PATH"], "HOME": shared})
+        expect(os.path.exists(vlc), "VLC wrote no ASF file")
+        expect("MPEG audio (0x0050)" in tool("info", vlc)[1], "VLC's MP3 is no longer 0x0050")
+        out = os.path.join(tmp, "vlc.mkv")
+        code, _, err = tool("remux", "-q", vlc, "-o", out)
+        expect(code == 0, err)
+        report = matroska_is_clean(out)
+        audio = [t for t in report["tracks"] if t["type"] == "audio"]
+        expect(audio and audio[0]["properties"]["codec_id"] == "A_MPEG/L3", f"tracks {audio}")
+        index = [s["index"] for s in probe(vlc)["streams"] if s["codec_type"] == "audio"][0]
+        out_index = [s["index"] for s in probe(out)["streams"] if s["codec_type"] == "audio"][0]
+        expect(decoded_md5(out, out_index) == decoded_md5(vlc, index) is not None,
+               "the MP3 decodes otherwise")
+        mp3 = os.path.join(tmp, "vlc.mp3")
+        number = [s["number"] for s in json.loads(tool("info", "--json", vlc)[1])["streams"]
+                  if s["type"] == "audio"][0]
+        code, _, err = tool("extract", "-q", "-s", str(number), vlc, "-o", mp3)
+        expect(code == 0 and probe(mp3)["streams"][0]["codec_name"] == "mp3", err)
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
+
+    # 20,000 markers: 10,000 chapters, and a word for the rest.
+    marker_guid = uuid.UUID("F487CD01-A951-11CF-8EE6-00C00C205365").bytes_le
+    reserved = uuid.UUID("4CFEDB20-75F6-11CF-9C0F-00A0C90349CB").bytes_le
+    description = "M\0".encode("utf-16-le")
+    entries = b"".join(struct.pack("<QQHIII", 0, 31000000 + i * 1000, 0, 0, 0, 2) + description
+                       for i in range(20000))
+    body = reserved + struct.pack("<IHH", 20000, 0, 0) + entries
+    with open(ARGS.sample, "rb") as f:
+        plain = f.read()
+    header_size = int.from_bytes(plain[16:24], "little")
+    marker = marker_guid + struct.pack("<Q", 24 + len(body)) + body
+    marked = bytearray(plain[:header_size] + marker + plain[header_size:])
+    struct.pack_into("<QI", marked, 16, header_size + len(marker),
+                     int.from_bytes(plain[24:28], "little") + 1)
+    markers = os.path.join(tmp, "markers.wmv")
+    with open(markers, "wb") as f:
+        f.write(marked)
+    out = os.path.join(tmp, "markers.mkv")
+    code, _, err = tool("remux", "-q", markers, "-o", out)
+    expect(code == 0 and err == "asfdemux: markers past the first 10000 left out of the "
+           "chapters\n", err)
+    chapters = json.loads(run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json",
+                               out]).stdout)["chapters"]
+    expect(len(chapters) == 10000, f"{len(chapters)} chapters")
+
+    # WAV of an odd number of bytes to a pipe.
+    odd = os.path.join(tmp, "odd.asf")
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                  "sine=sample_rate=11025:duration=1", "-c:a", "pcm_u8", "-f", "asf", odd])
+    expect(result.returncode == 0, result.stderr.decode())
+    result = subprocess.run([ARGS.tool, "extract", "-q", "-s", "1", "-o", "-", odd],
+                            capture_output=True)
+    data_at = result.stdout.find(b"data") + 8
+    expect(result.returncode == 0 and len(result.stdout) - data_at == 11025,
+           f"{len(result.stdout) - data_at} bytes of data for 11025")
 
 
 def main():
