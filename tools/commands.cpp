@@ -27,9 +27,10 @@ bool open_source(FileSource &source, const InputOptions &input) {
     return true;
 }
 
-asf_inspect::Options pass_options(const InputOptions &input) {
+asf_inspect::Options pass_options(const InputOptions &input, const FileSource &source) {
     asf_inspect::Options options;
     if (input.read_size != 0) options.read_size = input.read_size;
+    options.input_size = source.known_size();
     return options;
 }
 
@@ -44,12 +45,18 @@ int exit_code(const Outcome &outcome) {
     return reading_failed(outcome) ? kIoError : 1;
 }
 
+// As exit_code(), and 1 for a clean read that met decode problems.
+static int verdict_exit_code(const asf_inspect::Model &model) {
+    if (damaged(model)) return 1;
+    return exit_code(model.outcome);
+}
+
 int info_command(const InputOptions &input, bool json, bool header_only) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
+    asf_inspect::Options options = pass_options(input, source);
     options.header_only = header_only;
-    InfoText text(stdout);
+    InfoText text(stdout, source.known_size().has_value());
     const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();
     if (json) {
@@ -60,29 +67,34 @@ int info_command(const InputOptions &input, bool json, bool header_only) {
         text.finish(model);
     if (reading_failed(model.outcome))
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
-    return exit_code(model.outcome);
+    return verdict_exit_code(model);
 }
 
 int check_command(const InputOptions &input) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
+    asf_inspect::Options options = pass_options(input, source);
     options.timeline = false;
     options.keep_pictures = false;
     const asf_inspect::Model model = asf_inspect::inspect(source, options);
     source.finish_progress();
     const std::string message = asf_inspect::describe(model.outcome);
-    if (reading_failed(model.outcome))
+    if (reading_failed(model.outcome)) {
         std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
-    else
-        std::printf("%s\n", message.c_str());
-    return exit_code(model.outcome);
+    } else {
+        // A clean read whose objects hold broken values is not "ok": each problem is said.
+        std::printf("%s\n", verdict(model).c_str());
+        if (damaged(model))
+            for (const asf_inspect::DecodeProblem &p : model.problems)
+                if (!p.budget) std::printf("  %s\n", problem_line(p).c_str());
+    }
+    return verdict_exit_code(model);
 }
 
 int packets_command(const InputOptions &input, bool objects, bool json) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
-    asf_inspect::Options options = pass_options(input);
+    asf_inspect::Options options = pass_options(input, source);
     options.timeline = false;
     options.keep_pictures = false;
     PacketLines lines(stdout, objects, json);

@@ -114,7 +114,10 @@ FileSource::~FileSource() {
 }
 
 bool FileSource::open(const std::string &path) {
-    return open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_);
+    if (!open_for_reading(path, fd_, owns_fd_, name_, file_size_, error_)) return false;
+    struct stat info;
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    return true;
 }
 
 void FileSource::enable_progress_if_useful() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "asf_inspect/inspect.h"
@@ -94,6 +95,10 @@ public:
 
     const std::string &name() const { return name_; }
     uint64_t bytes_read() const { return bytes_read_; }
+    // The size of a regular file, known before reading; none for a pipe.
+    std::optional<uint64_t> known_size() const {
+        return regular_ ? std::optional<uint64_t>(file_size_) : std::nullopt;
+    }
 
 private:
     int64_t read_fd(uint8_t *buffer, std::size_t capacity);
@@ -107,6 +112,7 @@ private:
     std::size_t staged_start_ = 0, staged_end_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t file_size_ = 0;  // 0 unless a regular file
+    bool regular_ = false;
     Progress progress_;
 };
 

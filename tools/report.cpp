@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include <cmath>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,196 @@ private:
     std::FILE *out_;
 };
 
+// ---- Summary: what mediainfo shows first ------------------------------------
+
+std::string kbits(uint64_t bits_per_second) {
+    char text[32];
+    if (bits_per_second >= 10000)
+        std::snprintf(text, sizeof text, "%llu kbit/s",
+                      (unsigned long long)((bits_per_second + 500) / 1000));
+    else
+        std::snprintf(text, sizeof text, "%llu bit/s", (unsigned long long)bits_per_second);
+    return text;
+}
+
+// "223.1 KiB" beside a count of bytes.
+std::string size_text(uint64_t n) {
+    static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (n < 1024) return bytes(n);
+    double value = (double)n / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < 4) {
+        value /= 1024;
+        unit++;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s (%llu bytes)", value, kUnits[unit],
+                  (unsigned long long)n);
+    return text;
+}
+
+// "4.046 s (0:04)", "614.2 s (10:14)".
+std::string duration_text(uint64_t ms) {
+    const uint64_t s = ms / 1000;
+    char clock[32];
+    if (s >= 3600)
+        std::snprintf(clock, sizeof clock, "%llu:%02llu:%02llu", (unsigned long long)(s / 3600),
+                      (unsigned long long)(s / 60 % 60), (unsigned long long)(s % 60));
+    else
+        std::snprintf(clock, sizeof clock, "%llu:%02llu", (unsigned long long)(s / 60),
+                      (unsigned long long)(s % 60));
+    return seconds(ms, 1000) + " (" + clock + ")";
+}
+
+std::string fps(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f fps", rate);
+    return text;
+}
+
+// Display aspect of the coded size: "4:3", "16:9", or "1.85:1".
+std::string aspect_text(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return "";
+    static const struct { uint32_t w, h; } kCommon[] = {{4, 3}, {16, 9}, {5, 4}, {3, 2}, {16, 10},
+                                                        {1, 1}, {11, 9}, {21, 9}};
+    const double ratio = (double)width / height;
+    for (const auto &c : kCommon)
+        if (std::abs(ratio - (double)c.w / c.h) < 0.01 * ratio)
+            return number(c.w) + ":" + number(c.h);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f:1", ratio);
+    return text;
+}
+
+// The rate a person expects: Stream Bitrate Properties, else what the
+// format or the frames say, else what the data measured.
+uint64_t stream_bitrate(const am::Stream &s) {
+    if (s.bitrate && *s.bitrate != 0) return *s.bitrate;
+    if (s.audio && s.audio->bytes_per_second != 0) return (uint64_t)s.audio->bytes_per_second * 8;
+    if (s.totals.frame_header_bitrate) return *s.totals.frame_header_bitrate;
+    return s.totals.measured_bitrate;
+}
+
+std::string stream_summary(const am::Stream &s, uint64_t file_bytes) {
+    std::string out = type_name(s.type);
+    const std::string codec =
+        !s.codec.empty() ? s.codec : s.video ? printable(s.video->fourcc)
+                                             : s.audio ? hex4(s.audio->format_tag) : "";
+    if (!codec.empty()) out += ", " + codec;
+    const uint32_t width = s.video ? s.video->width : s.image ? s.image->width : 0;
+    const uint32_t height = s.video ? s.video->height : s.image ? s.image->height : 0;
+    if (width != 0 || height != 0) {
+        out += ", " + number(width) + "x" + number(height);
+        const std::string aspect = aspect_text(width, height);
+        if (!aspect.empty()) out += " (" + aspect + ")";
+    }
+    if (s.totals.frame_rate) {
+        out += ", " + fps(*s.totals.frame_rate);
+        if (s.frame_rate && std::abs(*s.frame_rate - *s.totals.frame_rate) > 0.01)
+            out += " (declares " + fps(*s.frame_rate) + ")";
+    } else if (s.frame_rate) {
+        out += ", " + fps(*s.frame_rate) + " declared";
+    }
+    if (s.audio) {
+        const am::AudioFormat &a = *s.audio;
+        out += ", " + number(a.samples_per_second) + " Hz, " + number(a.channels) +
+               (a.channels == 1 ? " channel" : " channels");
+        if (a.bits_per_sample != 0) out += ", " + number(a.bits_per_sample) + " bits";
+    }
+    if (const uint64_t rate = stream_bitrate(s)) out += ", " + kbits(rate);
+    if (!s.language.empty()) out += ", " + printable(s.language);
+    if (file_bytes != 0 && s.totals.bytes != 0) {
+        char share[32];
+        std::snprintf(share, sizeof share, ", %.1f%% of the file",
+                      100.0 * (double)s.totals.bytes / (double)file_bytes);
+        out += share;
+    }
+    if (s.encrypted) out += ", encrypted";
+    return out;
+}
+
+// The first value of the first of `names` that the file has.
+const am::Attribute *tag(const am::Model &m, std::initializer_list<const char *> names) {
+    for (const char *name : names)
+        for (const am::Attribute &a : m.attributes)
+            if (a.name == name && a.stream == 0 && !(a.value.type == am::Value::Type::string &&
+                                                     a.value.text.utf8.empty()))
+                return &a;
+    return nullptr;
+}
+
+void print_tags_card(Printer &p, const am::Model &m) {
+    static const struct {
+        const char *label;
+        std::initializer_list<const char *> names;
+    } kCard[] = {
+        {"title", {"Title", "WM/Title"}},
+        {"artist", {"Author", "WM/AlbumArtist", "WM/Composer"}},
+        {"album", {"WM/AlbumTitle"}},
+        {"year", {"WM/Year", "WM/OriginalReleaseYear"}},
+        {"genre", {"WM/Genre"}},
+    };
+    for (const auto &entry : kCard)
+        if (const am::Attribute *a = tag(m, entry.names)) p.field(entry.label, value_text(a->value));
+    if (const am::Attribute *a = tag(m, {"WM/TrackNumber"}))
+        p.field("track", value_text(a->value));
+    else if (const am::Attribute *zero_based = tag(m, {"WM/Track"}))  // counted from 0
+        p.field("track", zero_based->value.type == am::Value::Type::string
+                             ? value_text(zero_based->value)
+                             : number(zero_based->value.number + 1));
+    for (const am::Picture &pic : m.pictures)
+        if (pic.stream == 0) {
+            p.field("cover", picture_type(pic.picture_type) + ", " +
+                                 (pic.mime_type.empty() ? "no MIME type" : printable(pic.mime_type)) +
+                                 ", " + size_text(pic.data.size));
+            break;
+        }
+}
+
+// The verdict with the problems next to it: a file the library reads to
+// the end but whose objects hold broken values is not said to be "ok".
+std::size_t faults(const am::Model &m) {
+    std::size_t n = 0;
+    for (const am::DecodeProblem &d : m.problems) n += d.budget ? 0 : 1;
+    return n;
+}
+
+std::string verdict_text(const am::Model &m) {
+    if (m.outcome.kind != am::Outcome::Kind::ok) return am::describe(m.outcome);
+    const std::size_t n = faults(m);
+    if (n == 0) return "ok";
+    return "damaged: " + number(n) + " decode problem" + (n == 1 ? "" : "s");
+}
+
+std::string problem_text(const am::DecodeProblem &d) {
+    return d.object + ": " + d.field + " at byte " + number(d.offset) + ": " + printable(d.message);
+}
+
+void print_summary(Printer &p, const am::Model &m, bool pass_over) {
+    p.heading("Summary");
+    const am::FileProperties &f = m.properties;
+    if (pass_over) {
+        const std::string verdict = verdict_text(m);
+        const am::DecodeProblem *first = nullptr;
+        for (const am::DecodeProblem &d : m.problems)
+            if (!d.budget && !first) first = &d;
+        p.field("verdict", verdict == "ok" ? "ok: read to the end, every check passed"
+                           : m.outcome.kind != am::Outcome::Kind::ok || !first
+                               ? verdict
+                               : verdict + " (" + problem_text(*first) +
+                                     (faults(m) > 1 ? "; ..." : "") + ")");
+    }
+    if (f.present && !f.broadcast) p.field("duration", duration_text(f.duration_ms));
+    if (f.present && f.broadcast) p.field("duration", "unknown (a broadcast)");
+    if (f.overall_bitrate != 0 && !f.broadcast) p.field("overall bitrate", kbits(f.overall_bitrate));
+    else if (f.measured_bitrate != 0) p.field("overall bitrate", kbits(f.measured_bitrate) + " measured");
+    const uint64_t file_bytes = m.input_size ? *m.input_size : pass_over ? m.input_bytes : 0;
+    if (m.input_size) p.field("size on disk", size_text(*m.input_size));
+    for (const am::Stream &s : m.streams)
+        p.field("stream " + number(s.number), stream_summary(s, pass_over ? file_bytes : 0));
+    print_tags_card(p, m);
+}
+
 void print_file_properties(Printer &p, const am::Model &m) {
     const am::FileProperties &f = m.properties;
     if (!f.present) return;
@@ -337,6 +529,28 @@ void print_tags(Printer &p, const am::Model &m) {
     }
 }
 
+void print_id3(Printer &p, const am::Model &m) {
+    if (m.id3.empty()) return;
+    p.heading("ID3v2 tag (in the ID3 attribute)");
+    for (const am::Id3Frame &f : m.id3) p.field(printable(f.id), text_of(f.text));
+}
+
+void print_xmp(Printer &p, const am::Model &m) {
+    if (!m.xmp) return;
+    p.heading("XMP (" + bytes(m.xmp->size) + ")");
+    // One line per line of the packet, blank ones left out.
+    std::string line;
+    for (char c : m.xmp->utf8 + "\n") {
+        if (c != '\n' && c != '\r') {
+            line += c;
+            continue;
+        }
+        if (line.find_first_not_of(" \t") != std::string::npos) p.line(printable(line));
+        line.clear();
+    }
+    if (m.xmp->cut) p.line("...");
+}
+
 void print_pictures(Printer &p, const am::Model &m) {
     if (m.pictures.empty()) return;
     p.heading("Pictures");
@@ -438,7 +652,10 @@ void print_other_header_objects(Printer &p, const am::Model &m) {
         for (const am::IndexParameters::Specifier &s : ip.specifiers)
             specifiers += (specifiers.empty() ? "" : ", ") + std::string("stream ") +
                           number(s.stream) + " type " + number(s.index_type);
-        p.field(ip.object, "interval " + number(ip.entry_time_interval) +
+        p.field(ip.object, "interval " +
+                               (ip.object == "ASF_Media_Object_Index_Parameters_Obj"
+                                    ? number(ip.entry_time_interval) + " media objects"
+                                    : number(ip.entry_time_interval) + " ms") +
                                (specifiers.empty() ? "" : "; " + specifiers));
     }
     if (m.error_correction)
@@ -493,7 +710,9 @@ void print_data(Printer &p, const am::Model &m) {
     if (!any) return;
     p.heading("Data");
     if (m.properties.start_time_ms)
-        p.field("start time", seconds(*m.properties.start_time_ms, 1000));
+        p.field("start time", signed_seconds(*m.properties.start_time_ms));
+    if (m.input_size && *m.input_size != m.input_bytes)
+        p.field("read", bytes(m.input_bytes) + " of the " + bytes(*m.input_size) + " on disk");
     if (m.properties.measured_bitrate != 0)
         p.field("measured bitrate", bitrate(m.properties.measured_bitrate));
     for (const am::Stream &s : m.streams) {
@@ -511,6 +730,11 @@ void print_data(Printer &p, const am::Model &m) {
         p.line(line);
         if (t.largest_object != 0) p.field("largest object", bytes(t.largest_object), 4);
         if (t.measured_bitrate != 0) p.field("measured bitrate", bitrate(t.measured_bitrate), 4);
+        if (t.frame_rate) p.field("frame rate", fps(*t.frame_rate) + " measured", 4);
+        if (t.frame_header_bitrate)
+            p.field("frame bitrate", bitrate(*t.frame_header_bitrate) + " (first frame header)", 4);
+        if (s.type == am::Stream::Type::video && t.media_objects > 1 && t.key_frames == t.media_objects)
+            p.field("key frames", "every media object", 4);
     }
 }
 
@@ -524,8 +748,11 @@ void print_indexes(Printer &p, const am::Model &m) {
                     seconds(x.time_interval, 10000000) + ", max packet count " +
                     number(x.maximum_packet_count);
         } else {
-            line += number(x.blocks) + " blocks, " + number(x.entries) + " entries, interval " +
-                    number(x.time_interval);
+            line += number(x.blocks) + " blocks, " + number(x.entries) + " entries, one every " +
+                    (x.object == "ASF_Media_Object_Index_Object"
+                         ? number(x.time_interval) + " media objects"
+                         : x.object == "ASF_Index_Object" ? seconds(x.time_interval, 1000)
+                                                          : number(x.time_interval));
             std::string specifiers;
             for (const am::IndexParameters::Specifier &s : x.specifiers)
                 specifiers += (specifiers.empty() ? "" : ", ") + std::string("stream ") +
@@ -541,9 +768,7 @@ void print_indexes(Printer &p, const am::Model &m) {
 void print_problems(Printer &p, const am::Model &m) {
     if (m.problems.empty()) return;
     p.heading("Decode problems");
-    for (const am::DecodeProblem &d : m.problems)
-        p.line(d.object + ": " + d.field + " at byte " + number(d.offset) + ": " +
-               printable(d.message));
+    for (const am::DecodeProblem &d : m.problems) p.line(problem_text(d));
 }
 
 }  // namespace
@@ -553,6 +778,7 @@ void print_header_sections(std::FILE *out, const am::Model &model) {
     print_file_properties(p, model);
     print_streams(p, model);
     print_tags(p, model);
+    print_id3(p, model);
     print_pictures(p, model);
     print_codecs(p, model);
     print_markers(p, model);
@@ -567,6 +793,7 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
     print_objects(p, model);
     print_data(p, model);
     print_indexes(p, model);
+    print_xmp(p, model);
     print_problems(p, model);
     // Known only once the pass is over, so not among the file properties.
     if (!model.framing.empty()) {
@@ -585,9 +812,16 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
         p.heading("Header only\n  " + model.outcome.message + "; the data was not read");
     if (model.outcome.kind != am::Outcome::Kind::ok)
         p.heading("Error\n  " + am::describe(model.outcome));
+    else if (faults(model) != 0)
+        p.heading("Verdict\n  " + verdict_text(model));
 }
 
 bool InfoText::header_complete(const am::Model &model) {
+    // A file is printed whole at the end, its summary with the measured
+    // values first; a pipe (a live stream) shows its header at once.
+    if (whole_at_end_) return true;
+    Printer p(out_);
+    print_summary(p, model, false);
     print_header_sections(out_, model);
     std::fflush(out_);
     header_printed_ = true;
@@ -595,9 +829,21 @@ bool InfoText::header_complete(const am::Model &model) {
 }
 
 void InfoText::finish(const am::Model &model) {
-    if (!header_printed_) print_header_sections(out_, model);
+    if (!header_printed_) {
+        Printer p(out_);
+        print_summary(p, model, true);
+        print_header_sections(out_, model);
+    }
     header_printed_ = true;
     print_trailing_sections(out_, model);
 }
+
+std::string verdict(const am::Model &model) { return verdict_text(model); }
+
+bool damaged(const am::Model &model) {
+    return model.outcome.kind == am::Outcome::Kind::ok && faults(model) != 0;
+}
+
+std::string problem_line(const am::DecodeProblem &problem) { return problem_text(problem); }
 
 }  // namespace asfdemux

@@ -39,9 +39,18 @@ function words(key) {
   return key.replace(/_/g, ' ');
 }
 
-// Integers as the command line prints them (offsets match its messages).
+// Integers as the command line prints them (offsets match its messages);
+// those past 2^53 come from parseModel() as BigInt, digit for digit.
 function formatNumber(value) {
+  if (typeof value === 'bigint') return String(value);
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
+}
+
+// The model's JSON, with integers that a double would round kept exact.
+function parseModel(json) {
+  return JSON.parse(json, (key, value, context) =>
+      typeof value === 'number' && !Number.isSafeInteger(value) && context &&
+      /^-?\d+$/.test(context.source) ? BigInt(context.source) : value);
 }
 
 function formatBytes(bytes) {
@@ -64,13 +73,32 @@ function formatMs(ms) {
   return (negative ? '-' : '') + text;
 }
 
+// Fields whose unit their name does not say.
+const MILLISECONDS = new Set(['buffer_size', 'initial_buffer_fullness', 'alternate_buffer_size',
+                              'alternate_initial_buffer_fullness', 'entry_time_interval']);
+const BYTES = new Set(['memory_used', 'size on disk', 'input_bytes', 'input_size', 'padding_bytes',
+                       'largest_object', 'maximum_object_size', 'minimum_packet_size',
+                       'maximum_packet_size']);
+
 // A value with a unit in its name gets a readable form beside the raw one.
-function withUnit(key, value) {
+function withUnit(key, value, row) {
   if (typeof value !== 'number') return null;
+  if (key === 'time_interval' && row) return indexInterval(row, value);
+  if (MILLISECONDS.has(key)) return `${value} ms`;
+  if (/frame_rate$/.test(key)) return `${value.toFixed(3)} fps`;
+  if (BYTES.has(key)) return value >= 1024 ? formatBytes(value) : `${value} bytes`;
   if (/_ms$/.test(key)) return formatMs(value);
   if (/_100ns$/.test(key) && !/date/.test(key)) return formatMs(value / 10000);
   if (/(^|_)(size|bytes)$/.test(key) && value >= 1024) return formatBytes(value);
-  if (/bitrate$/.test(key) && value >= 1000) return `${(value / 1000).toFixed(1)} kbit/s`;
+  if (/bitrate$/.test(key)) return value >= 1000 ? `${(value / 1000).toFixed(1)} kbit/s` : `${value} bit/s`;
+  return null;
+}
+
+// An index's time_interval in its object's own unit.
+function indexInterval(index, value) {
+  if (index.object === 'ASF_Simple_Index_Object') return `${formatMs(value / 10000)} (100-ns units)`;
+  if (index.object === 'ASF_Media_Object_Index_Object') return `${value} media objects`;
+  if (index.object === 'ASF_Index_Object') return `${value} ms`;
   return null;
 }
 
@@ -117,11 +145,12 @@ function compact(value) {
   return null;
 }
 
-function renderValue(value, key = '', inCell = false) {
+function renderValue(value, key = '', inCell = false, row = null) {
   if (value === null || value === undefined) return element('span', {class: 'muted'}, '—');
   if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  if (typeof value === 'bigint') return formatNumber(value);
   if (typeof value === 'number') {
-    const extra = withUnit(key, value);
+    const extra = withUnit(key, value, row);
     return extra ? `${formatNumber(value)} (${extra})` : formatNumber(value);
   }
   if (typeof value === 'string') return value;
@@ -150,9 +179,10 @@ function renderPairs(object, caption) {
   return element('div', {class: 'table-wrap'}, table);
 }
 
-function cell(value, key) {
-  const td = element('td', {}, renderValue(value, key, true));
-  if (typeof value === 'number') td.classList.add('number');
+function cell(value, key, row = null) {
+  const td = element('td', {}, renderValue(value, key, true, row));
+  if (typeof value === 'number' || typeof value === 'bigint') td.classList.add('number');
+  if (key === 'guid' || /_guid$/.test(key) || key === 'file_id') td.classList.add('guid');
   return td;
 }
 
@@ -177,7 +207,7 @@ function renderTable(rows, {columns = [], caption = '', rowClass = null, format 
     for (const key of keys) {
       const value = row ? row[key] : undefined;
       tr.append(format[key] ? element('td', {class: `column-${key}`}, format[key](value, row))
-                            : cell(value, key));
+                            : cell(value, key, row));
     }
     body.append(tr);
   }
@@ -214,11 +244,151 @@ function take(model, ...keys) {
   return first(model, ...keys);
 }
 
-function verdict(result) {
-  if (!result.failure)
-    return element('p', {class: 'verdict'}, element('strong', {}, 'Read to the end, every check passed.'));
-  return element('p', {class: 'verdict failed'},
-      element('strong', {}, 'The input failed:'), element('span', {id: 'failure-text'}, result.failure));
+// Decode problems that are faults of the file (not values left out to stay
+// within the memory budget): a clean read with any is not called good.
+function faults(model) {
+  return (model.problems || []).filter((p) => !p.budget);
+}
+
+function verdict(model, result) {
+  if (result.failure)
+    return element('div', {class: 'verdict failed'},
+        element('strong', {}, 'The input failed:'), element('span', {id: 'failure-text'}, result.failure));
+  if (result.partial)
+    return element('div', {class: 'verdict reading'}, element('strong', {}, 'Header read; reading the data…'));
+  const broken = faults(model);
+  if (broken.length === 0)
+    return element('div', {class: 'verdict'}, element('strong', {}, 'Read to the end, every check passed.'));
+  return element('div', {class: 'verdict failed'},
+      element('strong', {}, `Read to the end, but damaged: ${broken.length} decode problem${broken.length === 1 ? '' : 's'}`),
+      element('ul', {class: 'problems'}, ...broken.map((p) =>
+          element('li', {}, `${p.object}: ${p.field} at byte ${formatNumber(p.offset)}: ${p.message}`))));
+}
+
+// ---- the summary: what mediainfo shows first -------------------------------
+
+function kbits(bits) {
+  return bits >= 10000 ? `${Math.round(bits / 1000)} kbit/s` : `${bits} bit/s`;
+}
+
+function aspect(width, height) {
+  if (!width || !height) return '';
+  const ratio = width / height;
+  for (const [w, h] of [[4, 3], [16, 9], [5, 4], [3, 2], [16, 10], [1, 1], [11, 9], [21, 9]])
+    if (Math.abs(ratio - w / h) < 0.01 * ratio) return `${w}:${h}`;
+  return `${ratio.toFixed(2)}:1`;
+}
+
+// The rate a person expects: Stream Bitrate Properties, else what the format
+// or the frames say, else what the data measured.
+function streamBitrate(s) {
+  if (s.bitrate) return s.bitrate;
+  if (s.audio && s.audio.bytes_per_second) return s.audio.bytes_per_second * 8;
+  if (s.totals.frame_header_bitrate) return s.totals.frame_header_bitrate;
+  return s.totals.measured_bitrate || 0;
+}
+
+function streamFacts(s, fileBytes, partial) {
+  const video = s.video || s.image;
+  const measured = s.totals.frame_rate;
+  let rate = '';
+  if (measured) {
+    rate = `${measured.toFixed(3)} fps`;
+    if (s.frame_rate && Math.abs(s.frame_rate - measured) > 0.01) rate += ` (declares ${s.frame_rate.toFixed(3)})`;
+  } else if (s.frame_rate) {
+    rate = `${s.frame_rate.toFixed(3)} fps declared`;
+  }
+  const bitrate = streamBitrate(s);
+  const share = fileBytes && s.totals.bytes ? `${(100 * s.totals.bytes / fileBytes).toFixed(1)}%` : '';
+  return {
+    stream: s.number,
+    type: s.type,
+    codec: s.codec || (s.video ? s.video.fourcc : s.audio ? `0x${s.audio.format_tag.toString(16).padStart(4, '0')}` : ''),
+    resolution: video ? `${video.width}×${video.height}` : '',
+    aspect: video ? aspect(video.width, video.height) : '',
+    'frame rate': rate,
+    bitrate: bitrate ? kbits(bitrate) : '',
+    'sample rate': s.audio ? `${s.audio.samples_per_second} Hz` : '',
+    channels: s.audio ? `${s.audio.channels} channel${s.audio.channels === 1 ? '' : 's'}` : '',
+    'bit depth': s.audio && s.audio.bits_per_sample ? `${s.audio.bits_per_sample} bits` : '',
+    language: s.language,
+    'share of the file': partial ? '…' : share,
+  };
+}
+
+// The first value of the first of `names` that the file has (file-wide).
+function tagValue(model, names) {
+  for (const name of names) {
+    const a = (model.attributes || []).find((t) => t.name === name && t.stream === 0 &&
+        !(t.value.type === 'string' && t.value.text.text === ''));
+    if (!a) continue;
+    if (a.value.type === 'string') return textText(a.value.text);
+    if ('number' in a.value) return formatNumber(a.value.number);
+    return textText(a.value.text);
+  }
+  return null;
+}
+
+const TAG_CARD = [['Title', ['Title', 'WM/Title']], ['Artist', ['Author', 'WM/AlbumArtist', 'WM/Composer']],
+                  ['Album', ['WM/AlbumTitle']], ['Year', ['WM/Year', 'WM/OriginalReleaseYear']],
+                  ['Genre', ['WM/Genre']]];
+
+function tagsCard(model, result) {
+  const card = {};
+  for (const [label, names] of TAG_CARD) {
+    const value = tagValue(model, names);
+    if (value !== null) card[label] = value;
+  }
+  const track = tagValue(model, ['WM/TrackNumber']);
+  const zeroBased = (model.attributes || []).find((t) => t.name === 'WM/Track' && t.stream === 0);
+  if (track !== null) card.Track = track;
+  else if (zeroBased) card.Track = 'number' in zeroBased.value ? String(Number(zeroBased.value.number) + 1) : textText(zeroBased.value.text);
+  const cover = (model.pictures || []).find((p) => p.stream === 0);
+  const parts = [];
+  if (Object.keys(card).length) parts.push(renderPairs(card, 'Tags'));
+  if (cover) {
+    const index = model.pictures.indexOf(cover);
+    const picture = (result.pictures || [])[index];
+    const figure = element('figure', {class: 'cover'});
+    if (picture && picture.complete && picture.bytes.length)
+      figure.append(element('img', {src: pictureUrl(picture), alt: `Cover: ${PICTURE_TYPES[cover.picture_type] || 'picture'}`}));
+    figure.append(element('figcaption', {},
+        `${PICTURE_TYPES[cover.picture_type] || 'type ' + cover.picture_type}, ${cover.mime_type || 'no MIME type'}, ` +
+        formatBytes(cover.data.size)));
+    parts.push(figure);
+  }
+  return parts.length ? element('div', {class: 'tags-card'}, ...parts) : null;
+}
+
+function summarySection(model, result, file) {
+  const p = model.properties || {};
+  const facts = {};
+  if (p.present) {
+    facts.duration = p.broadcast ? 'unknown (a broadcast)' : formatMs(p.duration_ms);
+    const overall = p.broadcast ? 0 : p.overall_bitrate;
+    if (overall) facts['overall bitrate'] = kbits(overall);
+    else if (p.measured_bitrate) facts['overall bitrate'] = `${kbits(p.measured_bitrate)} measured`;
+  }
+  facts['size on disk'] = formatBytes(file.size) + (file.size >= 1024 ? ` (${file.size} bytes)` : '');
+  const streams = model.streams || [];
+  const rows = streams.map((s) => streamFacts(s, file.size, result.partial));
+  const content = [verdict(model, result), renderPairs(facts)];
+  if (rows.length) {
+    // Columns that no stream fills are left out.
+    const columns = Object.keys(rows[0]).filter((k) => rows.some((r) => r[k] !== '' && r[k] !== undefined));
+    const table = renderTable(rows.map((r) => Object.fromEntries(columns.map((k) => [k, r[k]]))),
+                              {caption: 'Streams', columns});
+    table.classList.add('streams-table');
+    // On a phone one line per stream reads better than a table to scroll.
+    const lines = element('ul', {class: 'stream-lines'}, ...rows.map((r) => element('li', {},
+        element('strong', {}, `stream ${r.stream}: `),
+        Object.entries(r).filter(([k, v]) => k !== 'stream' && v !== '' && v !== undefined)
+            .map(([k, v]) => (k === 'share of the file' && v !== '…' ? `${v} of the file` : v)).join(', '))));
+    content.push(table, lines);
+  }
+  const card = tagsCard(model, result);
+  if (card) content.push(card);
+  return section('summary', 'Summary', ...content);
 }
 
 function fileSection(model, result, file) {
@@ -227,20 +397,28 @@ function fileSection(model, result, file) {
   for (const key of ['input_bytes', 'framing', 'memory_used', 'budget_exhausted']) {
     if (model[key] !== undefined && model[key] !== '') facts[key] = take(model, key);
   }
-  facts['read in'] = `${result.seconds.toFixed(2)} s`;
-  return section('file', 'File', verdict(result), renderPairs(facts),
+  take(model, 'input_size');
+  if (!result.partial) facts['read in'] = `${result.seconds.toFixed(2)} s`;
+  return section('file-properties', 'File', renderPairs(facts),
       properties && properties.present !== false ? renderPairs(properties, 'File Properties') :
           element('p', {class: 'muted'}, 'No File Properties Object was read.'));
 }
 
-const STREAM_COLUMNS = ['number', 'type', 'codec', 'language', 'frame_rate', 'bitrate', 'encrypted'];
+const STREAM_COLUMNS = ['number', 'type', 'codec', 'language', 'measured_frame_rate', 'declared_frame_rate',
+                        'bitrate', 'encrypted'];
 
 function streamsSection(model) {
   const streams = take(model, 'streams') || [];
-  if (streams.length === 0) return section('streams', 'Streams', element('p', {class: 'muted'}, 'none'));
+  const codecs = take(model, 'codecs') || [];
+  const codecType = {1: 'video', 2: 'audio', 65535: 'unknown'};
+  const codecList = codecs.length ? renderTable(codecs.map((c) => ({...c, type: codecType[c.type] || c.type})),
+                                                {caption: 'Codec List', columns: ['type', 'name', 'description']}) : null;
+  if (streams.length === 0) return section('streams', 'Streams', element('p', {class: 'muted'}, 'none'), codecList);
   const summary = streams.map((s) => {
     const row = {};
     for (const key of STREAM_COLUMNS) if (key in s) row[key] = s[key];
+    row.measured_frame_rate = s.totals.frame_rate;
+    row.declared_frame_rate = s.frame_rate;
     return row;
   });
   const details = streams.map((s) => {
@@ -248,7 +426,7 @@ function streamsSection(model) {
     return element('details', {}, element('summary', {}, `Stream ${s.number}: every field`),
                    renderPairs(rest));
   });
-  return section('streams', 'Streams', renderTable(summary, {columns: STREAM_COLUMNS}), ...details);
+  return section('streams', 'Streams', renderTable(summary, {columns: STREAM_COLUMNS}), codecList, ...details);
 }
 
 function totalsSection(model) {
@@ -263,27 +441,48 @@ const PICTURE_TYPES = {0: 'other', 1: 'file icon', 2: 'other file icon', 3: 'fro
                        4: 'back cover', 5: 'leaflet page', 6: 'media', 7: 'lead artist',
                        8: 'artist', 9: 'conductor', 10: 'band', 11: 'composer', 12: 'lyricist'};
 
+// Blob URLs of the pictures on screen, revoked when the next file is shown.
+let pictureUrls = [];
+function pictureUrl(picture) {
+  const url = URL.createObjectURL(new Blob([picture.bytes], {type: picture.mime || 'image/jpeg'}));
+  pictureUrls.push(url);
+  return url;
+}
+function revokePictureUrls() {
+  for (const url of pictureUrls) URL.revokeObjectURL(url);
+  pictureUrls = [];
+}
+
 function tagsSection(model, result) {
   const attributes = take(model, 'attributes', 'tags') || [];
   take(model, 'pictures');
+  const id3 = take(model, 'id3') || [];
+  const xmp = take(model, 'xmp');
   const content = [];
-  if (result.pictures.length) {
+  if ((result.pictures || []).length) {
     const figures = result.pictures.map((p, i) => {
       const figure = element('figure');
-      if (p.complete && p.bytes.length) {
-        const url = URL.createObjectURL(new Blob([p.bytes], {type: p.mime || 'image/jpeg'}));
-        figure.append(element('img', {src: url, alt: `Picture ${i + 1} (${PICTURE_TYPES[p.type] || 'type ' + p.type})`}));
-      }
-      figure.append(element('figcaption', {}, `${PICTURE_TYPES[p.type] || 'type ' + p.type}, ${p.mime || 'no MIME type'}` +
+      if (p.complete && p.bytes.length)
+        figure.append(element('img', {src: pictureUrl(p), alt: `Picture ${i + 1} (${PICTURE_TYPES[p.type] || 'type ' + p.type})`}));
+      figure.append(element('figcaption', {}, `${PICTURE_TYPES[p.type] || 'type ' + p.type}, ${p.mime || 'no MIME type'}, ` +
+          `${formatBytes(model.pictures && model.pictures[i] ? model.pictures[i].data.size : p.bytes.length)}` +
           (p.complete ? '' : ' (not kept whole: over the memory budget)')));
       return figure;
     });
     content.push(element('h3', {}, 'Cover art and pictures'), element('div', {class: 'pictures'}, ...figures));
   }
+  if (!attributes.length) content.push(element('p', {class: 'muted'}, 'No tags.'));
+  // The raw records, folded: the summary's card shows the ones people look for.
+  const folded = (title, ...body) => element('details', {}, element('summary', {}, title), ...body);
+  if (attributes.length)
+    content.push(folded(`Every tag record (${attributes.length})`,
+        renderTable(attributes, {columns: ['source', 'name', 'value', 'stream', 'language_index']})));
   if (Array.isArray(model.pictures) && model.pictures.length)
-    content.push(renderTable(model.pictures, {caption: 'WM/Picture values'}));
-  content.push(attributes.length ? renderTable(attributes, {columns: ['source', 'name', 'value', 'stream', 'language_index']})
-                                 : element('p', {class: 'muted'}, 'No tags.'));
+    content.push(folded(`WM/Picture values (${model.pictures.length})`, renderTable(model.pictures)));
+  if (id3.length)
+    content.push(folded(`ID3v2 tag in the ID3 attribute (${id3.length} frames)`, renderTable(id3)));
+  if (xmp)
+    content.push(folded(`XMP packet (${formatBytes(xmp.size)})`, element('pre', {class: 'xmp'}, textText(xmp))));
   return section('tags', 'Tags and cover art', ...content);
 }
 
@@ -322,7 +521,7 @@ function objectsSection(model) {
       (unknownCount ? `, ${unknownCount} of them unknown (marked)` : ', none unknown') +
       (notListed ? `; ${notListed} more counted but not listed` : '') + '.')];
   parts.push(renderTable(objects, {
-    columns: ['name', 'guid', 'offset', 'size', 'depth', 'known', 'complete'],
+    columns: ['name', 'offset', 'size', 'guid', 'depth', 'known', 'complete'],
     rowClass: (o) => (unknown(o) ? 'unknown' : ''),
     format: {
       name: (name, o) => element('span', {},
@@ -371,12 +570,17 @@ function failureSection(model, result) {
       hexView(result));
 }
 
+// Drawn twice by the same C++ function: 960 px wide, and 400 px for a phone
+// (fewer ticks, labels at the same size); the stylesheet shows one of them.
 function picturesSection(result) {
-  const holder = element('div', {class: 'plot'});
-  const svg = new DOMParser().parseFromString(result.svg, 'image/svg+xml').documentElement;
-  if (svg.nodeName === 'svg') holder.append(document.importNode(svg, true));
-  else holder.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
-  return section('pictures', 'Pictures', holder);
+  const holder = (markup, width) => {
+    const box = element('div', {class: `plot plot-${width}`});
+    const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
+    if (svg.nodeName === 'svg') box.append(document.importNode(svg, true));
+    else box.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
+    return box;
+  };
+  return section('pictures', 'Pictures', holder(result.svg, 'wide'), holder(result.svgNarrow, 'narrow'));
 }
 
 function otherSection(model) {
@@ -388,21 +592,28 @@ function otherSection(model) {
 
 function render(result, file) {
   used.clear();
+  revokePictureUrls();
   let model;
   try {
-    model = JSON.parse(result.json);
+    model = parseModel(result.json);
   } catch (error) {
     model = {};
   }
   const content = $('content');
   content.replaceChildren();
-  const parts = [
-    fileSection(model, result, file),
-    failureSection(model, result),
-    picturesSection(result),
+  const parts = result.partial ? [
+    summarySection(model, result, file),
     streamsSection(model),
-    totalsSection(model),
     tagsSection(model, result),
+    fileSection(model, result, file),
+  ] : [
+    summarySection(model, result, file),
+    failureSection(model, result),
+    streamsSection(model),
+    tagsSection(model, result),
+    picturesSection(result),
+    totalsSection(model),
+    fileSection(model, result, file),
     listSection(model, 'markers', 'Markers and script commands',
                 ['marker_name', 'markers', 'script_command_types', 'script_commands'],
                 'No markers and no script commands.'),
@@ -411,7 +622,7 @@ function render(result, file) {
     listSection(model, 'indexes', 'Index summary', ['indexes', 'index_parameters'], 'No index.'),
   ];
   take(model, 'timeline', 'schema_version', 'version');
-  parts.push(otherSection(model));
+  if (!result.partial) parts.push(otherSection(model));
   const nav = $('sections');
   nav.replaceChildren();
   for (const part of parts) {
@@ -419,8 +630,10 @@ function render(result, file) {
     content.append(part);
     nav.append(element('a', {href: `#${part.id}`}, part.querySelector('h2').textContent));
   }
-  lastDownload = {name: `${file.name}.json`, json: result.json};
+  if (!result.partial) lastDownload = {name: `${file.name}.json`, json: result.json};
+  $('download').hidden = Boolean(result.partial);
   $('report').hidden = false;
+  return model;
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -443,6 +656,7 @@ function stopWorker() {
 function inspectFile(file) {
   stopWorker();
   $('report').hidden = true;
+  delete document.body.dataset.header;
   $('progress').value = 0;
   $('progress-text').textContent = `0 of ${formatBytes(file.size)}`;
   $('progress-row').hidden = false;
@@ -455,11 +669,23 @@ function inspectFile(file) {
     if (message.type === 'progress') {
       $('progress').value = message.total ? message.read / message.total : 1;
       $('progress-text').textContent = `${formatBytes(message.read)} of ${formatBytes(message.total)}`;
+    } else if (message.type === 'header') {
+      // Properties, streams and tags as soon as the header is read; totals,
+      // pictures and the verdict follow with the whole pass.
+      render({partial: true, json: message.json, pictures: []}, file);
+      const shown = runs;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (runs !== shown || document.body.dataset.state !== 'reading') return;
+        performance.measure('asf-header', 'asf-file-chosen');
+        document.body.dataset.header = 'shown';
+      }));
     } else if (message.type === 'done') {
       stopWorker();
-      render(message, file);
-      setStatus(message.failure ? `${file.name}: ${message.failure}` : `${file.name}: read to the end, every check passed.`,
-                Boolean(message.failure));
+      const broken = faults(render(message, file)).length;
+      setStatus(message.failure ? `${file.name}: ${message.failure}`
+                : broken ? `${file.name}: read to the end, but damaged: ${broken} decode problem${broken === 1 ? '' : 's'}.`
+                         : `${file.name}: read to the end, every check passed.`,
+                Boolean(message.failure) || broken > 0);
       // The time from choosing the file to the model on screen, for the
       // browser's performance tools (and web/tests/measure.cjs): taken once
       // the frame that shows the model has been drawn.
@@ -491,6 +717,7 @@ $('file').addEventListener('change', (event) => {
 
 $('cancel').addEventListener('click', () => {
   stopWorker();
+  $('report').hidden = true;
   setStatus('Cancelled.');
   document.body.dataset.state = 'cancelled';
   $('file').focus();

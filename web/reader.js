@@ -5,6 +5,7 @@
 'use strict';
 
 let file = null;
+let origin = 0;  // byte of the file where slice 0 starts
 let sliceBytes = 0;
 let step = 0;
 let nextSlice = 0;
@@ -12,7 +13,7 @@ const free = [];  // buffers back from the worker, ready to be filled
 let reading = false;
 
 async function readSlice(index, buffer) {
-  const start = index * sliceBytes;
+  const start = origin + index * sliceBytes;
   const end = Math.min(file.size, start + sliceBytes);
   const reader = file.slice(start, end).stream().getReader({mode: 'byob'});
   let filled = 0;
@@ -30,7 +31,7 @@ async function readWhileBuffersAreFree() {
   if (reading) return;
   reading = true;
   try {
-    while (free.length && nextSlice * sliceBytes < file.size) {
+    while (free.length && origin + nextSlice * sliceBytes < file.size) {
       const index = nextSlice;
       nextSlice += step;
       const {buffer, length} = await readSlice(index, free.pop());
@@ -47,6 +48,7 @@ self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'start') {
     ({file, sliceBytes, step} = message);
+    origin = message.origin || 0;
     nextSlice = message.first;
   }
   free.push(...message.buffers);

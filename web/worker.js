@@ -6,6 +6,9 @@
 importScripts('asf_inspect.js');
 
 const SLICE_BYTES = 4 << 20;
+// The file's start is read first on its own, small, so that the header (and
+// the page's first view) does not wait for a whole 4 MiB slice.
+const HEAD_BYTES = 256 << 10;
 const READERS = 3;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
@@ -18,6 +21,8 @@ const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
 // needs has not arrived yet.
 function fileInput(file, progress) {
   const arrived = new Map();  // slice index -> {buffer, length}
+  const headBytes = Math.min(file.size, HEAD_BYTES);
+  const head = file.slice(0, headBytes).arrayBuffer().catch(() => null);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
   for (const [r, reader] of readers.entries()) {
@@ -28,15 +33,16 @@ function fileInput(file, progress) {
       if (waiting) waiting();
     };
     const buffers = Array.from({length: BUFFERS_PER_READER}, () => new ArrayBuffer(SLICE_BYTES));
-    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers},
-                       buffers);
+    reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
+                        first: r, buffers}, buffers);
   }
-  const slices = Math.ceil(file.size / SLICE_BYTES);
-  let index = -1;  // the slice being taken
+  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
+  let index = -2;  // the slice being taken: -1 the head, then the readers' slices
   let slice = new Uint8Array(0);
   let used = 0;
   let read = 0;
   return {
+    size: file.size,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
@@ -44,6 +50,16 @@ function fileInput(file, progress) {
       return count;
     },
     async next() {
+      if (index === -2) {
+        index = -1;
+        const buffer = await head;
+        if (!buffer) return -1;  // the file went away
+        slice = new Uint8Array(buffer);
+        used = 0;
+        read += slice.length;
+        if (slice.length) progress(read, file.size);
+        if (slice.length) return slice.length;
+      }
       if (index >= 0) {  // its buffer goes back to its reader
         const buffer = slice.buffer;
         readers[index % READERS].postMessage({type: 'more', buffers: [buffer]}, [buffer]);
@@ -76,6 +92,7 @@ self.onmessage = async (event) => {
     const started = performance.now();
     module.input = fileInput(file, (read, total) =>
       self.postMessage({type: 'progress', read, total}));
+    module.onHeader = (json) => self.postMessage({type: 'header', json});
     const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
     const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
     const pictures = [];
@@ -96,6 +113,7 @@ self.onmessage = async (event) => {
       seconds: (performance.now() - started) / 1000,
       json: text('asf_web_json'),
       svg: text('asf_web_svg'),
+      svgNarrow: text('asf_web_svg_narrow'),
       failure: text('asf_web_failure'),
       failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
       window: {

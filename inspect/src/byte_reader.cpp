@@ -50,6 +50,7 @@ bool ByteReader::take(const char *field, uint64_t length, uint64_t field_positio
                 "only the first " + std::to_string(body_.kept) + " of " +
                     std::to_string(body_.size) + " body bytes were kept: the " +
                     bytes_text(body_.size - body_.kept) + " after them are not decoded");
+        context_.model.problems.back().budget = true;
         return false;
     }
     return true;

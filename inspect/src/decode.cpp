@@ -51,6 +51,7 @@ const struct {
     {"D6E229D3-35DA-11D1-9034-00A0C90349BE", decode_index},
     {"FEB103F8-12AD-4C64-840F-2A1D2F7AD48C", decode_media_object_index},
     {"3CB73FD0-0C4A-4803-953D-EDF7B6228F0C", decode_timecode_index},
+    {"BE7ACFCB-97A9-42E8-9C71-999491E3AFAC", decode_xmp},
 };
 
 }  // namespace

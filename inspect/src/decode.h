@@ -62,7 +62,12 @@ struct DecodeContext {
     // Adds a decode problem; the decoder returns or goes on with the next record.
     void problem(const std::string &object, const std::string &field, uint64_t offset,
                  const std::string &message) {
-        model.problems.push_back({object, field, offset, message});
+        DecodeProblem p;
+        p.object = object;
+        p.field = field;
+        p.offset = offset;
+        p.message = message;
+        model.problems.push_back(std::move(p));
     }
 };
 
@@ -80,6 +85,14 @@ Stream &stream_numbered(Model &model, uint8_t number);
 // The stream a Stream Properties Object declares, placed after the streams
 // declared before it (model.streams follows the Stream Properties Objects).
 Stream &stream_declared(Model &model, uint8_t number);
+
+// The bitrate (bits per second) of the MPEG audio frame whose header starts
+// `bytes`; none when it is no frame header or a free-format one.
+std::optional<uint32_t> mpeg_audio_bitrate(const uint8_t *bytes, std::size_t length);
+
+// Streams of frames (video, JFIF and degradable JPEG images), whose
+// Average_Time_Per_Frame is a frame rate.
+bool has_frames(Stream::Type type);
 
 }  // namespace asf_inspect
 

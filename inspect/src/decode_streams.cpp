@@ -113,6 +113,21 @@ void decode_audio_spread(ByteReader &parent, const uint8_t *data, uint64_t lengt
     if (reader.ok()) stream.spread = spread;
 }
 
+// JFIF and degradable JPEG: Image_Width, Image_Height first (then a reserved
+// DWORD, or the degradable JPEG's tables). Other types are kept as they are.
+void decode_other_type(ByteReader &parent, const uint8_t *data, uint64_t length,
+                       Stream &stream) {
+    stream.type_specific_data = keep_bytes(parent.context(), data, length, kWhole);
+    if (stream.type == Stream::Type::jfif) stream.codec = "JPEG (JFIF)";
+    if (stream.type == Stream::Type::degradable_jpeg) stream.codec = "degradable JPEG";
+    if (stream.type != Stream::Type::jfif && stream.type != Stream::Type::degradable_jpeg) return;
+    const ObjectBody body = parent.field_body(data, length);
+    ByteReader reader(body, parent.context(), parent.object(), "the Type-Specific Data's end");
+    ImageSize image;
+    if (reader.u32("Image_Width", image.width) && reader.u32("Image_Height", image.height))
+        stream.image = image;
+}
+
 // Returns the stream number, or -1 when the body ends before its Flags.
 int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     Guid type{}, error_correction{};
@@ -144,8 +159,7 @@ int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     else if (stream.type == Stream::Type::video)
         decode_video_format(reader, type_specific, type_specific_length, stream);
     else
-        stream.type_specific_data =
-            keep_bytes(reader.context(), type_specific, type_specific_length, kWhole);
+        decode_other_type(reader, type_specific, type_specific_length, stream);
     if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
         return number;
     if (guid_value_name(error_correction.data()) == "audio_spread")
@@ -159,6 +173,28 @@ void give_language(const Model &model, uint16_t index, std::string &language) {
 }
 
 }  // namespace
+
+bool has_frames(Stream::Type type) {
+    return type == Stream::Type::video || type == Stream::Type::jfif ||
+           type == Stream::Type::degradable_jpeg;
+}
+
+std::optional<uint32_t> mpeg_audio_bitrate(const uint8_t *bytes, std::size_t length) {
+    if (length < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
+    const unsigned version = (bytes[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const unsigned layer = (bytes[1] >> 1) & 3;    // 1 Layer III, 2 Layer II, 3 Layer I
+    const unsigned index = bytes[2] >> 4;
+    if (version == 1 || layer == 0 || index == 0 || index == 15) return std::nullopt;
+    static const uint16_t kKbits[5][14] = {
+        {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // 1, I
+        {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // 1, II
+        {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // 1, III
+        {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // 2, I
+        {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // 2, II and III
+    };
+    const unsigned row = version == 3 ? 3 - layer : (layer == 3 ? 3 : 4);
+    return (uint32_t)kKbits[row][index - 1] * 1000;
+}
 
 void resolve_languages(Model &model) {
     for (Stream &stream : model.streams) {

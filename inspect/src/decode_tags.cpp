@@ -126,6 +126,7 @@ void decode_value(ByteReader &reader, uint16_t type, const uint8_t *data, uint64
                 decode_picture(reader, data, length, attribute);
             } else {
                 value.bytes = keep_display_bytes(context, data, length);
+                if (attribute.name == "ID3") decode_id3v2(reader, data, length);
             }
             return;
     }

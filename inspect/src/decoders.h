@@ -23,6 +23,10 @@ void decode_codec_list(ByteReader &reader);
 void decode_marker(ByteReader &reader);
 void decode_script_command(ByteReader &reader);
 
+// decode_embedded.cpp: an ID3v2 tag in an attribute value, the XMP object.
+void decode_id3v2(ByteReader &parent, const uint8_t *data, uint64_t length);
+void decode_xmp(ByteReader &reader);
+
 // decode_structure.cpp
 void decode_bitrate_mutual_exclusion(ByteReader &reader);
 void decode_advanced_mutual_exclusion(ByteReader &reader);

@@ -33,6 +33,9 @@ struct StreamState {
     bool wants_bytes = false;
     std::optional<AudioSpread> spread;  // set when its objects are unscrambled
     StreamTotals totals;
+    bool video = false;
+    FrameRateMeter frames;  // video streams only
+    bool first_payload_read = false;  // MPEG audio: its first frame header was looked at
     // The media object being assembled.
     bool object_open = false;
     uint64_t began = 0;  // order of opening, to complete leftovers in order
@@ -68,6 +71,7 @@ private:
     void set_limit(const std::string &message, uint64_t offset);
     void classify_end(int32_t result);
     void derive();
+    void read_frame_header(StreamState &s, uint8_t number, const uint8_t *chunk, uint32_t length);
     bool catch_up(uint64_t upto, bool input_ended = false);
     uint64_t handable_end() const;
     void count_packet_bytes(uint64_t offset, uint64_t size);
@@ -266,6 +270,7 @@ void Pass::header_complete() {
         packet_size_ = p.minimum_packet_size;
     for (Stream &stream : model_.streams) {
         StreamState &s = streams_[stream.number & 127];
+        s.video = stream.type == Stream::Type::video;
         if (options_.unscramble && stream.spread && stream.spread->span > 1) {
             s.spread = *stream.spread;
             stream.unscrambled = true;
@@ -307,6 +312,7 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                            payload_.media_object == media_object &&
                            payload_time_raw_ == time && payload_time_present_ == time_present;
     if (!continues) {
+        if (!s.first_payload_read) read_frame_header(s, (uint8_t)stream, chunk, length);
         if (!flush_payload()) return kStop;
         if (s.object_open && s.object.number != media_object && !complete_object(s)) return kStop;
         payload_open_ = true;
@@ -359,6 +365,17 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
     return 0;
 }
 
+// An MPEG audio stream that declares no byte rate gets the bitrate of the
+// frame its first payload starts with.
+void Pass::read_frame_header(StreamState &s, uint8_t number, const uint8_t *chunk,
+                             uint32_t length) {
+    s.first_payload_read = true;
+    for (const Stream &stream : model_.streams)
+        if (stream.number == number && stream.audio && stream.audio->bytes_per_second == 0 &&
+            (stream.audio->format_tag == 0x55 || stream.audio->format_tag == 0x50))
+            s.totals.frame_header_bitrate = mpeg_audio_bitrate(chunk, length);
+}
+
 bool Pass::flush_payload() {
     if (!payload_open_) return true;
     payload_open_ = false;
@@ -405,6 +422,7 @@ bool Pass::complete_object(StreamState &s) {
         if (options_.timeline && object.pts_ms) timeline_.key_frame(object.stream, *object.pts_ms);
     }
     t.largest_object = std::max(t.largest_object, object.size);
+    if (s.video && object.pts_ms) s.frames.object(*object.pts_ms);
     if (!observer_) return true;
     if (s.wants_bytes) {
         object.data = s.bytes.data();
@@ -532,6 +550,9 @@ void Pass::derive() {
         p.file_size = p.creation_date_100ns = p.data_packets_count = 0;
         p.play_duration_100ns = p.send_duration_100ns = 0;
     }
+    // Average_Time_Per_Frame of an audio or command stream is a packet rate.
+    for (Stream &stream : model_.streams)
+        if (!has_frames(stream.type)) stream.frame_rate.reset();
     const uint64_t play_ms = p.play_duration_100ns / 10000;
     p.duration_ms = play_ms > p.preroll_ms ? play_ms - p.preroll_ms : 0;
     p.overall_bitrate = p.duration_ms > 0 ? p.file_size * 8000 / p.duration_ms : 0;
@@ -565,6 +586,7 @@ Model Pass::run() {
     // A broadcast Data Object has no end of its own: a clean end of the input is its end.
     if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
     model_.input_bytes = std::min(handed_, walked_);
+    model_.input_size = options_.input_size;
 
     derive();
     uint64_t all_bytes = 0;
@@ -582,12 +604,14 @@ Model Pass::run() {
             last = last ? std::max(*last, *t.last_time_ms) : *t.last_time_ms;
         }
         all_bytes += t.bytes;
-        stream_numbered(model_, (uint8_t)n).totals = t;
+        Stream &stream = stream_numbered(model_, (uint8_t)n);
+        t.frame_rate = s.frames.rate();
+        stream.totals = t;
     }
     FileProperties &p = model_.properties;
     if (first) {
         const int64_t start = *pts(first);
-        p.start_time_ms = start > 0 ? (uint64_t)start : 0;
+        p.start_time_ms = start;
         if (*last > *first) p.measured_bitrate = all_bytes * 8000 / (*last - *first);
     }
     if (options_.timeline) {

@@ -100,22 +100,26 @@ const char *source(Attribute::Source value) {
 }
 
 Json properties(const FileProperties &p) {
+    // A broadcast leaves size, date, packet count and durations undefined:
+    // unknown, not 0 nor 1601-01-01.
+    const auto known = [&p](uint64_t value) { return p.broadcast ? Json() : Json(value); };
     return {{"present", p.present},
             {"file_id", guid(p.file_id)},
-            {"file_size", p.file_size},
-            {"creation_date_100ns", p.creation_date_100ns},
-            {"creation_date", p.present ? Json(filetime_text(p.creation_date_100ns)) : Json()},
-            {"data_packets_count", p.data_packets_count},
-            {"play_duration_100ns", p.play_duration_100ns},
-            {"send_duration_100ns", p.send_duration_100ns},
+            {"file_size", known(p.file_size)},
+            {"creation_date_100ns", known(p.creation_date_100ns)},
+            {"creation_date", p.present && !p.broadcast ? Json(filetime_text(p.creation_date_100ns))
+                                                        : Json()},
+            {"data_packets_count", known(p.data_packets_count)},
+            {"play_duration_100ns", known(p.play_duration_100ns)},
+            {"send_duration_100ns", known(p.send_duration_100ns)},
             {"preroll_ms", p.preroll_ms},
             {"minimum_packet_size", p.minimum_packet_size},
             {"maximum_packet_size", p.maximum_packet_size},
             {"maximum_bitrate", p.maximum_bitrate},
             {"broadcast", p.broadcast},
             {"seekable", p.seekable},
-            {"duration_ms", p.duration_ms},
-            {"overall_bitrate", p.overall_bitrate},
+            {"duration_ms", known(p.duration_ms)},
+            {"overall_bitrate", known(p.overall_bitrate)},
             {"measured_bitrate", p.measured_bitrate},
             {"start_time_ms", optional(p.start_time_ms)}};
 }
@@ -183,7 +187,9 @@ Json totals(const StreamTotals &t) {
             {"last_time_ms", optional(t.last_time_ms)},
             {"first_pts_ms", optional(t.first_pts_ms)},
             {"last_pts_ms", optional(t.last_pts_ms)},
-            {"measured_bitrate", t.measured_bitrate}};
+            {"measured_bitrate", t.measured_bitrate},
+            {"frame_rate", optional(t.frame_rate)},
+            {"frame_header_bitrate", optional(t.frame_header_bitrate)}};
 }
 
 Json stream(const Stream &s) {
@@ -204,6 +210,8 @@ Json stream(const Stream &s) {
             {"audio", s.audio ? audio(*s.audio) : Json()},
             {"video", s.video ? video(*s.video) : Json()},
             {"type_specific_data", blob(s.type_specific_data)},
+            {"image", s.image ? Json{{"width", s.image->width}, {"height", s.image->height}}
+                              : Json()},
             {"spread", spread},
             {"unscrambled", s.unscrambled},
             {"extended", s.extended ? extended(*s.extended) : Json()},
@@ -266,7 +274,7 @@ Json timeline(const Timeline &t) {
 Json outcome(const Outcome &o) {
     return {{"kind", outcome_kind(o.kind)}, {"offset", o.offset},   {"message", o.message},
             {"unit", o.unit},               {"function", o.function}, {"condition", o.condition},
-            {"header_only", o.header_only}};
+            {"header_only", o.header_only}, {"looks_like", o.looks_like}};
 }
 
 // Writes documents as nlohmann's dump() lays them out, a section or an array
@@ -395,6 +403,7 @@ void write_json(const Model &m, std::ostream &out, int indent) {
     doc.begin();
     doc.member("schema_version", kJsonSchemaVersion);
     doc.member("input_bytes", m.input_bytes);
+    doc.member("input_size", optional(m.input_size));
     doc.member("framing", m.framing);
     doc.member("outcome", outcome(m.outcome));
     doc.member("properties", properties(m.properties));
@@ -411,6 +420,10 @@ void write_json(const Model &m, std::ostream &out, int indent) {
                 {"picture_type", p.picture_type}, {"mime_type", p.mime_type},
                 {"description", text(p.description)}, {"data", blob(p.data)}};
     });
+    doc.array_member("id3", m.id3, [](const Id3Frame &f) -> Json {
+        return {{"id", f.id}, {"text", text(f.text)}};
+    });
+    doc.member("xmp", m.xmp ? text(*m.xmp) : Json());
     doc.array_member("codecs", m.codecs, [](const Codec &c) -> Json {
         return {{"type", c.type},
                 {"name", text(c.name)},
@@ -492,7 +505,8 @@ void write_json(const Model &m, std::ostream &out, int indent) {
         return {{"object", p.object},
                 {"field", p.field},
                 {"offset", p.offset},
-                {"message", p.message}};
+                {"message", p.message},
+                {"budget", p.budget}};
     });
     doc.member("memory_used", m.memory_used);
     doc.member("budget_exhausted", m.budget_exhausted);

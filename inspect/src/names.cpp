@@ -112,6 +112,50 @@ std::string seconds_text(uint64_t count, uint64_t units_per_second) {
     return text;
 }
 
+std::string input_format(const uint8_t *bytes, std::size_t length) {
+    const auto starts = [&](std::size_t at, const char *magic, std::size_t n) {
+        return length >= at + n && std::memcmp(bytes + at, magic, n) == 0;
+    };
+    static const struct {
+        std::size_t at;
+        const char *magic;
+        std::size_t length;
+        const char *format;
+    } kMagic[] = {
+        {0, "ID3", 3, "MP3 (ID3v2 tag)"},
+        {0, "\x1A\x45\xDF\xA3", 4, "Matroska/WebM"},
+        {4, "ftyp", 4, "MP4/QuickTime"},
+        {4, "moov", 4, "MP4/QuickTime"},
+        {4, "mdat", 4, "MP4/QuickTime"},
+        {0, "OggS", 4, "Ogg"},
+        {0, "fLaC", 4, "FLAC"},
+        {0, "\xFF\xD8\xFF", 3, "JPEG"},
+        {0, "\x89PNG\r\n\x1A\n", 8, "PNG"},
+        {0, "GIF8", 4, "GIF"},
+        {0, "FLV\x01", 4, "FLV"},
+        {0, ".RMF", 4, "RealMedia"},
+        {0, "\x00\x00\x01\xBA", 4, "MPEG program stream"},
+        {0, "MThd", 4, "MIDI"},
+        {0, "%PDF", 4, "PDF"},
+        {0, "PK\x03\x04", 4, "ZIP"},
+        {0, "\x1F\x8B", 2, "gzip"},
+        {0, "\x7F" "ELF", 4, "ELF executable"},
+    };
+    for (const auto &m : kMagic)
+        if (starts(m.at, m.magic, m.length)) return m.format;
+    if (starts(0, "RIFF", 4)) {
+        if (starts(8, "WAVE", 4)) return "RIFF/WAV";
+        if (starts(8, "AVI ", 4)) return "RIFF/AVI";
+        return "RIFF";
+    }
+    // An MPEG audio frame header: 11 sync bits, a version and a layer.
+    if (length >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xE0) == 0xE0 &&
+        ((bytes[1] >> 3) & 3) != 1 && ((bytes[1] >> 1) & 3) != 0)
+        return "MPEG audio (MP3)";
+    if (starts(0, "<", 1) || starts(0, "\xEF\xBB\xBF<", 4)) return "HTML/XML text";
+    return "";
+}
+
 std::string video_codec_name(uint32_t id) {
     static const struct {
         const char *fourcc, *name;
@@ -120,7 +164,7 @@ std::string video_codec_name(uint32_t id) {
         {"WMV3", "Windows Media Video 9"},   {"WMVA", "Windows Media Video 9 Advanced Profile"},
         {"WVC1", "VC-1"},                    {"WMVP", "Windows Media Video 9 Image"},
         {"WVP2", "Windows Media Video 9 Image v2"}, {"MSS1", "Windows Media Screen 7"},
-        {"MSS2", "Windows Media Screen 9"},  {"MP43", "MS MPEG-4 v3"},
+        {"MSS2", "Windows Media Screen 9"},  {"MTS2", "MS Expression Encoder Screen"},  {"MP43", "MS MPEG-4 v3"},
         {"MP42", "MS MPEG-4 v2"},            {"MPG4", "MS MPEG-4 v1"},
         {"MP4S", "MPEG-4 Part 2"},           {"M4S2", "MPEG-4 Part 2"},
         {"G2M2", "GoToMeeting 2"},           {"G2M3", "GoToMeeting 3"},
@@ -178,6 +222,7 @@ const GuidName kObjectNames[] = {
     {"D6E229D3-35DA-11D1-9034-00A0C90349BE", "ASF_Index_Object"},
     {"FEB103F8-12AD-4C64-840F-2A1D2F7AD48C", "ASF_Media_Object_Index_Object"},
     {"3CB73FD0-0C4A-4803-953D-EDF7B6228F0C", "ASF_Timecode_Index_Object"},
+    {"BE7ACFCB-97A9-42E8-9C71-999491E3AFAC", "XMP_Object"},
 };
 
 const GuidName kValueNames[] = {

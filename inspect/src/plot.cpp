@@ -15,10 +15,8 @@
 namespace asf_inspect {
 namespace {
 
-constexpr double kWidth = 960;
 constexpr double kLeft = 78;    // room for the y-axis labels
 constexpr double kRight = 24;
-constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kBitrateHeight = 190;
 constexpr double kKeyRowHeight = 18;
 constexpr double kFillHeight = 90;
@@ -29,6 +27,8 @@ constexpr double kPanelGap = 46;  // panel title and the axis labels of the pane
 constexpr const char *kPalette[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
                                     "#E69F00", "#56B4E9", "#000000", "#F0E442"};
 constexpr const char *kFailureColour = "#C00000";
+// The object map: header, data, other known objects, unknown objects.
+constexpr const char *kMapColours[] = {"#56B4E9", "#9fb7c9", "#009E73", "#E69F00"};
 
 std::string number(double value) {
     char text[32];
@@ -108,12 +108,21 @@ std::string xml(const std::string &text) {
     return out;
 }
 
-std::string time_label(double ms) {
+// How a time axis writes its ticks: all alike, chosen by the whole span.
+enum class TimeFormat { seconds, minutes, hours };
+
+TimeFormat time_format(double span_ms) {
+    return span_ms < 120000 ? TimeFormat::seconds
+           : span_ms < 3600000 ? TimeFormat::minutes
+                               : TimeFormat::hours;
+}
+
+std::string time_label(double ms, TimeFormat format) {
     const uint64_t total_s = static_cast<uint64_t>(ms / 1000 + 0.5);
     char text[48];
-    if (total_s < 120 && ms < 120000) {
+    if (format == TimeFormat::seconds) {
         std::snprintf(text, sizeof text, "%s s", number(ms / 1000).c_str());
-    } else if (total_s < 3600) {
+    } else if (format == TimeFormat::minutes) {
         std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, total_s / 60, total_s % 60);
     } else {
         std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, total_s / 3600,
@@ -122,7 +131,10 @@ std::string time_label(double ms) {
     return text;
 }
 
+std::string time_label(double ms) { return time_label(ms, time_format(ms)); }
+
 std::string bytes_label(double bytes) {
+    if (bytes < 1024) return number(bytes) + (bytes == 1 ? " byte" : " bytes");
     static constexpr const char *kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
     int unit = 0;
     while (bytes >= 1024 && unit < 4) bytes /= 1024, ++unit;
@@ -137,6 +149,17 @@ double nice_step(double top, int ticks) {
     for (double m : {1.0, 2.0, 5.0, 10.0})
         if (m * power >= raw) return m * power;
     return 10 * power;
+}
+
+// A time step for about `ticks` ticks over `span_ms` that falls on whole
+// seconds, minutes or hours once the axis shows m:ss: 1, 2, 5, 10, 15, 30.
+double time_step(double span_ms, int ticks, TimeFormat format) {
+    if (format == TimeFormat::seconds) return nice_step(span_ms / 1000, ticks) * 1000;
+    static constexpr double kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800,
+                                        3600, 7200, 10800, 21600, 43200, 86400};
+    for (double step : kSteps)
+        if (span_ms / 1000 / step <= ticks) return step * 1000;
+    return nice_step(span_ms / 86400000, ticks) * 86400000;
 }
 
 const char *type_name(Stream::Type type) {
@@ -163,24 +186,33 @@ const char *colour(std::size_t index) { return kPalette[index % (sizeof kPalette
 
 class Drawing {
 public:
-    explicit Drawing(const Model &model) : model_(model) {}
+    Drawing(const Model &model, const PlotOptions &options)
+        : model_(model), width_(std::max(options.width, 320.0)), plot_width_(width_ - kLeft - kRight),
+          ticks_(width_ < 640 ? 4 : 8), ids_(options.id_prefix) {}
 
     std::string render() {
         measure();
         double y = 0;
         std::string body;
         body += header(y);
-        body += bitrate_panel(y);
-        body += key_frame_panel(y);
-        body += packet_fill_panel(y);
-        body += object_map(y);
+        if (has_data_) {
+            body += bitrate_panel(y);
+            body += key_frame_panel(y);
+            body += packet_fill_panel(y);
+        } else {
+            // Header-only and foreign inputs: no empty axes, a sentence.
+            y += 20;
+            body += text(kLeft, y, xml(no_data_text()), " fill=\"#555\" class=\"no-data\"");
+            y += 6;
+        }
+        if (!top_level_objects().empty()) body += object_map(y);
         y += 16;
         std::string svg;
-        svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) +
-               "\" height=\"" + number(y) + "\" viewBox=\"0 0 " + number(kWidth) + " " +
-               number(y) + "\" role=\"img\" aria-labelledby=\"plot-title\" font-family=\"sans-serif\" "
+        svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width_) +
+               "\" height=\"" + number(y) + "\" viewBox=\"0 0 " + number(width_) + " " +
+               number(y) + "\" role=\"img\" aria-labelledby=\"" + ids_ + "plot-title\" font-family=\"sans-serif\" "
                "font-size=\"12\">\n";
-        svg += "<title id=\"plot-title\">" + xml(title_) + "</title>\n";
+        svg += "<title id=\"" + ids_ + "plot-title\">" + xml(title_) + "</title>\n";
         svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
         svg += body;
         svg += "</svg>\n";
@@ -208,6 +240,10 @@ private:
         const double data_end = last_time_ms_ > 0 ? last_time_ms_ : measured;
         span_ms_ = std::max({data_end, declared, 1.0});
         failed_ = model_.outcome.kind != Outcome::Kind::ok;
+        for (const auto &series : t.streams)
+            for (uint64_t b : series.bytes) has_data_ = has_data_ || b != 0;
+        has_data_ = has_data_ || !t.packet_fill.empty();
+        format_ = time_format(span_ms_);
         if (failed_) failure_text_ = describe(model_.outcome);
 
         char text[160];
@@ -220,7 +256,20 @@ private:
         title_ = std::string("ASF pictures: ") + text;
     }
 
-    double x_time(double ms) const { return kLeft + kPlotWidth * std::min(ms, span_ms_) / span_ms_; }
+    std::string no_data_text() const {
+        if (model_.outcome.kind == Outcome::Kind::not_asf) return "no ASF data: the input is not an ASF stream";
+        if (model_.outcome.kind == Outcome::Kind::empty) return "no data: the input is empty";
+        return "no media data read: the input holds no data packets";
+    }
+
+    std::vector<const ObjectNode *> top_level_objects() const {
+        std::vector<const ObjectNode *> out;
+        for (const ObjectNode &o : model_.objects)
+            if (o.depth == 0) out.push_back(&o);
+        return out;
+    }
+
+    double x_time(double ms) const { return kLeft + plot_width_ * std::min(ms, span_ms_) / span_ms_; }
 
     std::string text(double x, double y, const std::string &escaped, const char *extra = "") const {
         return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\"" + extra + ">" + escaped +
@@ -234,26 +283,62 @@ private:
     }
 
     std::string header(double &y) {
+        // The title and the verdict, wrapped to the picture's width: on a
+        // phone a failure's message takes several lines.
+        const double x = width_ < 640 ? 8 : kLeft;
         std::string out;
-        out += text(kLeft, 22, xml(title_), " font-size=\"15\" font-weight=\"bold\"");
+        y = 22;
+        for (const std::string &part : wrapped(title_, 8.5))
+            out += text(x, y, xml(part), " font-size=\"15\" font-weight=\"bold\""), y += 19;
+        std::string verdict = "read to the end, every check passed";
+        std::string attributes = " fill=\"#1a6b1a\"";
+        const std::size_t faults = static_cast<std::size_t>(
+            std::count_if(model_.problems.begin(), model_.problems.end(),
+                          [](const DecodeProblem &p) { return !p.budget; }));
         if (failed_) {
-            out += text(kLeft, 42, xml(failure_text_),
-                        (std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"").c_str());
-        } else {
-            out += text(kLeft, 42, "read to the end, every check passed", " fill=\"#1a6b1a\"");
+            verdict = failure_text_;
+            attributes = std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"";
+        } else if (faults) {
+            // The library read it all, but objects hold values that break their layout.
+            verdict = "read to the end, but damaged: " + std::to_string(faults) + " decode problem" +
+                      (faults == 1 ? "" : "s");
+            attributes = std::string(" fill=\"") + kFailureColour + "\"";
         }
-        y = 52;
+        y += 1;
+        for (const std::string &part : wrapped(verdict, 6.5))
+            out += text(x, y, xml(part), attributes.c_str()), y += 16;
+        y -= 6;
+        return out;
+    }
+
+    // `line` in pieces that fit the picture at about `px` per character,
+    // broken at spaces.
+    std::vector<std::string> wrapped(const std::string &line, double px) const {
+        const std::size_t fits = static_cast<std::size_t>((width_ - 16) / px);
+        std::vector<std::string> out;
+        std::string rest = line;
+        while (rest.size() > fits) {
+            std::size_t cut = rest.rfind(' ', fits);
+            if (cut == std::string::npos || cut == 0) {
+                cut = fits;  // no space: a character's first byte
+                while (cut > 1 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+            }
+            out.push_back(rest.substr(0, cut));
+            rest = rest.substr(cut + (rest[cut] == ' ' ? 1 : 0));
+        }
+        out.push_back(rest);
         return out;
     }
 
     // The time axis under a panel whose bottom is at `bottom`.
     std::string time_axis(double bottom) const {
-        std::string out = line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
-        const double step = nice_step(span_ms_ / 1000, 8) * 1000;
+        std::string out = line(kLeft, bottom, kLeft + plot_width_, bottom, "#555");
+        const double step = time_step(span_ms_, ticks_, format_);
         for (double ms = 0; ms <= span_ms_ + 1e-6; ms += step) {
             const double x = x_time(ms);
             out += line(x, bottom, x, bottom + 4, "#555");
-            out += text(x, bottom + 16, xml(time_label(ms)), " text-anchor=\"middle\" fill=\"#333\"");
+            out += text(x, bottom + 16, xml(time_label(ms, format_)),
+                        " text-anchor=\"middle\" fill=\"#333\"");
         }
         return out;
     }
@@ -262,7 +347,7 @@ private:
     std::string failure_mark(double x, double top, double bottom, const std::string &label) const {
         std::string out = "<g class=\"failure\">\n";
         out += line(x, top, x, bottom, kFailureColour, " stroke-width=\"2\" stroke-dasharray=\"5 3\"");
-        const bool right_half = x > kLeft + kPlotWidth / 2;
+        const bool right_half = x > kLeft + plot_width_ / 2;
         if (!label.empty())
             out += text(right_half ? x - 4 : x + 4, top + 12, xml(label),
                         (std::string(" fill=\"") + kFailureColour +
@@ -297,7 +382,7 @@ private:
         const double y_top = std::max(step, std::ceil(peak / step) * step);
         for (double v = 0; v <= y_top + 1e-9; v += step) {
             const double gy = bottom - kBitrateHeight * v / y_top;
-            out += line(kLeft, gy, kLeft + kPlotWidth, gy, "#e3e3e3");
+            out += line(kLeft, gy, kLeft + plot_width_, gy, "#e3e3e3");
             out += text(kLeft - 6, gy + 4, number(v), " text-anchor=\"end\" fill=\"#333\"");
         }
         out += line(kLeft, top, kLeft, bottom, "#555");
@@ -336,12 +421,22 @@ private:
             const Stream &s = model_.streams[i];
             std::string label = "stream " + std::to_string(s.number) + ": " + type_name(s.type);
             if (!s.codec.empty()) label += ", " + s.codec;
-            const uint64_t bitrate = s.totals.measured_bitrate ? s.totals.measured_bitrate
-                                                                : s.bitrate.value_or(0);
-            if (bitrate) label += ", " + number(static_cast<double>(bitrate) / 1000) + " kbit/s";
+            // The mean of the line as drawn, so that the two agree; a stream
+            // with no data says so rather than taking the declared rate.
+            const Timeline::Series *series = series_of(s.number);
+            uint64_t bytes = 0;
+            if (series)
+                for (uint64_t b : series->bytes) bytes += b;
+            const double drawn_ms = series ? static_cast<double>(series->bytes.size()) *
+                                                 static_cast<double>(bin_ms_)
+                                           : 0;
+            label += bytes && drawn_ms > 0
+                         ? ", mean " + number(static_cast<double>(bytes) * 8 / drawn_ms) + " kbit/s"
+                         : std::string(", no data");
             // About 6.5 px per character at 12 px: wrap before the right edge.
             const double width = 22 + 6.5 * static_cast<double>(label.size()) + 18;
-            if (x > kLeft && x + width > kWidth - kRight) x = kLeft, y += row_height;
+            if (x > kLeft && x + width > width_ - kRight) x = kLeft, y += row_height;
+            if (x == kLeft && width > width_ - kLeft) x = 8;  // a long label on a narrow picture
             out += "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) +
                    "\" width=\"14\" height=\"10\" fill=\"" + colour(i) + "\"/>\n";
             out += text(x + 20, y, xml(label), " fill=\"#222\"");
@@ -352,26 +447,19 @@ private:
         return out;
     }
 
+    // A row per stream with media objects: its key frames as ticks (as a
+    // density where they are closer than a few pixels), or in words where
+    // every object is one (most audio) or none is.
     std::string key_frame_panel(double &y) const {
         std::string out;
-        // Rows for streams whose key frames mark something: where every media
-        // object is a key frame (most audio) the row would be a solid bar.
         std::vector<std::size_t> rows;
-        for (std::size_t i = 0; i < model_.streams.size(); ++i) {
-            const Stream &s = model_.streams[i];
-            const Timeline::Series *series = series_of(s.number);
-            if (series && !series->key_frame_ms.empty() &&
-                s.totals.key_frames < s.totals.media_objects)
-                rows.push_back(i);
-        }
+        for (std::size_t i = 0; i < model_.streams.size(); ++i)
+            if (model_.streams[i].totals.media_objects != 0) rows.push_back(i);
         y += kPanelGap - 18;
         out += panel_title(y, "Key frames");
         const double top = y + 8;
         if (rows.empty()) {
-            out += text(kLeft, top + 14,
-                        "no stream with key frames among its media objects (in audio every "
-                        "object is one)",
-                        " fill=\"#555\"");
+            out += text(kLeft, top + 14, "no media objects read", " fill=\"#555\"");
             y = top + 22;
             return out;
         }
@@ -379,19 +467,30 @@ private:
         double row_top = top;
         for (std::size_t i : rows) {
             const Stream &s = model_.streams[i];
+            const StreamTotals &t = s.totals;
             const Timeline::Series *series = series_of(s.number);
             out += text(kLeft - 6, row_top + 13, "stream " + std::to_string(s.number),
                         " text-anchor=\"end\" fill=\"#333\"");
             out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(row_top + 2) + "\" width=\"" +
-                   number(kPlotWidth) + "\" height=\"" + number(kKeyRowHeight - 4) +
+                   number(plot_width_) + "\" height=\"" + number(kKeyRowHeight - 4) +
                    "\" fill=\"#f2f2f2\"/>\n";
-            std::string path;
-            for (uint64_t ms : series->key_frame_ms) {
-                const double x = x_time(static_cast<double>(ms));
-                path += "M" + number(x) + " " + number(row_top + 2) + "v" + number(kKeyRowHeight - 4);
+            std::string words;
+            if (t.key_frames == t.media_objects) {
+                words = "every media object is a key frame (" + std::to_string(t.key_frames) + ")";
+            } else if (t.key_frames == 0 || !series || series->key_frame_ms.empty()) {
+                words = "no key frames among " + std::to_string(t.media_objects) + " media objects";
+            } else {
+                out += key_frame_ticks(*series, colour(i), row_top, s.number);
+                words = std::to_string(t.key_frames) + " key frames";
+                const std::vector<uint64_t> &at = series->key_frame_ms;
+                if (t.key_frames > 1 && at.back() > at.front())
+                    words += ", one every " +
+                             number(static_cast<double>(at.back() - at.front()) / 1000 /
+                                    static_cast<double>(t.key_frames - 1)) + " s";
             }
-            out += "<path data-stream=\"" + std::to_string(s.number) + "\" stroke=\"" + colour(i) +
-                   "\" stroke-width=\"1.2\" d=\"" + path + "\"/>\n";
+            out += text(kLeft + plot_width_ - 4, row_top + 13, xml(words),
+                        " text-anchor=\"end\" fill=\"#222\" font-size=\"11\" stroke=\"#fff\" "
+                        "stroke-width=\"3\" paint-order=\"stroke\"");
             row_top += kKeyRowHeight;
         }
         out += "</g>\n";
@@ -400,6 +499,30 @@ private:
         out += time_axis(row_top);
         y = row_top + 22;
         return out;
+    }
+
+    // Ticks at the key frames; where more than one falls in a column of
+    // kColumn pixels, one tick per column, its height the column's share.
+    std::string key_frame_ticks(const Timeline::Series &series, const char *stroke, double row_top,
+                                uint8_t stream) const {
+        constexpr double kColumn = 3;
+        const std::size_t columns = static_cast<std::size_t>(plot_width_ / kColumn) + 1;
+        std::vector<uint32_t> count(columns, 0);
+        for (uint64_t ms : series.key_frame_ms) {
+            const double x = x_time(static_cast<double>(ms)) - kLeft;
+            count[std::min(columns - 1, static_cast<std::size_t>(std::max(0.0, x) / kColumn))]++;
+        }
+        const uint32_t most = *std::max_element(count.begin(), count.end());
+        const double full = kKeyRowHeight - 4;
+        std::string path;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (count[c] == 0) continue;
+            const double h = most > 1 ? std::max(3.0, full * count[c] / most) : full;
+            path += "M" + number(kLeft + (static_cast<double>(c) + 0.5) * kColumn) + " " +
+                    number(row_top + 2 + full - h) + "v" + number(h);
+        }
+        return "<path data-stream=\"" + std::to_string(stream) + "\" stroke=\"" + stroke +
+               "\" stroke-width=\"" + (most > 1 ? "2" : "1.2") + "\" d=\"" + path + "\"/>\n";
     }
 
     // Input byte where the Data Object's packets start, and the packet size
@@ -430,10 +553,10 @@ private:
         double failure_packet = 0;
         const bool failure_placed = failed_ && packet_position(model_.outcome.offset, failure_packet);
         const double x_packets = std::max({packets, failure_placed ? failure_packet + 1 : 0.0, 1.0});
-        auto x_of = [&](double packet) { return kLeft + kPlotWidth * std::min(packet, x_packets) / x_packets; };
+        auto x_of = [&](double packet) { return kLeft + plot_width_ * std::min(packet, x_packets) / x_packets; };
         for (int v = 0; v <= 100; v += 25) {
             const double gy = bottom - kFillHeight * v / 100;
-            out += line(kLeft, gy, kLeft + kPlotWidth, gy, "#e3e3e3");
+            out += line(kLeft, gy, kLeft + plot_width_, gy, "#e3e3e3");
             out += text(kLeft - 6, gy + 4, std::to_string(v), " text-anchor=\"end\" fill=\"#333\"");
         }
         std::string points;
@@ -449,15 +572,46 @@ private:
         if (failure_placed)
             out += failure_mark(x_of(failure_packet), top, bottom,
                                 "failure in packet " + std::to_string(static_cast<uint64_t>(failure_packet)));
-        out += line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
+        out += line(kLeft, bottom, kLeft + plot_width_, bottom, "#555");
         const double step = nice_step(x_packets, 8);
         for (double p = 0; p <= x_packets + 1e-9; p += step) {
             out += line(x_of(p), bottom, x_of(p), bottom + 4, "#555");
             out += text(x_of(p), bottom + 16, number(p), " text-anchor=\"middle\" fill=\"#333\"");
         }
-        out += text(kLeft + kPlotWidth, bottom + 30, "data packet", " text-anchor=\"end\" fill=\"#555\"");
+        out += text(kLeft + plot_width_, bottom + 30, "data packet", " text-anchor=\"end\" fill=\"#555\"");
         y = bottom + 30;
         return out;
+    }
+
+    static const char *object_colour(const ObjectNode &o) {
+        return !o.known                          ? kMapColours[3]
+               : o.name == "ASF_Header_Object" ? kMapColours[0]
+               : o.name == "ASF_Data_Object"   ? kMapColours[1]
+                                               : kMapColours[2];
+    }
+
+    // What the object map's colours mean, the kinds it holds only.
+    std::string object_map_legend(double &y, bool unread) const {
+        static constexpr const char *kNames[] = {"header", "data", "index and other known objects",
+                                                 "unknown object", "declared but not read"};
+        bool present[5] = {};
+        for (const ObjectNode *o : top_level_objects())
+            for (int k = 0; k < 4; ++k) present[k] = present[k] || object_colour(*o) == kMapColours[k];
+        present[4] = unread;
+        std::string out = "<g class=\"map-legend\">\n";
+        double x = kLeft;
+        for (int k = 0; k < 5; ++k) {
+            if (!present[k]) continue;
+            const double width = 22 + 6.5 * static_cast<double>(std::string(kNames[k]).size()) + 14;
+            if (x > kLeft && x + width > width_ - kRight) x = kLeft, y += 16;
+            out += "<rect x=\"" + number(x) + "\" y=\"" + number(y - 9) + "\" width=\"14\" height=\"10\" fill=\"" +
+                   (k == 4 ? "url(#" + ids_ + "unread)" : std::string(kMapColours[k])) +
+                   "\" stroke=\"#bbb\"/>\n";
+            out += text(x + 20, y, kNames[k], " fill=\"#222\"");
+            x += width;
+        }
+        y += 8;
+        return out + "</g>\n";
     }
 
     // The top-level objects along the input's bytes.
@@ -472,9 +626,9 @@ private:
         if (failed_) extent = std::max(extent, model_.outcome.offset + 1);
         const double bytes = static_cast<double>(std::max<uint64_t>(extent, 1));
         auto x_of = [&](uint64_t b) {
-            return kLeft + kPlotWidth * std::min(static_cast<double>(b), bytes) / bytes;
+            return kLeft + plot_width_ * std::min(static_cast<double>(b), bytes) / bytes;
         };
-        out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(kPlotWidth) +
+        out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(plot_width_) +
                "\" height=\"" + number(kMapHeight) + "\" fill=\"#f2f2f2\" stroke=\"#bbb\"/>\n";
         std::string labels;  // drawn last, over the unread part
         for (const ObjectNode &o : model_.objects) {
@@ -482,10 +636,7 @@ private:
             // Solid as far as it was read; the rest shows as unread below.
             const double x1 = x_of(o.offset);
             const double x2 = std::max(x1 + 1, x_of(std::min(o.offset + o.size, model_.input_bytes)));
-            const char *fill = !o.known                          ? "#E69F00"
-                               : o.name == "ASF_Header_Object" ? "#56B4E9"
-                               : o.name == "ASF_Data_Object"   ? "#9fb7c9"
-                                                               : "#009E73";
+            const char *fill = object_colour(*&o);
             std::string name = o.name;
             if (name.rfind("ASF_", 0) == 0) name = name.substr(4);
             if (name.size() > 7 && name.compare(name.size() - 7, 7, "_Object") == 0)
@@ -498,32 +649,34 @@ private:
             if (x2 - x1 > 7.0 * static_cast<double>(name.size()) + 8)
                 labels += text(x1 + 4, top + 17, xml(name), " fill=\"#111\"");
         }
-        if (model_.input_bytes < extent) {
+        const bool unread = model_.input_bytes < extent;
+        if (unread) {
             // What was declared but never read.
             out += "<rect x=\"" + number(x_of(model_.input_bytes)) + "\" y=\"" + number(top) +
                    "\" width=\"" + number(x_of(extent) - x_of(model_.input_bytes)) + "\" height=\"" +
-                   number(kMapHeight) + "\" fill=\"url(#unread)\"/>\n";
-            out = "<defs><pattern id=\"unread\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+                   number(kMapHeight) + "\" fill=\"url(#" + ids_ + "unread)\"/>\n";
+            out = "<defs><pattern id=\"" + ids_ + "unread\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
                   "patternTransform=\"rotate(45)\"><rect width=\"8\" height=\"8\" fill=\"#eee\"/>"
                   "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"3\"/>"
                   "</pattern></defs>\n" + out;
         }
         out += labels;
         const double bottom = top + kMapHeight;
-        out += line(kLeft, bottom, kLeft + kPlotWidth, bottom, "#555");
+        out += line(kLeft, bottom, kLeft + plot_width_, bottom, "#555");
         out += text(kLeft, bottom + 16, "0", " fill=\"#333\"");
-        out += text(kLeft + kPlotWidth, bottom + 16, xml(bytes_label(bytes)) + " (" +
+        out += text(kLeft + plot_width_, bottom + 16, xml(bytes_label(bytes)) + " (" +
                     std::to_string(extent) + " bytes)", " text-anchor=\"end\" fill=\"#333\"");
-        y = bottom + 18;
+        y = bottom + 34;
+        out += object_map_legend(y, unread);
         if (failed_) {
             // The label goes under the axis labels, clear of the object names.
             const double x = x_of(model_.outcome.offset);
             out += failure_mark(x, top - 4, bottom + 4, "");
-            const bool right_half = x > kLeft + kPlotWidth / 2;
-            out += text(x, bottom + 32, "failed at byte " + std::to_string(model_.outcome.offset),
+            const bool right_half = x > kLeft + plot_width_ / 2;
+            out += text(x, y + 12, "failed at byte " + std::to_string(model_.outcome.offset),
                         (std::string(" fill=\"") + kFailureColour + "\"" +
                          (right_half ? " text-anchor=\"end\"" : "")).c_str());
-            y = bottom + 34;
+            y += 16;
         }
         return out;
     }
@@ -533,6 +686,11 @@ private:
     std::size_t bins_ = 0;
     double span_ms_ = 1;
     double last_time_ms_ = 0;
+    double width_, plot_width_;
+    int ticks_;
+    std::string ids_;  // prefix of the element ids
+    TimeFormat format_ = TimeFormat::seconds;
+    bool has_data_ = false;
     bool failed_ = false;
     std::string failure_text_;
     std::string title_;
@@ -540,6 +698,8 @@ private:
 
 }  // namespace
 
-std::string plot_svg(const Model &model) { return Drawing(model).render(); }
+std::string plot_svg(const Model &model, const PlotOptions &options) {
+    return Drawing(model, options).render();
+}
 
 }  // namespace asf_inspect

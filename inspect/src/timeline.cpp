@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace asf_inspect {
 
@@ -16,6 +17,32 @@ void merge_pairs(std::vector<uint64_t> &bins) {
 uint64_t at_least_zero(int64_t ms) { return ms < 0 ? 0 : (uint64_t)ms; }
 
 }  // namespace
+
+void FrameRateMeter::object(int64_t pts_ms) {
+    if (last_ && pts_ms > *last_ && pts_ms - *last_ <= kMaxInterval) {
+        if (intervals_.empty()) intervals_.resize(kMaxInterval + 1, 0);
+        intervals_[(std::size_t)(pts_ms - *last_)]++;
+    }
+    last_ = pts_ms;
+}
+
+std::optional<double> FrameRateMeter::rate() const {
+    if (intervals_.empty()) return std::nullopt;
+    const std::size_t mode =
+        (std::size_t)(std::max_element(intervals_.begin(), intervals_.end()) - intervals_.begin());
+    double sum = 0, count = 0;
+    for (std::size_t ms = mode - 1; ms <= mode + 1 && ms < intervals_.size(); ms++) {
+        sum += (double)ms * intervals_[ms];
+        count += intervals_[ms];
+    }
+    const double rate = 1000 * count / sum;
+    // Millisecond times cannot tell 23.998 from 24: the nearest whole or
+    // NTSC (x 1000/1001) rate within half a percent is the one meant.
+    const double whole = std::round(rate), ntsc = std::round(rate * 1.001) / 1.001;
+    const double nearest = std::abs(rate - whole) <= std::abs(rate - ntsc) ? whole : ntsc;
+    const double chosen = nearest > 0 && std::abs(rate - nearest) < 0.005 * nearest ? nearest : rate;
+    return std::round(chosen * 1000) / 1000;  // three decimals
+}
 
 void TimelineBuilder::widen_time_bins() {
     bin_ms_ *= 2;

@@ -5,13 +5,32 @@
 #ifndef ASF_INSPECT_TIMELINE_H
 #define ASF_INSPECT_TIMELINE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "asf_inspect/model.h"
 
 namespace asf_inspect {
+
+// A video stream's frame rate as players and ffprobe give it: the rate of
+// the frame interval met most often, so that a file that declares 29.97 fps
+// but holds 15 says 15, and dropped frames (twice the interval) do not pull
+// it down. The intervals next to the most common one are averaged with it:
+// millisecond times of 29.97 fps alternate 33 and 34 ms.
+class FrameRateMeter {
+public:
+    void object(int64_t pts_ms);
+    // None before two objects with a forward interval of at most kMaxInterval.
+    std::optional<double> rate() const;
+
+private:
+    static constexpr int64_t kMaxInterval = 2000;  // ms: 0.5 fps
+    std::optional<int64_t> last_;
+    std::vector<uint32_t> intervals_;  // count per interval in ms, once one is met
+};
 
 class TimelineBuilder {
 public:

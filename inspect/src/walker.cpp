@@ -52,11 +52,16 @@ std::size_t ObjectWalker::feed(const uint8_t *bytes, std::size_t length) {
             position_ += take;
             if (first_object_ && std::memcmp(header_.data(), kHeaderObjectGuid,
                                              std::min<std::size_t>(header_fill_, 16)) != 0) {
+                const std::string looks_like = input_format(header_.data(), header_fill_);
                 classify(Outcome::Kind::not_asf, 0,
-                         "not an ASF stream: the input starts with " +
+                         "not an ASF stream: the input " +
+                             (looks_like.empty() ? std::string()
+                                                 : "looks like " + looks_like + ": it ") +
+                             "starts with " +
                              (header_fill_ >= 16 ? "GUID " + guid_text(header_.data())
                                                  : "bytes " + hex_of_header()) +
                              ", not a Header Object (at byte 0)");
+                classification_->looks_like = looks_like;
                 return 0;
             }
             if (header_fill_ < header_.size()) break;

@@ -450,10 +450,11 @@ py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t ma
                    std::size_t read_size, bool header_only, uint64_t max_bytes_value) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
-    const ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
-                                             unscramble, detect_framing,
-                                             ai::Options().max_media_object, read_size,
-                                             header_only, max_bytes_value);
+    ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
+                                       unscramble, detect_framing,
+                                       ai::Options().max_media_object, read_size,
+                                       header_only, max_bytes_value);
+    options.input_size = source->known_size();
     {
         py::gil_scoped_release released;
         native->model = ai::inspect(*source, options);

@@ -37,8 +37,8 @@ namespace {
 // pipe, so that interrupt() ends a read that would block for ever.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::string name, bool regular)
-        : fd_(fd), owner_(std::this_thread::get_id()) {
+    FileSource(int fd, std::string name, bool regular, std::optional<uint64_t> size)
+        : fd_(fd), size_(size), owner_(std::this_thread::get_id()) {
         name_ = std::move(name);
         if (!regular && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
@@ -47,6 +47,7 @@ public:
         for (int end : wake_)
             if (end >= 0) ::close(end);
     }
+    std::optional<uint64_t> known_size() const override { return size_; }
 
     void interrupt() override {
         interrupted_ = true;
@@ -90,6 +91,7 @@ private:
     }
 
     int fd_;
+    std::optional<uint64_t> size_;
     int wake_[2] = {-1, -1};
     std::thread::id owner_;
     std::atomic<bool> interrupted_{false};
@@ -117,6 +119,7 @@ public:
         if (!view) throw py::error_already_set();
         return view.attr("toreadonly")();
     }
+    std::optional<uint64_t> known_size() const override { return (uint64_t)view_.len; }
     bool whole(const uint8_t **data, std::size_t *size) override {
         *data = static_cast<const uint8_t *>(view_.buf);
         *size = (std::size_t)view_.len;
@@ -276,13 +279,16 @@ std::unique_ptr<Source> open_path(py::handle path) {
         throw py::error_already_set();
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool stated = ::fstat(fd, &info) == 0;
+    if (stated && S_ISDIR(info.st_mode)) {
         ::close(fd);
         errno = EISDIR;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
-    return std::make_unique<FileSource>(fd, text, S_ISREG(info.st_mode));
+    const bool regular = stated && S_ISREG(info.st_mode);
+    return std::make_unique<FileSource>(
+        fd, text, regular, regular ? std::optional<uint64_t>(info.st_size) : std::nullopt);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ public:
     // is true (records then are slices of it). Needs the GIL.
     virtual py::object memory_view() const { return py::none(); }
 
+    // The input's size when known before reading (a regular file, a
+    // bytes-like object): the model keeps it as input_size.
+    virtual std::optional<uint64_t> known_size() const { return std::nullopt; }
+
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
     // True when a read cannot wait for long (a regular file behind a file

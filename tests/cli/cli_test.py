@@ -160,17 +160,22 @@ def expect_classified(where, data, code, message, piped=False, tmp=None):
         got, out, err, rss = (run_measured([*args, "-"], input_bytes=data) if piped
                               else run_measured([*args, path]))
         run = f"{where}: asfdemux {' '.join(args)}"
-        expect(got == code, f"{run}: exit {got}, expected {code}\nstderr: {err}")
+        expect(got == code, f"{run}: exit {got}, expected {code}\nstdout: {out[-300:]}\nstderr: {err}")
         expect(rss < ARGS.rss_limit_mib * 1024, f"{run}: peak RSS {rss} KiB")
+        # "damaged: N decode problems" (then one line each): a clean read
+        # whose objects hold broken values.
+        damaged = message.startswith("damaged: ")
+        verdict = message.split("\n")[0]
         if args == ["check"]:
             expect(out == message + "\n", f"{run}: {out!r}, expected {message!r}")
         elif args == ["info"]:
-            expect(out.endswith("Error\n  " + message + "\n") if code else "Error\n" not in out,
+            heading = "Verdict" if damaged else "Error"
+            expect(out.endswith(f"{heading}\n  {verdict}\n") if code else "Error\n" not in out,
                    f"{run}: ends\n{out[-500:]}")
             text = out
         else:
             document = json.loads(out)
-            expect(document["outcome"]["message"] == message,
+            expect(document["outcome"]["message"] == ("ok" if damaged else message),
                    f"{run}: outcome {document['outcome']}")
     return text
 
@@ -240,7 +245,7 @@ def case_check(tmp):
         "kind": "format_error", "offset": 1133, "unit": "asf_data",
         "function": "parse_ASF_Data_Object", "condition": "Reserved == 0x0101",
         "message": "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 1133)",
-        "header_only": False},
+        "looks_like": "", "header_only": False},
         f"JSON outcome {document['outcome']}")
     # --header-only stops where the packets start: it still meets a broken
     # Data Object header, not what follows it.
@@ -253,6 +258,16 @@ def case_check(tmp):
     expect("\nHeader only\n  header only: the pass stopped where the Data Object's packets start "
            "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
     expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
+    # One flipped byte that the library's checks let through but a tag's
+    # length breaks: not "ok", the problem beside the verdict, exit 1.
+    problem = ("ASF_Extended_Content_Description_Object: Descriptor_Value_Length at byte 528: "
+               "Descriptor_Value_Length 16136 runs past the object's end (184 bytes left)")
+    path = write(tmp, "tag_length.wmv", patched(529, 0x3F))
+    expect_run(["check", path], 1, stdout=f"damaged: 1 decode problem\n  {problem}\n")
+    out = expect_run(["info", path], 1)
+    expect(f"\n  verdict:           damaged: 1 decode problem ({problem})\n" in out and
+           out.endswith(f"Decode problems\n  {problem}\nVerdict\n  damaged: 1 decode problem\n"),
+           f"info of a damaged tag:\n{out}")
     expect_run(["check", os.path.join(tmp, "missing.wmv")], 2, stdout="",
                stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
 
@@ -391,18 +406,26 @@ def case_classify(tmp):
     24-byte header, and the Header Object of a file that declares packets
     alone: each told apart with its exact message, exit 1."""
     sine = ["-f", "lavfi", "-i", "sine=frequency=440:duration=1"]
+    picture = ["-f", "lavfi", "-i", "testsrc=duration=1:size=64x48", "-frames:v", "1"]
+    # Real files of the formats people mistake for ASF, each named by what it looks like.
     not_asf = [
-        ("MP3", ffmpeg_make(tmp, "a.mp3", *sine, "-c:a", "libmp3lame")),
-        ("WAV", ffmpeg_make(tmp, "a.wav", *sine)),
+        ("MP3", ffmpeg_make(tmp, "a.mp3", *sine, "-c:a", "libmp3lame"), "MP3 (ID3v2 tag)"),
+        ("WAV", ffmpeg_make(tmp, "a.wav", *sine), "RIFF/WAV"),
         ("MP4", ffmpeg_make(tmp, "a.mp4", "-f", "lavfi", "-i", "testsrc=duration=1:size=64x48",
-                            "-c:v", "mpeg4")),
-        ("random bytes", random.Random(12).randbytes(4096)),
-        ("an unknown GUID with Size 24", bytes(range(16)) + struct.pack("<Q", 24)),
+                            "-c:v", "mpeg4"), "MP4/QuickTime"),
+        ("Matroska", ffmpeg_make(tmp, "a.mka", *sine, "-c:a", "flac"), "Matroska/WebM"),
+        ("Ogg", ffmpeg_make(tmp, "a.ogg", *sine, "-c:a", "flac"), "Ogg"),
+        ("FLAC", ffmpeg_make(tmp, "a.flac", *sine), "FLAC"),
+        ("JPEG", ffmpeg_make(tmp, "a.jpg", *picture), "JPEG"),
+        ("PNG", ffmpeg_make(tmp, "a.png", *picture), "PNG"),
+        ("random bytes", random.Random(12).randbytes(4096), ""),
+        ("an unknown GUID with Size 24", bytes(range(16)) + struct.pack("<Q", 24), ""),
         ("a bare Data Object",
-         asf_object(DATA_OBJECT_GUID, bytes(16) + struct.pack("<Q", 0) + b"\x01\x01")),
+         asf_object(DATA_OBJECT_GUID, bytes(16) + struct.pack("<Q", 0) + b"\x01\x01"), ""),
     ]
-    for name, data in not_asf:
-        expect_classified(name, data, 1, f"not an ASF stream: the input starts with GUID "
+    for name, data, looks_like in not_asf:
+        said = f"looks like {looks_like}: it " if looks_like else ""
+        expect_classified(name, data, 1, f"not an ASF stream: the input {said}starts with GUID "
                           f"{guid_text(data)}, not a Header Object (at byte 0)", tmp=tmp)
 
     sample = sample_bytes()
@@ -464,12 +487,14 @@ def case_hostile(tmp):
     codec_list = bytearray(sample)
     at = sample.find(CODEC_LIST_GUID)
     struct.pack_into("<I", codec_list, at + 24 + 16, 0xFFFFFFFF)
-    out = expect_classified("Codec List count 0xFFFFFFFF", bytes(codec_list), 0, "ok", tmp=tmp)
+    end = at + struct.unpack_from("<Q", sample, at + 16)[0]
+    problem = (f"ASF_Codec_List_Object: Type at byte {end}: Type (2 bytes) runs past the object's "
+               "end (0 bytes left)")
+    out = expect_classified("Codec List count 0xFFFFFFFF", bytes(codec_list), 1,
+                            f"damaged: 1 decode problem\n  {problem}", tmp=tmp)
     expect("Codecs\n  video: wmv2\n  audio: Windows Media Audio V8\n" in out,
            f"the codecs met are not listed\n{out}")
-    end = at + struct.unpack_from("<Q", sample, at + 16)[0]
-    expect(f"Decode problems\n  ASF_Codec_List_Object: Type at byte {end}: Type (2 bytes) runs "
-           "past the object's end (0 bytes left)\n" in out,
+    expect(f"Decode problems\n  {problem}\n" in out,
            f"no decode problem past the entries met\n{out}")
     expect("records past" not in out, "declared records counted as listed")
 

@@ -58,7 +58,17 @@ def check_message(path):
     """What `asfdemux check` says of the file: its stdout line, or its
     error line for an input error."""
     code, out, err = run("check", "-q", path)
+    if out.startswith("damaged: "):
+        # The library read it all but header objects break their layout:
+        # check says so (its first line), the record's outcome is the
+        # library's "ok" and its damage counts the problems.
+        return out.splitlines()[0]
     return out.strip() if out else err.strip().removeprefix("asfdemux: ")
+
+
+def outcome_message(check_says):
+    """The record's outcome message for what check says."""
+    return "ok" if check_says.startswith("damaged: ") else check_says
 
 
 def corpus_tree(directory):
@@ -87,16 +97,20 @@ def case_outcomes():
         _, records, _ = scan("--jobs", "3", *roots)
         expect(sorted(records) == files, f"JSON Lines: records for {sorted(records)}, expected {files}")
         for path, record in records.items():
-            expect(record["outcome"]["message"] == expected[path],
+            expect(record["outcome"]["message"] == outcome_message(expected[path]),
                    f"{path}: JSON outcome {record['outcome']}, check says {expected[path]}")
-            expect((record["outcome"]["kind"] == "ok") == (expected[path] == "ok"), f"{path}: kind")
+            expect((record["outcome"]["kind"] == "ok") == (outcome_message(expected[path]) == "ok"),
+                   f"{path}: kind")
+            if expected[path].startswith("damaged: "):
+                count = int(expected[path].split()[1])
+                expect(record["damage"]["decode_problems"] >= count, f"{path}: damage {record['damage']}")
             expect(record["size"] == os.path.getsize(path), f"{path}: size")
 
         code, out, err = run("scan", "-q", "--format", "csv", *roots)
         rows = list(csv.DictReader(io.StringIO(out)))
         expect(sorted(r["path"] for r in rows) == files, f"CSV rows: {len(rows)}\n{err}")
         for row in rows:
-            expect(row["message"] == expected[row["path"]],
+            expect(row["message"] == outcome_message(expected[row["path"]]),
                    f"{row['path']}: CSV {row['message']!r}, check says {expected[row['path']]!r}")
             expect(row["outcome"] == records[row["path"]]["outcome"]["kind"], "CSV kind")
 
@@ -106,7 +120,8 @@ def case_outcomes():
         rows = dict(db.execute("SELECT path, message FROM files"))
         expect(sorted(rows) == files, f"SQLite rows: {sorted(rows)}")
         for path, message in rows.items():
-            expect(message == expected[path], f"{path}: SQLite {message!r}, check says {expected[path]!r}")
+            expect(message == outcome_message(expected[path]),
+                   f"{path}: SQLite {message!r}, check says {expected[path]!r}")
         for path, record in db.execute("SELECT path, record FROM files"):
             expect(json.loads(record) == records[path], f"{path}: the catalog's record differs")
         streams = db.execute("SELECT count(*) FROM streams").fetchone()[0]

@@ -18,6 +18,7 @@
 #include "asf_inspect/inspect.h"
 #include "md5.h"
 #include "spread.h"
+#include "decode.h"
 #include "timeline.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST(InspectPass, SampleTreeTotalsAndTimesAgreeWithFfprobe) {
     // and 87 audio packets (media objects).
     EXPECT_EQ(m.properties.preroll_ms, 3100u);
     EXPECT_EQ(m.properties.duration_ms, 4046u);
-    EXPECT_EQ(m.properties.start_time_ms, 0u);
+    EXPECT_EQ(m.properties.start_time_ms, 0);
     const auto *video = stream(m, 1), *audio = stream(m, 2);
     ASSERT_TRUE(video && audio);
     EXPECT_EQ(video->totals.media_objects, 100u);
@@ -231,8 +232,115 @@ TEST(InspectPass, CorpusFilesAgreeWithFfprobe) {
         for (const auto &s : m.streams) EXPECT_NE(s.type, asf_inspect::Stream::Type::unknown) << e.file;
         EXPECT_EQ(earliest, e.first_pts_ms) << e.file;
         EXPECT_EQ(latest, e.latest_first_pts_ms) << e.file;
-        EXPECT_EQ(m.properties.start_time_ms, (uint64_t)e.first_pts_ms) << e.file;
+        EXPECT_EQ(m.properties.start_time_ms, e.first_pts_ms) << e.file;
     }
+}
+
+// What players and ffprobe show where the file's own fields mislead or are
+// silent: the frame rate of the timestamps (ffprobe's r_frame_rate) beside
+// the declared one, none for streams without frames, a start before 0, the
+// codec of a screen capture, the XMP object and an ID3v2 tag in an attribute.
+TEST(InspectPass, WhatPeopleLookForAgreesWithThePeers) {
+    struct Expected {
+        const char *file;
+        uint8_t stream;
+        std::optional<double> declared_rate, measured_rate;
+    };
+    const Expected rates[] = {
+        {"wincs-seattle.wmv", 2, 29.97, 15.0},       // ffprobe 15/1, mediainfo 15.000
+        {"fatesuite-wmv_drm.wmv", 2, 29.97, 24.0},   // 24/1
+        {"winus-ladybug.wmv", 2, 25.0, 25.0},
+        {"wincs-tallship-medium.wmv", 2, 30.0, 29.97},
+        {"picard-test.wmv", 1, std::nullopt, 25.0},  // no Extended Stream Properties
+        {"wincs-glass.wmv", 2, std::nullopt, 15.0},
+    };
+    for (const Expected &e : rates) {
+        const Model m = inspect_bytes(read_file(corpus(e.file)));
+        const auto *s = stream(m, e.stream);
+        ASSERT_TRUE(s) << e.file;
+        EXPECT_EQ(s->frame_rate.has_value(), e.declared_rate.has_value()) << e.file;
+        if (s->frame_rate && e.declared_rate) {
+            EXPECT_NEAR(*s->frame_rate, *e.declared_rate, 0.001) << e.file;
+        }
+        EXPECT_EQ(s->totals.frame_rate, e.measured_rate) << e.file;
+    }
+    // Audio and command streams: Average_Time_Per_Frame is a packet rate, not shown.
+    for (const char *file : {"wincs-multilang.wma", "tika-testasf.asf", "wincs-rendering.asf"}) {
+        const Model m = inspect_bytes(read_file(corpus(file)));
+        for (const auto &s : m.streams)
+            if (s.type != asf_inspect::Stream::Type::video) {
+                EXPECT_FALSE(s.frame_rate) << file << " stream " << (int)s.number;
+                EXPECT_FALSE(s.totals.frame_rate) << file << " stream " << (int)s.number;
+            }
+    }
+
+    // ffprobe: start_time -0.109 s; it was clamped to 0.
+    EXPECT_EQ(inspect_bytes(read_file(corpus("winus-ring03part3.wma"))).properties.start_time_ms, -109);
+
+    const Model screen = inspect_bytes(read_file(corpus("fatesuite-screencapture.asf")));
+    EXPECT_EQ(screen.streams.at(0).codec, "MS Expression Encoder Screen");
+
+    // exiftool reads the XMP packet of atl-xmp.wma.
+    const Model xmp = inspect_bytes(read_file(corpus("atl-xmp.wma")));
+    ASSERT_TRUE(xmp.xmp);
+    EXPECT_EQ(xmp.xmp->size, 6496u);
+    EXPECT_NE(xmp.xmp->utf8.find("<x:xmpmeta"), std::string::npos);
+    EXPECT_TRUE(std::any_of(xmp.objects.begin(), xmp.objects.end(), [](const auto &o) {
+        return o.name == "XMP_Object" && o.known;
+    }));
+
+    // mutagen reads the ID3v2.3 tag of this file: TIT2 "Piste 5", an APIC picture.
+    const Model id3 = inspect_bytes(read_file(corpus("fatesuite-wma_with_id3_apic_trimmed.wma")));
+    auto frame = [&](const std::string &id) -> std::string {
+        for (const auto &f : id3.id3)
+            if (f.id == id) return f.text.utf8;
+        return "(none)";
+    };
+    EXPECT_EQ(frame("TIT2"), "Piste 5");
+    EXPECT_EQ(frame("TPE1"), "Higelin");
+    EXPECT_EQ(frame("APIC").rfind("picture, image/jpg, type 0", 0), 0u) << frame("APIC");
+    EXPECT_TRUE(id3.problems.empty());
+}
+
+// An MPEG audio stream whose WAVEFORMATEX declares 0 bytes per second gets
+// the bitrate its frames give; the size the caller knows is kept whatever
+// part of the input was read.
+TEST(InspectPass, MpegAudioBitrateFromItsFramesAndTheKnownInputSize) {
+    Bytes file = read_file(corpus("wincs-rendering.asf"));
+    const Model before = inspect_bytes(file);
+    std::optional<uint8_t> mp3;
+    for (const auto &s : before.streams)
+        if (s.audio && s.audio->format_tag == 0x55) {
+            mp3 = s.number;
+            const Bytes &format = s.audio->waveformatex.bytes;
+            const auto at = std::search(file.begin(), file.end(), format.begin(), format.end());
+            ASSERT_NE(at, file.end());
+            std::fill(at + 8, at + 12, 0);  // Average_Number_of_Bytes_Per_Second
+        }
+    ASSERT_TRUE(mp3);
+    EXPECT_FALSE(stream(before, *mp3)->totals.frame_header_bitrate);  // declared: not needed
+    const Model after = inspect_bytes(file);
+    EXPECT_EQ(stream(after, *mp3)->totals.frame_header_bitrate, 56000u);  // ffprobe: 56 kb/s
+
+    struct Header { Bytes bytes; std::optional<uint32_t> bitrate; };
+    const Header headers[] = {
+        {{0xFF, 0xFB, 0x50, 0xC4}, 64000},  // MPEG-1 Layer III
+        {{0xFF, 0xFD, 0x50, 0xC4}, 80000},  // MPEG-1 Layer II
+        {{0xFF, 0xF3, 0x80, 0xC4}, 64000},  // MPEG-2 Layer III
+        {{0xFF, 0xFB, 0x00, 0xC4}, std::nullopt},  // free format
+        {{0xFF, 0xFB, 0xF0, 0xC4}, std::nullopt},  // bad index
+        {{0x00, 0xFB, 0x50, 0xC4}, std::nullopt},  // no sync
+        {{0xFF, 0xFB}, std::nullopt},
+    };
+    for (const Header &h : headers)
+        EXPECT_EQ(asf_inspect::mpeg_audio_bitrate(h.bytes.data(), h.bytes.size()), h.bitrate);
+
+    Options options;
+    options.input_size = 228443;
+    Bytes cut = read_file(kSample);
+    cut.resize(5000);
+    EXPECT_EQ(inspect_bytes(cut, 1 << 20, nullptr, options).input_size, 228443u);
+    EXPECT_FALSE(inspect_bytes(cut).input_size);
 }
 
 // The same model whatever the read size, down to one byte: also when the
@@ -426,10 +534,12 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
     const std::vector<Case> cases = {
         {"empty", {}, Kind::empty, "empty: the input holds no bytes"},
         {"mp3", mp3, Kind::not_asf,
-         "not an ASF stream: the input starts with GUID 03334449-0000-0000-0021-4B9B86FDF182, not "
+         "not an ASF stream: the input looks like MP3 (ID3v2 tag): it starts with GUID "
+         "03334449-0000-0000-0021-4B9B86FDF182, not "
          "a Header Object (at byte 0)"},
         {"wav", wav, Kind::not_asf,
-         "not an ASF stream: the input starts with GUID 46464952-0024-0000-5741-5645666D7420, not "
+         "not an ASF stream: the input looks like RIFF/WAV: it starts with GUID "
+         "46464952-0024-0000-5741-5645666D7420, not "
          "a Header Object (at byte 0)"},
         {"random bytes", noise, Kind::not_asf, "not an ASF stream: the input starts with GUID ..."},
         {"two bytes", Bytes{'a', 'b'}, Kind::not_asf,

@@ -28,7 +28,8 @@ Model full_model() {
     m.input_bytes = 1234;
     m.framing = "http-streaming";
     m.outcome = {Outcome::Kind::format_error, 5170, "asf_data: f: c (at byte 5170)",
-                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101"};
+                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101", ""};
+    m.input_size = 99999;
     m.properties.present = true;
     m.properties.start_time_ms = 0;
     Stream audio;
@@ -48,7 +49,15 @@ Model full_model() {
     video.extended->names.push_back({0, "en-us", {"Camera 1", 18, false}});
     video.extended->payload_extensions.push_back({{}, "Timecode", 14, 0});
     video.frame_rate = 29.97;
-    m.streams = {audio, video};
+    video.totals.frame_rate = 15.0;
+    audio.totals.frame_header_bitrate = 64000;
+    Stream image;
+    image.number = 3;
+    image.type = Stream::Type::jfif;
+    image.image = ImageSize{640, 480};
+    m.streams = {audio, video, image};
+    m.id3.push_back({"TIT2", {"Piste 5", 8, false}});
+    m.xmp = Text{"<x:xmpmeta/>", 12, false};
     const Value::Type types[] = {Value::Type::string, Value::Type::bytes, Value::Type::boolean,
                                  Value::Type::dword,  Value::Type::qword, Value::Type::word,
                                  Value::Type::guid};
@@ -106,6 +115,9 @@ TEST(Json, EveryRenderedModelValidatesAgainstTheSchema) {
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::pair<std::string, Model>> models = {{"empty", Model{}}, {"full", full_model()}};
     models.emplace_back("sample", testing::decode_file(std::string(ASF_INSPECT_SAMPLE)));
+    Model broadcast = full_model();
+    broadcast.properties.broadcast = true;
+    models.emplace_back("broadcast", broadcast);
     for (const char *name : {"wincs-multilang.wma", "musicmetadata-issue_57.wma",
                              "fatesuite-wmv_drm.wmv", "tika-testasf.asf", "wincs-rendering.asf",
                              "debian-mimetype-asf.asf"})
@@ -140,6 +152,22 @@ TEST(Json, BytesAsBase64WithTheirTrueSizeAndTheSchemaVersion) {
 }
 
 // write_json streams the same document to_json returns, in both layouts.
+// A broadcast's size, date, packet count and durations are undefined: null,
+// not 0 and 1601-01-01. A file's are numbers, also when 0.
+TEST(Json, UnknownIsNullNotZero) {
+    Model m;
+    m.properties.present = true;
+    for (bool broadcast : {true, false}) {
+        m.properties.broadcast = broadcast;
+        const auto p = nlohmann::json::parse(to_json(m, -1))["properties"];
+        for (const char *field : {"file_size", "creation_date_100ns", "creation_date",
+                                  "data_packets_count", "play_duration_100ns",
+                                  "send_duration_100ns", "duration_ms", "overall_bitrate"})
+            EXPECT_EQ(p[field].is_null(), broadcast) << field;
+        EXPECT_EQ(p["preroll_ms"], 0);
+    }
+}
+
 TEST(Json, WrittenAsMadeEqualsTheWholeDocument) {
     const Model model = full_model();
     for (int indent : {-1, 0, 2}) {

@@ -4,7 +4,9 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,16 @@ Parsed parse(const std::string &svg) {
     if (!parsed.well_formed) parsed.error = XML_ErrorString(XML_GetErrorCode(parser));
     XML_ParserFree(parser);
     return parsed;
+}
+
+// A time tick in seconds ("0 s", "100 s"), not the title's "3 streams".
+bool has_seconds_tick(const std::string &text) {
+    for (std::size_t at = text.find(" s"); at != std::string::npos; at = text.find(" s", at + 1)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1])) && next != 't' && next != ',')
+            return true;
+    }
+    return false;
 }
 
 int count(const Parsed &svg, const std::string &klass) {
@@ -182,7 +194,115 @@ TEST(Plot, EmptyModelIsStillAPicture) {
     const Parsed svg = parse(plot_svg(m));
     ASSERT_TRUE(svg.well_formed) << svg.error;
     EXPECT_TRUE(svg.series_streams.empty());
-    EXPECT_NE(svg.text.find("no data packets read"), std::string::npos);
+    EXPECT_NE(svg.text.find("no data: the input is empty"), std::string::npos);
+    EXPECT_FALSE(has_seconds_tick(svg.text)) << "an empty time axis";
+}
+
+// Header-only and foreign inputs: a sentence, not empty axes ("0 s" six
+// times) nor a map of "1 B (1 bytes)".
+TEST(Plot, NoDataNoEmptyAxes) {
+    Model header_only = good_model();
+    header_only.timeline = Timeline{};
+    header_only.objects.pop_back();
+    header_only.input_bytes = 5000;
+    header_only.outcome.kind = Outcome::Kind::truncated;
+    header_only.outcome.message = "truncated: after the header";
+    Model foreign;
+    foreign.input_bytes = 1;
+    foreign.outcome.kind = Outcome::Kind::not_asf;
+    foreign.outcome.message = "not an ASF stream";
+    struct Case { const Model &model; const char *said; bool map; };
+    for (const Case &c : {Case{header_only, "no media data read", true},
+                          Case{foreign, "no ASF data: the input is not an ASF stream", false}}) {
+        const Parsed svg = parse(plot_svg(c.model));
+        ASSERT_TRUE(svg.well_formed) << svg.error;
+        EXPECT_EQ(count(svg, "no-data"), 1);
+        EXPECT_NE(svg.text.find(c.said), std::string::npos) << svg.text;
+        EXPECT_TRUE(svg.series_streams.empty());
+        EXPECT_EQ(count(svg, "packet-fill") + count(svg, "key-frames"), 0);
+        EXPECT_FALSE(has_seconds_tick(svg.text)) << svg.text;
+        EXPECT_EQ(count(svg, "map-legend"), c.map ? 1 : 0);
+        EXPECT_EQ(svg.text.find("(1 bytes)"), std::string::npos);
+    }
+}
+
+// Every time tick in one format, chosen by the span: a 10-minute file has
+// m:ss at whole minutes, never "100 s" beside "3:20"; fewer ticks at 400 px.
+// (The title's "10 s," is the duration, not a tick.)
+TEST(Plot, TimeTicksInOneFormat) {
+    for (double width : {960.0, 400.0}) {
+        Model m = good_model();
+        m.properties.duration_ms = 600000;
+        for (auto &s : m.streams) s.totals.last_pts_ms = 599000;
+        m.timeline.streams[0].key_frame_ms.clear();  // its row's words hold "s" too
+        m.streams[0].totals.key_frames = 0;
+        PlotOptions options;
+        options.width = width;
+        const Parsed svg = parse(plot_svg(m, options));
+        ASSERT_TRUE(svg.well_formed) << svg.error;
+        EXPECT_FALSE(has_seconds_tick(svg.text)) << "a seconds tick on a minutes axis: " << svg.text;
+        for (const char *tick : {"0:00", "10:00"}) EXPECT_NE(svg.text.find(tick), std::string::npos) << tick;
+        // Steps of 2 minutes on a desktop, of 5 on a phone.
+        EXPECT_EQ(svg.text.find("5:00") != std::string::npos, width < 640) << width;
+        EXPECT_EQ(svg.text.find("2:00") != std::string::npos, width >= 640) << width;
+    }
+}
+
+// The legend's kbit/s is the mean of the line as drawn; a stream with no
+// data says so instead of taking the declared rate.
+TEST(Plot, LegendAgreesWithTheLine) {
+    Model m = good_model();
+    m.streams[1].bitrate = 999000;
+    m.streams[1].totals.measured_bitrate = 123456;
+    m.timeline.streams.pop_back();  // stream 1: no data
+    const Parsed svg = parse(plot_svg(m));
+    // Stream 5: bins of 5000 + 100 x bin bytes over 1 s each: mean 5450 bytes/s.
+    EXPECT_NE(svg.text.find("stream 5: audio, WMA v2, mean 43.6 kbit/s"), std::string::npos) << svg.text;
+    EXPECT_NE(svg.text.find("stream 1: binary, no data"), std::string::npos);
+    EXPECT_EQ(svg.text.find("999"), std::string::npos);
+}
+
+// Every stream with media objects has a row: ticks, or words when every
+// object is a key frame or none is; 1250 key frames become columns, not a bar.
+TEST(Plot, KeyFrameRowsSayWhatTheyHold) {
+    Model m = good_model();
+    Timeline::Series &video = m.timeline.streams[0];
+    video.key_frame_ms.clear();
+    for (uint64_t k = 0; k < 1250; ++k) video.key_frame_ms.push_back(k * 8);
+    m.streams[0].totals.key_frames = 1250;
+    m.streams[0].totals.media_objects = 2500;
+    const std::string text = plot_svg(m);
+    const Parsed svg = parse(text);
+    EXPECT_NE(svg.text.find("every media object is a key frame (400)"), std::string::npos);
+    EXPECT_NE(svg.text.find("no key frames among 3 media objects"), std::string::npos);
+    EXPECT_NE(svg.text.find("1250 key frames, one every 0 s"), std::string::npos) << svg.text;
+    const auto path = text.find("d=\"M", text.find("class=\"key-frames\""));
+    const std::string d = text.substr(path, text.find('"', path + 3) - path);
+    EXPECT_LT(std::count(d.begin(), d.end(), 'M'), 1250 / 3) << "one tick per column";
+}
+
+TEST(Plot, NarrowPictureAndItsIds) {
+    PlotOptions options;
+    options.width = 400;
+    options.id_prefix = "narrow-";
+    const std::string text = plot_svg(cut_model(), options);
+    const Parsed svg = parse(text);
+    ASSERT_TRUE(svg.well_formed) << svg.error;
+    EXPECT_NE(text.find("width=\"400\""), std::string::npos);
+    EXPECT_EQ(svg.series_streams, (std::vector<std::string>{"2", "5", "1"}));
+    EXPECT_NE(text.find("id=\"narrow-plot-title\""), std::string::npos);
+    EXPECT_NE(text.find("id=\"narrow-unread\""), std::string::npos);
+    EXPECT_EQ(text.find("id=\"plot-title\""), std::string::npos);
+}
+
+TEST(Plot, DamagedFileNotCalledGood) {
+    Model m = good_model();
+    m.problems.push_back({"ASF_Index_Object", "Index_Type", 877383, "runs past", false});
+    const Parsed svg = parse(plot_svg(m));
+    EXPECT_NE(svg.text.find("read to the end, but damaged: 1 decode problem"), std::string::npos);
+    EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
+    m.problems.back().budget = true;  // a value left out to stay within the budget
+    EXPECT_NE(parse(plot_svg(m)).text.find("every check passed"), std::string::npos);
 }
 
 TEST(Plot, SameModelSameBytes) {

@@ -29,6 +29,11 @@ EM_ASYNC_JS(int, read_next_slice, (), {
     return await Module.input.next();
 });
 
+// The File's size, known before reading: the model keeps it whatever part is read.
+EM_JS(double, file_size, (), {
+    return Module.input.size;
+});
+
 int read_from_file(uint8_t *buffer, int capacity) {
     const int count = take_from_slice(buffer, capacity);
     if (count > 0) return count;
@@ -66,6 +71,20 @@ private:
     uint64_t end_ = 0;
 };
 
+// Hands the worker the model as soon as the header is read, so that the page
+// shows properties, streams and tags while the data is still being read.
+EM_JS(void, header_ready, (const char *json), {
+    if (Module.onHeader) Module.onHeader(UTF8ToString(json));
+});
+
+class HeaderFirst : public RecentBytes {
+public:
+    bool header_complete(const asf_inspect::Model &model) override {
+        header_ready(asf_inspect::to_json(model, -1).c_str());
+        return true;
+    }
+};
+
 // The File as the worker reads it, keeping its most recent bytes too.
 class FileSource : public asf_inspect::Source {
 public:
@@ -91,10 +110,11 @@ struct Run {
     asf_inspect::Model model;
     // The bytes as read from the file, and as handed to the library once
     // stream framing was removed (the model's offsets count those).
-    RecentBytes read, recent;
+    RecentBytes read;
+    HeaderFirst recent;
     std::vector<uint8_t> window;  // the bytes kept, in order, from input byte window_start
     uint64_t window_start = 0;
-    std::string json, svg, failure;
+    std::string json, svg, svg_narrow, failure;
 };
 
 Run *last_run = nullptr;
@@ -111,9 +131,14 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     asf_inspect::Options options;
     // Small hand-offs keep the failing byte inside the window of recent bytes.
     options.read_size = 64 * 1024;
+    options.input_size = static_cast<uint64_t>(file_size());
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
     last_run->json = asf_inspect::to_json(last_run->model, 2);
     last_run->svg = asf_inspect::plot_svg(last_run->model);
+    asf_inspect::PlotOptions narrow;
+    narrow.width = 400;
+    narrow.id_prefix = "narrow-";
+    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, narrow);
     if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
         last_run->failure = asf_inspect::describe(last_run->model.outcome);
     const bool deframed = !last_run->model.framing.empty();
@@ -124,6 +149,10 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
 
 EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE const char *asf_web_svg() { return last_run ? last_run->svg.c_str() : ""; }
+// The same pictures drawn 400 px wide, for a phone.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_svg_narrow() {
+    return last_run ? last_run->svg_narrow.c_str() : "";
+}
 // describe() of the outcome, "" when the input was read to the end.
 EMSCRIPTEN_KEEPALIVE const char *asf_web_failure() { return last_run ? last_run->failure.c_str() : ""; }
 EMSCRIPTEN_KEEPALIVE double asf_web_failure_offset() {

@@ -4,9 +4,12 @@
 //       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
 // Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
 // the first), times `asfdemux info --json` on each (with hyperfine) against
-// the page in headless chromium (from choosing the file to the model shown),
-// and samples the tab's memory (RSS of
-// its renderer process) while it reads. Prints one line per file.
+// the page in headless chromium (from choosing the file to the header's
+// properties, streams and tags on screen, and to the whole model shown),
+// against the bare read (the same reader workers handing the file's bytes to
+// a worker that does nothing with them, in the same browser run), and samples
+// the tab's memory (RSS of its renderer process) while it reads. Prints one
+// line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -75,6 +78,44 @@ function rendererRss() {
   return largest;
 }
 
+// A page beside the inspector's own files (its reader.js) whose worker reads
+// the chosen File exactly as the inspector's does, slices from the same
+// reader workers, and drops the bytes: what chromium alone takes to hand
+// them to a worker.
+function writeBarePage(site, directory) {
+  fs.mkdirSync(directory, {recursive: true});
+  fs.copyFileSync(path.join(site, 'reader.js'), path.join(directory, 'reader.js'));
+  fs.writeFileSync(path.join(directory, 'index.html'), `<!DOCTYPE html><meta charset="utf-8">
+<input id="file" type="file"><script src="bare-page.js"></script>`);
+  fs.writeFileSync(path.join(directory, 'bare-page.js'), `'use strict';
+const worker = new Worker('bare-worker.js');
+document.getElementById('file').addEventListener('change', (event) => {
+  performance.mark('bare-chosen');
+  worker.onmessage = () => {
+    performance.measure('bare-read', 'bare-chosen');
+    document.body.dataset.state = 'done';
+  };
+  worker.postMessage({file: event.target.files[0]});
+});`);
+  fs.writeFileSync(path.join(directory, 'bare-worker.js'), `'use strict';
+const SLICE_BYTES = 4 << 20, READERS = 3;
+const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
+self.onmessage = (event) => {
+  const file = event.data.file;
+  const slices = Math.ceil(file.size / SLICE_BYTES);
+  let taken = 0;
+  for (const [r, reader] of readers.entries()) {
+    reader.onmessage = (message) => {
+      const {buffer} = message.data;
+      reader.postMessage({type: 'more', buffers: [buffer]}, [buffer]);
+      if (++taken === slices) self.postMessage('done');
+    };
+    const buffers = [new ArrayBuffer(SLICE_BYTES), new ArrayBuffer(SLICE_BYTES)];
+    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers}, buffers);
+  }
+};`);
+}
+
 function serve(directory) {
   return new Promise((resolve) => {
     const server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
@@ -90,8 +131,16 @@ function serve(directory) {
 // one with a page in it. The time is the page's own measure, from choosing
 // the file to the frame that shows the model (Playwright's waiting polls
 // every half second, too coarse to time by).
-async function browserRun(url, file) {
+async function browserRun(url, file, bareUrl) {
   const browser = await chromium.launch({executablePath: '/usr/bin/chromium', args: ['--no-sandbox']});
+  // The bare read first, in the same browser, then the inspector's page.
+  const bare = await browser.newPage();
+  await bare.goto(bareUrl);
+  await bare.waitForTimeout(500);
+  await bare.setInputFiles('#file', file);
+  await bare.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
+  const bareSeconds = await bare.evaluate(() => performance.getEntriesByName('bare-read').pop().duration / 1000);
+  await bare.close();
   const page = await browser.newPage();
   await page.goto(url);
   await page.waitForTimeout(1000);  // as a person takes to choose the file
@@ -101,31 +150,43 @@ async function browserRun(url, file) {
   await page.setInputFiles('#file', file);
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
   const seconds = await page.evaluate(() => performance.getEntriesByName('asf-inspect').pop().duration / 1000);
+  // Properties, streams and tags on screen, drawn from the header alone.
+  const header = await page.evaluate(() => {
+    const entry = performance.getEntriesByName('asf-header').pop();
+    return entry ? entry.duration / 1000 : null;
+  });
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
   await browser.close();
-  return {seconds, idle, peak};
+  return {seconds, header, bareSeconds, idle, peak};
 }
 
 async function main() {
   const files = makeFiles(args.work);
   const server = await serve(args.site);
+  const bareSite = path.join(args.work, 'bare-site');
+  writeBarePage(args.site, bareSite);
+  const bareServer = await serve(bareSite);
   const mb = (bytes) => (bytes / 1048576).toFixed(0);
   try {
     for (const file of files) {
       const size = fs.statSync(file).size;
       const native = nativeSeconds([args.tool, 'info', '--json', '-q', file]);
-      await browserRun(server.url, file);  // warm the caches
+      await browserRun(server.url, file, bareServer.url);  // warm the caches
       const runs = [];
-      for (let i = 0; i < 3; ++i) runs.push(await browserRun(server.url, file));
+      for (let i = 0; i < 3; ++i) runs.push(await browserRun(server.url, file, bareServer.url));
       const best = runs.reduce((a, b) => (a.seconds < b.seconds ? a : b));
       const peak = Math.max(...runs.map((r) => r.peak));
+      const header = Math.min(...runs.map((r) => (r.header === null ? Infinity : r.header)));
       console.log(`${path.basename(file)}: ${mb(size)} MiB; native info ${native.toFixed(3)} s; ` +
-                  `page ${best.seconds.toFixed(3)} s (${(best.seconds / native).toFixed(2)}x); ` +
+                  `page: header ${(header * 1000).toFixed(0)} ms, whole ${best.seconds.toFixed(3)} s ` +
+                  `(${(best.seconds / native).toFixed(2)}x native, ${(best.seconds / best.bareSeconds).toFixed(2)}x ` +
+                  `the bare read of ${best.bareSeconds.toFixed(3)} s in the same run); ` +
                   `renderer RSS idle ${mb(best.idle)} MiB, peak ${mb(peak)} MiB`);
     }
   } finally {
     server.stop();
+    bareServer.stop();
   }
 }
 

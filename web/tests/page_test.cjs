@@ -8,7 +8,9 @@
 // (as `asfdemux check` prints it) and its offset are on the page with its byte
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
-// With --cancel, a long read of F padded is cancelled first.
+// With --cancel, a long read of F padded is cancelled first; with --cut N,
+// only the first N bytes of F are chosen. A corpus file missing because the
+// clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
 const {spawn, spawnSync} = require('node:child_process');
@@ -127,6 +129,72 @@ function padded(file, directory) {
   return out;
 }
 
+// The summary leads the page, as mediainfo's does: the duration, every
+// stream with what a person looks for, and the tags people look for; the
+// page's words and cells do not break inside words at this width.
+async function checkSummary(page, expected, width) {
+  const summary = await page.$eval('#content > section', (s) => ({id: s.id, text: s.innerText}));
+  assert.equal(summary.id, 'summary', 'the summary comes first');
+  const p = expected.properties;
+  if (p.present && !p.broadcast) {
+    const s = p.duration_ms / 1000;
+    assert.ok(summary.text.includes(`${Math.floor(s / 60)}:${(s % 60).toFixed(3).padStart(6, '0')}`),
+              `duration at ${width} px`);
+  }
+  for (const s of expected.streams) {
+    if (s.codec) assert.ok(summary.text.includes(s.codec), `stream ${s.number}'s codec at ${width} px`);
+    if (s.video) assert.ok(summary.text.includes(`${s.video.width}×${s.video.height}`), `resolution at ${width} px`);
+    if (s.audio) assert.ok(summary.text.includes(`${s.audio.samples_per_second} Hz`), `sample rate at ${width} px`);
+    if (s.totals.frame_rate) assert.ok(summary.text.includes(`${s.totals.frame_rate.toFixed(3)} fps`), `frame rate at ${width} px`);
+  }
+  const title = expected.attributes.find((a) => a.name === 'Title' && a.value.text.text);
+  if (title) assert.ok(summary.text.includes(title.value.text.text), `the title at ${width} px`);
+  const cover = expected.pictures.find((pic) => pic.stream === 0);
+  if (cover) assert.ok(await page.$('#summary figure.cover figcaption'), 'the cover with its size');
+  // A cell narrower than its longest word breaks it ("audi o"): none may.
+  const broken = await page.$$eval('#summary td, #streams td, #objects td.column-name', (cells) =>
+      cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.innerText));
+  assert.deepEqual(broken, [], `cells overflowing their words at ${width} px`);
+  const split = await page.$$eval('#summary td', (cells) => cells.filter((c) => {
+    const range = document.createRange();
+    range.selectNodeContents(c);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+    return lines.size > 1 && /^[\x21-\x7e]+$/.test(c.innerText.trim());  // a Latin word
+  }).map((c) => c.innerText));
+  assert.deepEqual(split, [], `one-word cells broken across lines at ${width} px`);
+}
+
+// `file` with a 64 MiB Padding Object after its Data Object: the header is
+// read at once, then the pass takes a while.
+function tailPadded(file, directory) {
+  const padding = 64 << 20;
+  const header = Buffer.alloc(24);
+  Buffer.from('74d40618dfca0945a4ba9aabcb96aae8', 'hex').copy(header);  // ASF_Padding_Object
+  header.writeBigUInt64LE(BigInt(24 + padding), 16);
+  const out = path.join(directory, 'tail-padded.wmv');
+  fs.writeFileSync(out, Buffer.concat([fs.readFileSync(file), header, Buffer.alloc(padding)]));
+  return out;
+}
+
+// Properties, streams and tags are on screen from the header alone, while
+// the rest is still being read; the whole model follows.
+async function headerFirst(page, file, expected) {
+  await page.setInputFiles('#file', file);
+  await page.waitForSelector('body[data-header="shown"]', {state: 'attached', timeout: 30000});
+  const early = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    summary: document.getElementById('summary').innerText,
+    ms: performance.getEntriesByName('asf-header').pop().duration,
+  }));
+  assert.equal(early.state, 'reading', 'the header is shown before the pass ends');
+  assert.match(early.summary, /Header read; reading the data/);
+  for (const s of expected.streams) if (s.codec) assert.ok(early.summary.includes(s.codec), `stream ${s.number} early`);
+  const title = expected.attributes.find((a) => a.name === 'Title');
+  if (title) assert.ok(early.summary.includes(title.value.text.text), 'the title early');
+  await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 60000});
+  console.log(`header on screen ${early.ms.toFixed(0)} ms after choosing the file`);
+}
+
 // Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
 // the reading stops, the page says so, and no report appears afterwards.
 async function cancelMidway(page, file) {
@@ -146,8 +214,21 @@ async function cancelMidway(page, file) {
   assert.equal(await page.evaluate(() => document.activeElement.id), 'file', 'focus back on the input');
 }
 
+const SKIPPED = 77;
+
 async function main() {
   const args = parseArguments();
+  if (!fs.existsSync(args.file) && /[\\/]shared[\\/]corpus[\\/]/.test(args.file)) {
+    console.log(`skipped: ${args.file} is missing: the real-file corpus lives in ../shared beside ` +
+                'the clone (CI has it); the cases over the sample still run');
+    process.exit(SKIPPED);
+  }
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-web-'));
+  if (args.cut) {
+    const cut = path.join(downloads, path.basename(args.file));
+    fs.writeFileSync(cut, fs.readFileSync(args.file).subarray(0, Number(args.cut)));
+    args.file = cut;
+  }
   const info = spawnSync(args.tool, ['info', '--json', '-q', args.file],
                          {encoding: 'utf8', maxBuffer: 1 << 28});
   assert.ok(info.status === 0 || info.status === 1, `asfdemux info: ${info.status} ${info.stderr}`);
@@ -160,7 +241,6 @@ async function main() {
           ? `${outcome.unit}: ${outcome.function}: ${outcome.condition} (at byte ${outcome.offset})`
           : outcome.message;
 
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-web-'));
   const server = await serve(args.python, args.site);
   const browser = await chromium.launch({
     executablePath: args.chromium,
@@ -179,7 +259,10 @@ async function main() {
         problems.push(`request off the machine: ${request.url()}`);
     });
     await page.goto(server.url);
-    if (args.cancel) await cancelMidway(page, padded(args.file, downloads));
+    if (args.cancel) {
+      await cancelMidway(page, padded(args.file, downloads));
+      await headerFirst(page, tailPadded(args.file, downloads), expected);
+    }
     await page.setInputFiles('#file', args.file);
     await page.waitForSelector('body[data-state="done"], body[data-state="error"]',
                                {state: 'attached', timeout: 60000});
@@ -190,13 +273,18 @@ async function main() {
     // Looked at by a person too: the PNGs stay in the build tree.
     const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
     expectNotBlank(desktop, 'desktop screenshot');
-    await page.setViewportSize({width: 390, height: 844});
-    const narrow = await page.screenshot({path: `${args.screenshots}-narrow.png`});
-    expectNotBlank(narrow, 'narrow screenshot');
-    // Readable at a narrow width: the page itself does not scroll sideways
-    // (wide tables and the pictures scroll inside their own boxes).
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `the page is ${overflow} px wider than a 390 px window`);
+    await checkSummary(page, expected, 1280);
+    for (const width of [400, 360]) {
+      await page.setViewportSize({width, height: 844});
+      const narrow = await page.screenshot({path: `${args.screenshots}-narrow${width === 400 ? '' : '-' + width}.png`});
+      expectNotBlank(narrow, `${width} px screenshot`);
+      // Readable at a phone's width: the page itself does not scroll sideways
+      // (wide tables scroll inside their own boxes), the phone's picture is
+      // shown, not the desktop one, and words are not broken inside.
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} px wider than a ${width} px window`);
+      await checkSummary(page, expected, width);
+    }
     await page.setViewportSize({width: 1280, height: 900});
 
     // The download is the model's JSON, as the command line writes it.
@@ -216,14 +304,62 @@ async function main() {
 
     const text = await page.innerText('body');
     // Every stream is in the streams table and drawn as one series.
-    const series = await page.$$eval('#pictures svg polyline.series', (lines) =>
-        lines.map((line) => line.getAttribute('data-stream')));
-    assert.deepEqual(series, expected.streams.map((s) => String(s.number)), 'one series per stream');
+    // Both pictures, the desktop one and the phone one, draw every stream;
+    // an input with no data draws no empty axes but says so.
+    const hasData = expected.timeline.streams.some((s) => s.bytes.some((b) => b > 0)) ||
+        expected.timeline.packet_fill.length > 0;
+    for (const width of ['wide', 'narrow']) {
+      const series = await page.$$eval(`#pictures .plot-${width} svg polyline.series`, (lines) =>
+          lines.map((line) => line.getAttribute('data-stream')));
+      assert.deepEqual(series, hasData ? expected.streams.map((s) => String(s.number)) : [],
+                       `one series per stream (${width})`);
+      const said = await page.$$eval(`#pictures .plot-${width} svg text.no-data`, (t) => t.length);
+      assert.equal(said, hasData ? 0 : 1, `"no data" said (${width})`);
+    }
+    const ids = await page.$$eval('[id]', (nodes) => nodes.map((n) => n.id));
+    assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), [], 'duplicate element ids');
     // Cover art: every picture kept whole is shown, and decodes.
     const kept = expected.pictures.filter((p) => p.data.size > 0 && p.data.kept === p.data.size);
     const shown = await page.$$eval('.pictures img', (images) => images.map((i) => i.naturalWidth));
     assert.equal(shown.length, kept.length, 'pictures shown');
     assert.ok(shown.every((width) => width > 0), `a picture did not decode: ${shown}`);
+    // The next file's page revokes the pictures' blob URLs of the last one.
+    if (kept.length) {
+      const urls = await page.$$eval('#content img', (images) => images.map((i) => i.src));
+      await page.setInputFiles('#file', []);
+      await page.setInputFiles('#file', args.file);
+      await page.waitForFunction((old) => document.body.dataset.state === 'done' &&
+          ![...document.querySelectorAll('#content img')].some((i) => old.includes(i.src)), urls);
+      // An image loads from a live blob URL and fails from a revoked one
+      // (the page's policy lets images, not fetch, use blob: URLs); the
+      // browser logs each failed load, which is what is wanted here.
+      const logged = problems.length;
+      const alive = await page.evaluate((list) => Promise.all(list.map((url) => new Promise((resolve) => {
+        const image = new Image();
+        image.onload = () => resolve(url);
+        image.onerror = () => resolve(null);
+        image.src = url;
+      }))), urls);
+      assert.deepEqual(alive.filter(Boolean), [], 'blob URLs of the last file not revoked');
+      await page.waitForTimeout(100);
+      const probe = problems.splice(logged);
+      assert.ok(probe.every((p) => /Failed to load resource/.test(p)), probe.join('; '));
+    }
+    // Integers past 2^53 (a creation date in 100-ns units, a QWORD tag) are
+    // shown digit for digit, as the JSON holds them, not rounded by a double.
+    const exact = [...info.stdout.matchAll(/": (\d{16,})[,\n]/g)].map((m) => m[1])
+        .filter((digits) => BigInt(digits) > BigInt(Number.MAX_SAFE_INTEGER));
+    const everything = await page.textContent('#content');  // folded sections too
+    for (const digits of exact) assert.ok(everything.includes(digits), `${digits} not on the page as it is`);
+    // A clean read whose objects hold broken values is not called good:
+    // the problems stand next to the verdict.
+    const faults = expected.problems.filter((p) => !p.budget);
+    const verdict = await page.innerText('#summary .verdict');
+    if (outcome.kind === 'ok' && faults.length) {
+      assert.match(verdict, new RegExp(`^Read to the end, but damaged: ${faults.length} decode problem`));
+      for (const p of faults) assert.ok(verdict.includes(p.message), `problem "${p.message}" beside the verdict`);
+      assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
+    }
     if (failureText) {
       assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
       assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
@@ -232,7 +368,7 @@ async function main() {
       // The failing byte, or the end of the input when it ends there.
       const ended = outcome.offset >= fs.statSync(args.file).size;
       assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
-    } else {
+    } else if (!faults.length) {
       assert.ok(text.includes('Read to the end, every check passed.'));
       assert.equal(await page.$('#failure'), null, 'no failure section on a good file');
     }

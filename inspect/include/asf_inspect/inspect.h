@@ -89,6 +89,9 @@ struct Options {
     // Stop once the header is read, where the Data Object starts: properties,
     // streams and tags, without the cost of reading the data (Outcome::header_only).
     bool header_only = false;
+    // The size of the input when the caller knows it (a file on disk), kept
+    // in the model: a pass that stops early still tells the real size.
+    std::optional<uint64_t> input_size;
     // Largest buffer handed to the library; the first holds at least 16 bytes
     // (one GUID) so that a foreign input is named whatever this is.
     std::size_t read_size = 1 << 20;

@@ -44,6 +44,9 @@ struct DecodeProblem {
     std::string field;    // "Description_Records_Count", "Name_Length", ...
     uint64_t offset = 0;  // input byte of the field
     std::string message;  // "Name_Length 70 runs past the object's end (40 bytes left)"
+    // Not a fault of the file: the rest of a body was not kept, to stay
+    // within the memory budget, so it was not decoded.
+    bool budget = false;
 };
 
 // One object of the file, in input order: top-level, inside the Header
@@ -75,7 +78,7 @@ struct FileProperties {
     uint64_t duration_ms = 0;          // Play_Duration - Preroll (0 when broadcast)
     uint64_t overall_bitrate = 0;      // file_size * 8 / duration
     uint64_t measured_bitrate = 0;     // payload bytes * 8 / measured span
-    std::optional<uint64_t> start_time_ms;  // first presentation time, less Preroll
+    std::optional<int64_t> start_time_ms;  // first presentation time, less Preroll (may be < 0)
 };
 
 struct AudioFormat {
@@ -136,6 +139,17 @@ struct StreamTotals {
     std::optional<uint64_t> first_time_ms, last_time_ms;  // raw, Preroll included
     std::optional<int64_t> first_pts_ms, last_pts_ms;     // less Preroll
     uint64_t measured_bitrate = 0;
+    // Video: media objects per second over their presentation times (what
+    // players and ffprobe show), beside the declared Stream::frame_rate.
+    std::optional<double> frame_rate;
+    // MPEG audio: the bitrate the first frame header gives, for a stream
+    // whose WAVEFORMATEX declares no byte rate.
+    std::optional<uint32_t> frame_header_bitrate;
+};
+
+// JFIF and degradable JPEG streams: the image size their Type-Specific Data gives.
+struct ImageSize {
+    uint32_t width = 0, height = 0;
 };
 
 struct Stream {
@@ -151,6 +165,7 @@ struct Stream {
     std::optional<AudioFormat> audio;
     std::optional<VideoFormat> video;
     Blob type_specific_data;     // for the other types
+    std::optional<ImageSize> image;  // JFIF, degradable JPEG
     std::optional<AudioSpread> spread;
     // Media objects given out in their real order: those of span x
     // Virtual_Packet_Length bytes (as FFmpeg does; it warns on the others,
@@ -158,7 +173,9 @@ struct Stream {
     bool unscrambled = false;
     std::optional<ExtendedStream> extended;
     std::string language;        // from the Language List, via Extended Stream Properties
-    std::optional<double> frame_rate;  // from Average_Time_Per_Frame
+    // Declared by Average_Time_Per_Frame, for streams of frames (video,
+    // images) only; the measured rate is in totals.
+    std::optional<double> frame_rate;
     std::optional<uint32_t> bitrate;   // Stream Bitrate Properties
     StreamTotals totals;
 };
@@ -190,6 +207,13 @@ struct Picture {  // WM/Picture
     std::string mime_type;
     Text description;
     Blob data;                  // the picture's bytes, within the memory budget
+};
+
+// A frame of an ID3v2 tag stored as a WM attribute named "ID3": text frames
+// with their text, other frames (APIC, ...) described in words.
+struct Id3Frame {
+    std::string id;  // "TIT2", "APIC", ...
+    Text text;
 };
 
 struct Codec {
@@ -319,6 +343,8 @@ struct Outcome {
     std::string message;    // one line, in words, with the byte offset
     // kind == format_error: the library's record.
     std::string unit, function, condition;
+    // kind == not_asf: what the input looks like ("MP3 (ID3v2 tag)", "PNG", ...), or "".
+    std::string looks_like;
     // Options::header_only and the header was read: the pass stopped at `offset`,
     // where the Data Object's packets start (totals, timeline and indexes are empty).
     bool header_only = false;
@@ -329,11 +355,15 @@ struct Model {
     // to its failed check, or to the first byte of a malformed object or of a
     // foreign input. The model is built over exactly these bytes.
     uint64_t input_bytes = 0;
+    // The input's whole size when known before reading (Options::input_size).
+    std::optional<uint64_t> input_size;
     std::string framing;       // "" or "http-streaming" when chunk framing was removed
     FileProperties properties;
     std::vector<Stream> streams;  // in order of their Stream Properties Objects
     std::vector<Attribute> attributes;
     std::vector<Picture> pictures;
+    std::vector<Id3Frame> id3;   // from an "ID3" attribute
+    std::optional<Text> xmp;     // the XMP packet of an XMP object
     std::vector<Codec> codecs;
     std::vector<Marker> markers;
     std::string marker_name;

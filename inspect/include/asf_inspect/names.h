@@ -3,6 +3,7 @@
 #ifndef ASF_INSPECT_NAMES_H
 #define ASF_INSPECT_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,11 @@ std::string object_name(const uint8_t *guid);
 // error correction ("audio_spread"), exclusion and sharing types, payload
 // extension systems. "" when not a standard one.
 std::string guid_value_name(const uint8_t *guid);
+
+// What a foreign input looks like by its first bytes: "MP3 (ID3v2 tag)",
+// "RIFF/WAV", "Matroska/WebM", "MP4/QuickTime", "Ogg", "FLAC", "JPEG",
+// "PNG"...; "" when the bytes say nothing known.
+std::string input_format(const uint8_t *bytes, std::size_t length);
 
 }  // namespace asf_inspect
 

@@ -18,7 +18,14 @@ namespace asf_inspect {
 // reader may want to find carry classes: one `polyline.series` per stream
 // (with data-stream="N"), `g.key-frames`, `polyline.packet-fill`,
 // `g.failure`.
-std::string plot_svg(const Model &model);
+struct PlotOptions {
+    // The picture's width in px: 960 for a desktop page or a file, about 400
+    // for a phone (fewer time ticks; labels stay 12 px).
+    double width = 960;
+    // Put before the SVG's element ids, for two pictures in one page.
+    std::string id_prefix;
+};
+std::string plot_svg(const Model &model, const PlotOptions &options = {});
 
 }  // namespace asf_inspect
 
