@@ -45,12 +45,6 @@ int exit_code(const Outcome &outcome) {
     return reading_failed(outcome) ? kIoError : 1;
 }
 
-// As exit_code(), and 1 for a clean read that met decode problems.
-static int verdict_exit_code(const asf_inspect::Model &model) {
-    if (damaged(model)) return 1;
-    return exit_code(model.outcome);
-}
-
 int info_command(const InputOptions &input, bool json, bool header_only) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
@@ -67,7 +61,7 @@ int info_command(const InputOptions &input, bool json, bool header_only) {
         text.finish(model);
     if (reading_failed(model.outcome))
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
-    return verdict_exit_code(model);
+    return exit_code(model.outcome);
 }
 
 int check_command(const InputOptions &input) {
@@ -82,13 +76,14 @@ int check_command(const InputOptions &input) {
     if (reading_failed(model.outcome)) {
         std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
     } else {
-        // A clean read whose objects hold broken values is not "ok": each problem is said.
+        // The verdict is the library's; values the model could not decode are
+        // said beside it, each with its byte, and leave the exit status alone.
         std::printf("%s\n", verdict(model).c_str());
         if (damaged(model))
             for (const asf_inspect::DecodeProblem &p : model.problems)
                 if (!p.budget) std::printf("  %s\n", problem_line(p).c_str());
     }
-    return verdict_exit_code(model);
+    return exit_code(model.outcome);
 }
 
 int packets_command(const InputOptions &input, bool objects, bool json) {

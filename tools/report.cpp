@@ -339,7 +339,8 @@ void print_tags_card(Printer &p, const am::Model &m) {
 }
 
 // The verdict with the problems next to it: a file the library reads to
-// the end but whose objects hold broken values is not said to be "ok".
+// the end but whose objects hold broken values is "ok" by the library's
+// checks, and the count of what could not be decoded is said with it.
 std::size_t faults(const am::Model &m) {
     std::size_t n = 0;
     for (const am::DecodeProblem &d : m.problems) n += d.budget ? 0 : 1;
@@ -350,7 +351,7 @@ std::string verdict_text(const am::Model &m) {
     if (m.outcome.kind != am::Outcome::Kind::ok) return am::describe(m.outcome);
     const std::size_t n = faults(m);
     if (n == 0) return "ok";
-    return "damaged: " + number(n) + " decode problem" + (n == 1 ? "" : "s");
+    return "ok, with " + number(n) + " decode problem" + (n == 1 ? "" : "s");
 }
 
 std::string problem_text(const am::DecodeProblem &d) {

@@ -260,7 +260,7 @@ function verdict(model, result) {
   if (broken.length === 0)
     return element('div', {class: 'verdict'}, element('strong', {}, 'Read to the end, every check passed.'));
   return element('div', {class: 'verdict failed'},
-      element('strong', {}, `Read to the end, but damaged: ${broken.length} decode problem${broken.length === 1 ? '' : 's'}`),
+      element('strong', {}, `Read to the end and the library's checks pass, with ${broken.length} decode problem${broken.length === 1 ? '' : 's'}:`),
       element('ul', {class: 'problems'}, ...broken.map((p) =>
           element('li', {}, `${p.object}: ${p.field} at byte ${formatNumber(p.offset)}: ${p.message}`))));
 }
@@ -683,7 +683,7 @@ function inspectFile(file) {
       stopWorker();
       const broken = faults(render(message, file)).length;
       setStatus(message.failure ? `${file.name}: ${message.failure}`
-                : broken ? `${file.name}: read to the end, but damaged: ${broken} decode problem${broken === 1 ? '' : 's'}.`
+                : broken ? `${file.name}: read to the end, with ${broken} decode problem${broken === 1 ? '' : 's'}.`
                          : `${file.name}: read to the end, every check passed.`,
                 Boolean(message.failure) || broken > 0);
       // The time from choosing the file to the model on screen, for the

@@ -300,7 +300,7 @@ private:
             attributes = std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"";
         } else if (faults) {
             // The library read it all, but objects hold values that break their layout.
-            verdict = "read to the end, but damaged: " + std::to_string(faults) + " decode problem" +
+            verdict = "read to the end, with " + std::to_string(faults) + " decode problem" +
                       (faults == 1 ? "" : "s");
             attributes = std::string(" fill=\"") + kFailureColour + "\"";
         }

@@ -57,11 +57,11 @@ def test_payloads_and_check_equal_the_tool(path):
 
     code, out, _ = run_tool("check", path)
     result = asf_demux.check(path)
-    # check() is the library's verdict; the tool's check also says
-    # "damaged" when the header's objects hold values that break their
-    # layout (the model's decode problems) after a clean read.
-    if out.startswith("damaged: "):
-        assert result.message == "ok" and code == 1
+    # check() is the library's verdict; the tool's check says it too, with
+    # the header's values that break their layout (the model's decode
+    # problems) counted beside it.
+    if out.startswith("ok, with "):
+        assert result.message == "ok" and code == 0
         assert [f"  {p.object}: {p.field} at byte {p.offset}: {p.message}"
                 for p in asf_demux.inspect(path).problems] == out.splitlines()[1:]
     else:

@@ -162,9 +162,9 @@ def expect_classified(where, data, code, message, piped=False, tmp=None):
         run = f"{where}: asfdemux {' '.join(args)}"
         expect(got == code, f"{run}: exit {got}, expected {code}\nstdout: {out[-300:]}\nstderr: {err}")
         expect(rss < ARGS.rss_limit_mib * 1024, f"{run}: peak RSS {rss} KiB")
-        # "damaged: N decode problems" (then one line each): a clean read
+        # "ok, with N decode problems" (then one line each): a clean read
         # whose objects hold broken values.
-        damaged = message.startswith("damaged: ")
+        damaged = message.startswith("ok, with ")
         verdict = message.split("\n")[0]
         if args == ["check"]:
             expect(out == message + "\n", f"{run}: {out!r}, expected {message!r}")
@@ -259,14 +259,14 @@ def case_check(tmp):
            "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
     expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
     # One flipped byte that the library's checks let through but a tag's
-    # length breaks: not "ok", the problem beside the verdict, exit 1.
+    # length breaks: the library's "ok", the problem beside it, exit 0.
     problem = ("ASF_Extended_Content_Description_Object: Descriptor_Value_Length at byte 528: "
                "Descriptor_Value_Length 16136 runs past the object's end (184 bytes left)")
     path = write(tmp, "tag_length.wmv", patched(529, 0x3F))
-    expect_run(["check", path], 1, stdout=f"damaged: 1 decode problem\n  {problem}\n")
-    out = expect_run(["info", path], 1)
-    expect(f"\n  verdict:           damaged: 1 decode problem ({problem})\n" in out and
-           out.endswith(f"Decode problems\n  {problem}\nVerdict\n  damaged: 1 decode problem\n"),
+    expect_run(["check", path], 0, stdout=f"ok, with 1 decode problem\n  {problem}\n")
+    out = expect_run(["info", path], 0)
+    expect(f"\n  verdict:           ok, with 1 decode problem ({problem})\n" in out and
+           out.endswith(f"Decode problems\n  {problem}\nVerdict\n  ok, with 1 decode problem\n"),
            f"info of a damaged tag:\n{out}")
     expect_run(["check", os.path.join(tmp, "missing.wmv")], 2, stdout="",
                stderr=f"asfdemux: {tmp}/missing.wmv: No such file or directory\n")
@@ -490,8 +490,8 @@ def case_hostile(tmp):
     end = at + struct.unpack_from("<Q", sample, at + 16)[0]
     problem = (f"ASF_Codec_List_Object: Type at byte {end}: Type (2 bytes) runs past the object's "
                "end (0 bytes left)")
-    out = expect_classified("Codec List count 0xFFFFFFFF", bytes(codec_list), 1,
-                            f"damaged: 1 decode problem\n  {problem}", tmp=tmp)
+    out = expect_classified("Codec List count 0xFFFFFFFF", bytes(codec_list), 0,
+                            f"ok, with 1 decode problem\n  {problem}", tmp=tmp)
     expect("Codecs\n  video: wmv2\n  audio: Windows Media Audio V8\n" in out,
            f"the codecs met are not listed\n{out}")
     expect(f"Decode problems\n  {problem}\n" in out,

@@ -58,7 +58,7 @@ def check_message(path):
     """What `asfdemux check` says of the file: its stdout line, or its
     error line for an input error."""
     code, out, err = run("check", "-q", path)
-    if out.startswith("damaged: "):
+    if out.startswith("ok, with "):
         # The library read it all but header objects break their layout:
         # check says so (its first line), the record's outcome is the
         # library's "ok" and its damage counts the problems.
@@ -68,7 +68,7 @@ def check_message(path):
 
 def outcome_message(check_says):
     """The record's outcome message for what check says."""
-    return "ok" if check_says.startswith("damaged: ") else check_says
+    return "ok" if check_says.startswith("ok, with ") else check_says
 
 
 def corpus_tree(directory):
@@ -101,8 +101,8 @@ def case_outcomes():
                    f"{path}: JSON outcome {record['outcome']}, check says {expected[path]}")
             expect((record["outcome"]["kind"] == "ok") == (outcome_message(expected[path]) == "ok"),
                    f"{path}: kind")
-            if expected[path].startswith("damaged: "):
-                count = int(expected[path].split()[1])
+            if expected[path].startswith("ok, with "):
+                count = int(expected[path].split()[2])
                 expect(record["damage"]["decode_problems"] >= count, f"{path}: damage {record['damage']}")
             expect(record["size"] == os.path.getsize(path), f"{path}: size")
 

@@ -84,14 +84,14 @@ for file in "$corpus"/*; do
   elif [[ $(tail -n 2 "$work/info.default.out" | head -n 1) != "  $verdict" ]]; then
     fail "$name: info does not end with check's verdict: $verdict"
   fi
-  # A clean read with decode problems: "damaged: N decode problems" in check
+  # A clean read with decode problems: "ok, with N decode problems" in check
   # and at the end of info, the JSON's outcome ok beside its N problems.
   json_message=$(sed '$d' "$work/info_--json.default.out" |
     /usr/bin/python3 -c 'import json, sys
 doc = json.load(sys.stdin)
 n = sum(1 for p in doc["problems"] if not p["budget"])
 plural = "" if n == 1 else "s"
-print(f"damaged: {n} decode problem{plural}"
+print(f"ok, with {n} decode problem{plural}"
       if doc["outcome"]["kind"] == "ok" and n else doc["outcome"]["message"])')
   [[ $json_message == "$verdict" ]] || fail "$name: info --json says '$json_message', check '$verdict'"
   for tag in info info_--json; do

@@ -299,7 +299,7 @@ TEST(Plot, DamagedFileNotCalledGood) {
     Model m = good_model();
     m.problems.push_back({"ASF_Index_Object", "Index_Type", 877383, "runs past", false});
     const Parsed svg = parse(plot_svg(m));
-    EXPECT_NE(svg.text.find("read to the end, but damaged: 1 decode problem"), std::string::npos);
+    EXPECT_NE(svg.text.find("read to the end, with 1 decode problem"), std::string::npos);
     EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
     m.problems.back().budget = true;  // a value left out to stay within the budget
     EXPECT_NE(parse(plot_svg(m)).text.find("every check passed"), std::string::npos);

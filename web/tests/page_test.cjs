@@ -356,7 +356,7 @@ async function main() {
     const faults = expected.problems.filter((p) => !p.budget);
     const verdict = await page.innerText('#summary .verdict');
     if (outcome.kind === 'ok' && faults.length) {
-      assert.match(verdict, new RegExp(`^Read to the end, but damaged: ${faults.length} decode problem`));
+      assert.match(verdict, new RegExp(`^Read to the end and the library's checks pass, with ${faults.length} decode problem`));
       for (const p of faults) assert.ok(verdict.includes(p.message), `problem "${p.message}" beside the verdict`);
       assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
     }
