@@ -1,7 +1,8 @@
 // asfdemux: what an ASF file holds, its payloads, one stream's data, or
 // whether it is valid. Built on the library's public API alone.
 //
-// Exit codes: 0 ok, 1 the input is invalid (or cut short), 2 usage or I/O error.
+// Exit codes: 0 ok, 1 the input is invalid (or cut short), 2 usage or I/O error,
+// 3 read to its end past damage.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
@@ -31,6 +32,8 @@ struct Options {
     bool json = false;
     bool header_only = false;
     bool objects = false;
+    bool strict = false;
+    bool all = false;
 };
 
 InputOptions input_options(const Options &options) {
@@ -38,6 +41,8 @@ InputOptions input_options(const Options &options) {
     input.path = options.input;
     input.quiet = options.quiet;
     input.read_size = options.read_size;
+    input.strict = options.strict;
+    input.all = options.all;
     return input;
 }
 
@@ -50,6 +55,11 @@ void add_common_options(CLI::App &command, Options &options) {
         ->check(CLI::PositiveNumber);
 }
 
+void add_strict_option(CLI::App &command, Options &options) {
+    command.add_flag("--strict", options.strict,
+                     "Stop at the first failed check instead of reading past damage");
+}
+
 }  // namespace
 }  // namespace asfdemux
 
@@ -59,7 +69,8 @@ int main(int argc, char **argv) {
     CLI::App app{
         "asfdemux: reads an ASF stream (.asf, .wmv, .wma) strictly forward and shows "
         "what it holds.\nExit codes: 0 ok, 1 invalid or truncated input, 2 usage or "
-        "I/O error.",
+        "I/O error, 3 read to the end past damage (what was sound is given; --strict "
+        "stops at the first failure instead).",
         "asfdemux"};
     configure_help(app);
     app.set_version_flag("--version", std::string("asfdemux ") + ASFDEMUX_VERSION,
@@ -76,11 +87,13 @@ int main(int argc, char **argv) {
     info->add_flag("--json", options.json, "One JSON document");
     info->add_flag("--header-only", options.header_only,
                    "Read the header alone, stop where the data starts");
+    add_strict_option(*info, options);
 
     CLI::App *packets = app.add_subcommand("packets", "One line per payload");
     add_common_options(*packets, options);
     packets->add_flag("--objects", options.objects, "One line per reassembled media object");
     packets->add_flag("--json", options.json, "JSON Lines");
+    add_strict_option(*packets, options);
 
     int media_exit_code = -1;  // set by the commands that run from their own callback
     register_extract(app, media_exit_code);
@@ -91,6 +104,8 @@ int main(int argc, char **argv) {
     CLI::App *check = app.add_subcommand(
         "check", "Validates: prints ok, or the failure as unit: function: condition (at byte N)");
     add_common_options(*check, options);
+    check->add_flag("--all", options.all,
+                    "Read past damage and list every damaged region and mended packet");
 
     const PlotCommand plot(app);
 

@@ -30,6 +30,7 @@ bool open_source(FileSource &source, const InputOptions &input) {
 asf_inspect::Options pass_options(const InputOptions &input, const FileSource &source) {
     asf_inspect::Options options;
     if (input.read_size != 0) options.read_size = input.read_size;
+    options.strict = input.strict;
     options.input_size = source.known_size();
     return options;
 }
@@ -43,6 +44,15 @@ bool reading_failed(const Outcome &outcome) {
 int exit_code(const Outcome &outcome) {
     if (outcome.kind == Outcome::Kind::ok) return 0;
     return reading_failed(outcome) ? kIoError : 1;
+}
+
+int exit_code(const asf_inspect::Model &model, const std::string &input) {
+    const std::string summary = asf_inspect::describe(model.recovery);
+    if (!summary.empty())
+        std::fprintf(stderr, "asfdemux: %s: %s\n", input == "-" ? "stdin" : input.c_str(),
+                     summary.c_str());
+    const int code = exit_code(model.outcome);
+    return code == 0 && model.recovery.damaged() ? kReadPastDamage : code;
 }
 
 int info_command(const InputOptions &input, bool json, bool header_only) {
@@ -61,7 +71,7 @@ int info_command(const InputOptions &input, bool json, bool header_only) {
         text.finish(model);
     if (reading_failed(model.outcome))
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
-    return exit_code(model.outcome);
+    return exit_code(model, input.path);
 }
 
 int check_command(const InputOptions &input) {
@@ -70,8 +80,20 @@ int check_command(const InputOptions &input) {
     asf_inspect::Options options = pass_options(input, source);
     options.timeline = false;
     options.keep_pictures = false;
+    // The validator stops at the first broken rule; --all reads past each.
+    options.strict = !input.all;
     const asf_inspect::Model model = asf_inspect::inspect(source, options);
     source.finish_progress();
+    for (const asf_inspect::DamagedRegion &region : model.recovery.regions)
+        std::printf("damaged: %s\n", asf_inspect::describe(region).c_str());
+    if (model.recovery.regions_not_listed > 0)
+        std::printf("damaged: %llu more regions\n",
+                    (unsigned long long)model.recovery.regions_not_listed);
+    for (const asf_inspect::Mend &mend : model.recovery.mends)
+        std::printf("mended: packet %llu: %s (at byte %llu)\n", (unsigned long long)mend.packet,
+                    mend.message.c_str(), (unsigned long long)mend.offset);
+    if (model.recovery.mends_not_listed > 0)
+        std::printf("mended: %llu more packets\n", (unsigned long long)model.recovery.mends_not_listed);
     const std::string message = asf_inspect::describe(model.outcome);
     if (reading_failed(model.outcome)) {
         std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
@@ -83,7 +105,9 @@ int check_command(const InputOptions &input) {
             for (const asf_inspect::DecodeProblem &p : model.problems)
                 if (!p.budget) std::printf("  %s\n", problem_line(p).c_str());
     }
-    return exit_code(model.outcome);
+    const int code = exit_code(model.outcome);
+    const bool deviates = model.recovery.damaged() || !model.recovery.mends.empty();
+    return code == 0 && deviates ? 1 : code;
 }
 
 int packets_command(const InputOptions &input, bool objects, bool json) {
@@ -98,7 +122,7 @@ int packets_command(const InputOptions &input, bool objects, bool json) {
     std::fflush(stdout);
     if (model.outcome.kind != Outcome::Kind::ok)
         std::fprintf(stderr, "asfdemux: %s\n", asf_inspect::describe(model.outcome).c_str());
-    return exit_code(model.outcome);
+    return exit_code(model, input.path);
 }
 
 }  // namespace asfdemux

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "commands.h"
 #include "input.h"
 
 namespace asfdemux {
@@ -14,6 +15,8 @@ void add_media_options(CLI::App &command, MediaOptions &options, const char *out
     command.add_option("-o,--output", options.output, output_help);
     command.add_flag("-f,--force", options.force, "Overwrite an existing output file");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
+    command.add_flag("--strict", options.strict,
+                     "Stop at the first failed check instead of reading past damage");
     command.add_option("--read-size", options.read_size)->group("")->check(CLI::PositiveNumber);
     command.add_option("--max-object-size", options.max_object_size)
         ->group("")  // for tests: the cap on one media object, in bytes
@@ -130,6 +133,7 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
     if (options.read_size != 0) pass.read_size = options.read_size;
     if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;
     pass.timeline = false;
+    pass.strict = options.strict;
     HoldLast holder(observer);
     const ai::Model model = ai::inspect(source, pass, &holder);
     source.finish_progress();
@@ -169,9 +173,10 @@ int run_media_command(const MediaOptions &options, MediaObserver &observer,
     if (cut) {
         std::fprintf(stderr, "asfdemux: %s; wrote what was read before it\n",
                      ai::describe(outcome).c_str());
+        exit_code(model, options.input);  // says what was read past
         return 1;
     }
-    return 0;
+    return exit_code(model, options.input);
 }
 
 }  // namespace asfdemux

@@ -19,6 +19,7 @@ struct MediaOptions {
     bool quiet = false;
     std::size_t read_size = 0;                            // hidden, for tests
     uint64_t max_object_size = 0;  // hidden, for tests: the pass's bound on objects being joined
+    bool strict = false;           // stop at the first failed check
 };
 
 void add_media_options(CLI::App &command, MediaOptions &options, const char *output_help);
@@ -64,7 +65,8 @@ private:
 // output was started: the output then holds what was read before the cut,
 // and the exit code is 1 all the same. Prints what went wrong on stderr and
 // returns the exit code: 0; 1 invalid or cut input (whatever the observer
-// made of it); 2 usage or I/O error, or an interrupted run. Any failure but
+// made of it); 2 usage or I/O error, or an interrupted run; 3 read past damage (the output
+// holds every media object that did not touch it). Any failure but
 // a cut leaves no output.
 int run_media_command(const MediaOptions &options, MediaObserver &observer,
                       const std::function<bool()> &complete);

@@ -65,6 +65,8 @@ PlotCommand::PlotCommand(CLI::App &app) {
     command_->add_option("-o,--output", output_, "SVG file to write (- for standard output)")
         ->required();
     command_->add_flag("-q,--quiet", quiet_, "No progress bar");
+    command_->add_flag("--strict", strict_,
+                       "Stop at the first failed check instead of reading past damage");
 }
 
 int PlotCommand::run() const {
@@ -76,6 +78,7 @@ int PlotCommand::run() const {
     if (!quiet_) source.enable_progress_if_useful();
     asf_inspect::Options options;
     options.keep_pictures = false;  // the tags' pictures are not drawn
+    options.strict = strict_;
     const asf_inspect::Model model = asf_inspect::inspect(source, options);
     source.finish_progress();
 
@@ -104,7 +107,7 @@ int PlotCommand::run() const {
     }
     if (kind != Kind::ok)
         std::fprintf(stderr, "asfdemux: %s; the picture shows where\n", outcome.c_str());
-    return exit_code(model.outcome);
+    return exit_code(model, input_);
 }
 
 }  // namespace asfdemux

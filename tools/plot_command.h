@@ -23,6 +23,7 @@ private:
     std::string input_ = "-";
     std::string output_;
     bool quiet_ = false;
+    bool strict_ = false;
 };
 
 }  // namespace asfdemux

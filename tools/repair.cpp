@@ -789,6 +789,8 @@ void register_repair(CLI::App &app, int &exit_code) {
                   "but for the fixes");
     add_media_options(*command, *options,
                       "Output file (default <input>.repaired.asf); never the input");
+    // repair reads with its own reader, which does not read past damage yet.
+    command->remove_option(command->get_option("--strict"));
     command->callback([options, &exit_code, &app]() {
         if (app.get_option("--quiet")->count() > 0) options->quiet = true;
         exit_code = Repair(*options).run();

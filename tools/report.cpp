@@ -772,6 +772,26 @@ void print_problems(Printer &p, const am::Model &m) {
     for (const am::DecodeProblem &d : m.problems) p.line(problem_text(d));
 }
 
+// What was read past and mended, in the model's words.
+void print_recovery(Printer &p, const am::Model &m) {
+    const am::Recovery &r = m.recovery;
+    if (r.damaged()) {
+        p.heading("Damage read past");
+        p.line(number(r.regions.size() + r.regions_not_listed) + " region(s), " +
+               number(r.packets_lost) + " data packet(s), " + number(r.media_objects_lost) +
+               " media object(s) left out");
+        for (const am::DamagedRegion &d : r.regions) p.line(printable(am::describe(d)));
+        if (r.regions_not_listed > 0) p.line(number(r.regions_not_listed) + " more regions");
+    }
+    if (!r.mends.empty()) {
+        p.heading("Mended as players read them");
+        for (const am::Mend &mend : r.mends)
+            p.line("packet " + number(mend.packet) + " (at byte " + number(mend.offset) +
+                   "): " + printable(mend.message));
+        if (r.mends_not_listed > 0) p.line(number(r.mends_not_listed) + " more packets");
+    }
+}
+
 }  // namespace
 
 void print_header_sections(std::FILE *out, const am::Model &model) {
@@ -796,6 +816,7 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
     print_indexes(p, model);
     print_xmp(p, model);
     print_problems(p, model);
+    print_recovery(p, model);
     // Known only once the pass is over, so not among the file properties.
     if (!model.framing.empty()) {
         p.heading("Input");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "asf_inspect/framing.h"
 #include "decode.h"
 #include "asf_inspect/names.h"
+#include "packet.h"
 #include "spread.h"
 #include "stored.h"
 #include "timeline.h"
@@ -41,6 +43,15 @@ struct StreamState {
     uint64_t began = 0;  // order of opening, to complete leftovers in order
     MediaObject object;
     std::vector<uint8_t> bytes;  // wanted streams only
+    // Past damage (see Pass::recover).
+    bool dropped = false;       // the open object touches damage: dropped whole when it ends
+    uint64_t last_payload = 0;  // input byte of the open object's latest payload
+    uint64_t last_packet = 0;   // and of the packet holding it
+    bool whole = false;         // at a failure: its latest payload says it is whole
+    bool after_damage = false;  // the next payload is the first after a damaged region
+    std::optional<std::size_t> region;    // the region whose end in this stream is not known yet
+    std::optional<uint32_t> last_number;  // media object number of the latest object met
+    std::optional<int64_t> last_kept_pts;
 };
 
 class Pass : public WalkerEvents {
@@ -58,11 +69,14 @@ public:
     Model run();
 
     // Library callbacks.
-    int32_t read(const uint8_t **buffer, uint64_t *buffer_size);
+    int32_t read(const uint8_t **buffer, uint64_t *buffer_size) {
+        return recovering_ ? recovery_read(buffer, buffer_size) : first_run_read(buffer, buffer_size);
+    }
     int32_t payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
                     uint32_t media_object, uint32_t time, bool time_present);
 
 private:
+    int32_t first_run_read(const uint8_t **buffer, uint64_t *buffer_size);
     bool data_object_starts() override;
     void header_complete();
     bool flush_payload();
@@ -73,6 +87,44 @@ private:
     void derive();
     void read_frame_header(StreamState &s, uint8_t number, const uint8_t *chunk, uint32_t length);
     bool catch_up(uint64_t upto, bool input_ended = false);
+    // Input byte up to which the library has taken the input.
+    uint64_t taken() const;
+    uint64_t packet_number(uint64_t offset) const;
+
+    // Going on after damage.
+    bool can_recover() const;
+    int32_t recover(int32_t result);
+    void keep_packet_start();
+    void start_queue();
+    int32_t go_on(int32_t result, uint64_t failed);
+    int32_t skip_junk(int32_t result);
+    uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
+    uint8_t *queue_room(std::size_t bytes) {
+        if (queue_.size() < queue_size_ + bytes) queue_.resize(queue_size_ + bytes);
+        return queue_.data() + queue_size_;
+    }
+    void queue_append(const uint8_t *bytes, std::size_t length) {
+        if (length > 0) std::memcpy(queue_room(length), bytes, length);
+        queue_size_ += length;
+    }
+    const uint8_t *queued(uint64_t offset) const { return queue_.data() + queue_front_ + (offset - queue_start_); }
+    void fill_queue(uint64_t upto);
+    void release_queue(uint64_t upto);
+    int32_t recovery_read(const uint8_t **buffer, uint64_t *buffer_size);
+    int32_t start_run(uint64_t at);
+    enum class Failure { damage, mend_here, mended_read };
+    Failure packet_failed(uint64_t packet, const char *condition);
+    void damaged(uint64_t packet, uint64_t at, const std::string &reason);
+    void end_region(uint64_t end);
+    std::optional<uint64_t> find_packet(uint64_t from, uint64_t grid);
+    bool candidate(uint64_t at, bool on_grid);
+    bool holds_together(uint64_t at, PacketLayout &layout);
+    void first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new);
+    void drop_open_object(StreamState &s);
+    bool object_is_whole(const StreamState &s, uint64_t failed);
+    void mend_packet();
+    void add_mend(uint64_t offset, std::string message);
+    void count_lost(StreamState &s, uint64_t objects);
     uint64_t handable_end() const;
     void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
@@ -140,7 +192,56 @@ private:
     uint32_t payload_time_raw_ = 0;
     bool payload_time_present_ = false;
     uint32_t packet_size_ = 0;  // fixed packet size, 0 when packets vary
+
+    // After damage each library run is fed run_header_ and then the packets
+    // from run_base_ on, one packet per buffer, copied from queue_: input
+    // bytes read ahead (from queue_start_, at queue_[queue_front_]) so that
+    // the scan for the next sound packet can look ahead without seeking.
+    static constexpr uint32_t kMaxRecoveryPacket = 1u << 20;
+    static constexpr int64_t kScanWorkPerByte = 16;
+    // Packets kept behind the one in progress: an object open at a failure
+    // is whole when its latest payload, found there, says so.
+    static constexpr uint32_t kPacketsKept = 16;  // the scan's bound: steps per byte scanned
+    std::vector<uint8_t> carry_;  // bytes of the packet in progress from earlier buffers
+    uint64_t carry_start_ = 0;
+    // queue_[0, queue_size_) holds bytes; the rest is room the source reads
+    // straight into (grown, so zeroed, only past its largest size).
+    std::vector<uint8_t> queue_;
+    std::size_t queue_size_ = 0;
+    std::size_t queue_front_ = 0;
+    uint64_t queue_start_ = 0;
+    bool queue_ended_ = false;
+    bool recovering_ = false;
+    uint64_t data_end_ = 0;  // input byte just past the Data Object's packets
+    std::vector<uint8_t> run_header_;
+    bool run_header_sent_ = false;
+    uint64_t run_base_ = 0;    // input byte of the run's first packet
+    uint64_t run_next_ = 0;    // input byte of the next packet to hand over
+    uint64_t run_packet_ = 0;  // input byte of the packet the library reads
+    std::vector<uint8_t> packet_copy_;
+    PacketLayout layout_;      // of that packet
+    bool layout_read_ = false;
+    int64_t scan_budget_ = 0;
+    // The first byte of the latest sound packet: its error correction flags
+    // when it has them. A packet found by the scan must start alike, or a
+    // packet read without its error correction bytes would pass.
+    std::optional<uint8_t> shape_;
+    bool raw_ = false;
+    uint64_t failed_packet_ = 0;  // bytes skipped after the header go to no walker
+    std::optional<std::size_t> open_region_;  // the latest region, still growing
+    // A mend that took a field out of the packet being read moved the bytes
+    // after shift_from_ up by shift_.
+    uint64_t shift_ = 0, shift_from_ = 0;
+    uint64_t payload_packet_ = 0;       // input byte of the packet of the payload being delivered
+    std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
 };
+
+std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
+
+std::string describe_error(const asf_demux_error &error, uint64_t at) {
+    return std::string(error.unit) + ": " + error.function + ": " + error.condition + " (at byte " +
+           std::to_string(at) + ")";
+}
 
 int32_t on_read(void *context, const uint8_t **buffer, uint64_t *buffer_size) {
     return static_cast<Pass *>(context)->read(buffer, buffer_size);
@@ -181,6 +282,572 @@ bool Pass::catch_up(uint64_t upto, bool input_ended) {
     return !stop_;
 }
 
+uint64_t Pass::taken() const {
+    const uint64_t offset = asf_demux_offset(demux_);
+    if (!recovering_) return offset;
+    const uint64_t at = run_base_ + (offset > run_header_.size() ? offset - run_header_.size() : 0);
+    return shift_ > 0 && at >= shift_from_ ? std::min(at + shift_, run_packet_ + packet_size_) : at;
+}
+
+// Packet numbers by the fixed packet size, the nearest slot of the grid (a
+// packet found after lost or inserted bytes lies off it).
+uint64_t Pass::packet_number(uint64_t offset) const {
+    const uint64_t first = walker_.data().packets_offset;
+    if (packet_size_ == 0 || offset < first) return 0;
+    return (offset - first + packet_size_ / 2) / packet_size_;
+}
+
+// Keeps the bytes of the packet in progress when the buffer is used up, so
+// that after a failure the next packet can be looked for from the failed
+// packet's start whatever the read size.
+void Pass::keep_packet_start() {
+    if (options_.strict || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket ||
+        !walker_.data().present)
+        return;
+    const uint64_t end = buffer_start_ + buffer_length_, first = walker_.data().packets_offset;
+    if (end <= first) return;
+    const uint64_t in_progress = first + (end - first) / packet_size_ * packet_size_;
+    const uint64_t start = in_progress - std::min<uint64_t>(in_progress - first,
+                                                           (uint64_t)(kPacketsKept - 1) * packet_size_);
+    if (start >= buffer_start_) {
+        carry_.assign(handed_buffer_ + (start - buffer_start_), handed_buffer_ + buffer_length_);
+        carry_start_ = start;
+    } else if (carry_start_ <= start && carry_start_ + carry_.size() == buffer_start_) {
+        carry_.erase(carry_.begin(), carry_.begin() + (std::ptrdiff_t)(start - carry_start_));
+        carry_.insert(carry_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
+        carry_start_ = start;
+    } else {
+        carry_.clear();
+    }
+}
+
+// The first run failed a check inside the Data Object of a fixed packet size.
+bool Pass::can_recover() const {
+    if (options_.strict || stop_ || limit_met_ || read_failed_) return false;
+    if (overrun_) return true;
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    if (error && ahead_.classification() && ahead_.classification()->offset <= error->offset)
+        return false;
+    const DataLayout &data = walker_.data();
+    if (!error || !data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return false;
+    return error->offset > data.offset + 24;
+}
+
+void Pass::fill_queue(uint64_t upto) {
+    if (ahead_.stopped() && !raw_) queue_ended_ = true;
+    while (!queue_ended_ && queue_end() < upto) {
+        if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_size_) {
+            std::memmove(queue_.data(), queue_.data() + queue_front_, queue_size_ - queue_front_);
+            queue_size_ -= queue_front_;
+            queue_front_ = 0;
+        }
+        // Read as the first run reads: at most read_size at a time.
+        const std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(options_.read_size, 1), 1u << 20);
+        uint8_t *read_area = queue_room(chunk);
+        int64_t got = source_.read(read_area, chunk);
+        if (got < 0) {
+            read_failed_ = true;
+            got = 0;
+        }
+        if (got == 0) source_ended_ = true;
+        const std::size_t accepted =
+            got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area, (std::size_t)got);
+        // Bytes past an object that classifies the input are kept all the
+        // same (nothing reads them unless the walkers go on before them).
+        if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
+        queue_size_ += (std::size_t)got;
+        if (observer_ && got > 0) observer_->input_bytes(read_area, (std::size_t)got, handed_);
+        handed_ += (uint64_t)got;
+    }
+}
+
+// The bytes before `upto` are done with: the model's walker follows them.
+void Pass::release_queue(uint64_t upto) {
+    upto = std::min(upto, queue_end());
+    if (upto <= queue_start_) return;
+    uint64_t walk_to = upto;
+    if (ahead_.classification()) walk_to = std::min(walk_to, ahead_.classification()->offset);
+    // Once the run is stopped the walker stays where it stopped.
+    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_) {
+        walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
+        walked_ = walk_to;
+    }
+    // The last packets stay, for the objects open at a failure.
+    const uint64_t keep = (uint64_t)kPacketsKept * packet_size_;
+    if (upto - queue_start_ <= keep) return;
+    queue_front_ += (std::size_t)(upto - keep - queue_start_);
+    queue_start_ = upto - keep;
+}
+
+int32_t Pass::recovery_read(const uint8_t **buffer, uint64_t *buffer_size) {
+    if (stop_) return kStop;
+    if (!run_header_sent_) {
+        run_header_sent_ = true;
+        *buffer = run_header_.data();
+        *buffer_size = run_header_.size();
+        return 0;
+    }
+    if (run_next_ >= data_end_) return kEndOfInput;
+    fill_queue(run_next_ + packet_size_);
+    if (queue_end() <= run_next_) return kEndOfInput;
+    const std::size_t n = (std::size_t)std::min<uint64_t>(
+        {packet_size_, queue_end() - run_next_, data_end_ - run_next_});
+    uint64_t work = 0;
+    layout_read_ = n == packet_size_ && read_packet(queued(run_next_), packet_size_, layout_, work);
+    // The library reads the packet in the queue, or a copy when it is mended.
+    const bool mends = layout_read_ && (layout_.short_length || layout_.slack > 0);
+    const uint8_t *packet = queued(run_next_);
+    if (mends) {
+        packet_copy_.assign(packet, packet + n);
+        packet = packet_copy_.data();
+    }
+    run_packet_ = run_next_;
+    shift_ = 0;
+    if (layout_read_) {
+        shape_ = packet[0];
+        mend_packet();
+    }
+    run_next_ += n;
+    release_queue(run_next_);
+    *buffer = packet;
+    *buffer_size = n;
+    return 0;
+}
+
+int32_t Pass::start_run(uint64_t at) {
+    asf_demux_destroy(demux_);
+    asf_demux_callbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.read = on_read;
+    callbacks.payload = on_payload;
+    demux_ = asf_demux_create(&callbacks, this);
+    if (!demux_) {
+        set_limit("out of memory", run_base_);
+        return kStop;
+    }
+    run_header_sent_ = false;
+    run_base_ = run_next_ = run_packet_ = at;
+    return asf_demux(demux_);
+}
+
+void Pass::add_mend(uint64_t offset, std::string message) {
+    Recovery &r = model_.recovery;
+    if (r.mends.size() >= Recovery::kMaxListed) {
+        r.mends_not_listed++;
+        return;
+    }
+    Mend mend;
+    mend.offset = offset;
+    mend.packet = packet_number(run_packet_);
+    mend.message = std::move(message);
+    r.mends.push_back(std::move(mend));
+}
+
+std::string slack_message(const PacketLayout &layout) {
+    return "Padding_Length " + std::to_string(layout.padding) + " leaves the " +
+           std::to_string(layout.slack) + " bytes after the last payload uncounted: read as padding";
+}
+
+// Rewrites the copy of the packet about to be read where it deviates as
+// known muxers write, as players read it, and lists each mend.
+void Pass::mend_packet() {
+    uint8_t *p = packet_copy_.data();
+    auto put = [](uint8_t *at, uint64_t value, unsigned width) {
+        for (unsigned i = 0; i < width; i++) at[i] = (uint8_t)(value >> (8 * i));
+    };
+    if (layout_.short_length) {
+        add_mend(run_packet_ + layout_.packet_length_at,
+                 "Packet_Length " + std::to_string(layout_.packet_length) +
+                     " is shorter than the packet size " + std::to_string(packet_size_) +
+                     ", the other " + std::to_string(packet_size_ - layout_.packet_length) +
+                     " bytes being padding: read as a whole packet");
+        put(p + layout_.packet_length_at, packet_size_, 2);
+    }
+    if (layout_.slack == 0) return;
+    add_mend(run_packet_ + layout_.padding_at, slack_message(layout_));
+    const uint64_t padding = (uint64_t)layout_.padding + layout_.slack;
+    if (padding >> (8 * layout_.padding_width) == 0) {
+        put(p + layout_.padding_at, padding, layout_.padding_width);
+        return;
+    }
+    // Too large for its field: the field goes, and with it the check (the
+    // rest of a packet without one is not examined). What follows moves up
+    // by the field's width, which taken() gives back.
+    p[layout_.flags_at] &= (uint8_t)~0x18;
+    const std::size_t from = layout_.padding_at + layout_.padding_width;
+    std::memmove(p + layout_.padding_at, p + from, packet_size_ - from);
+    std::memset(p + packet_size_ - layout_.padding_width, 0, layout_.padding_width);
+    shift_ = layout_.padding_width;
+    shift_from_ = run_packet_ + layout_.padding_at;
+}
+
+void Pass::count_lost(StreamState &s, uint64_t objects) {
+    if (!s.region || objects == 0) return;
+    DamagedRegion &region = model_.recovery.regions[*s.region];
+    const uint8_t stream = (uint8_t)(&s - streams_.data());
+    for (LostMedia &lost : region.streams)
+        if (lost.stream == stream) {
+            lost.media_objects += objects;
+            model_.recovery.media_objects_lost += objects;
+            return;
+        }
+}
+
+// Whether the object a stream has open is whole by the Media_Object_Size of
+// its latest payload, read from the packets kept.
+// In the packet that failed at `failed`, the payloads read before the
+// failure count (as the library read them), if the object ends before it.
+bool Pass::object_is_whole(const StreamState &s, uint64_t failed) {
+    const uint64_t packet = s.last_packet;
+    if (packet < queue_start_ || packet + packet_size_ > queue_end()) return false;
+    PacketLayout layout;
+    uint64_t work = 0;
+    const bool holds = read_packet(queued(packet), packet_size_, layout, work);
+    const bool in_failed = failed >= packet && failed <= packet + packet_size_;
+    if (!holds && !in_failed) return false;
+    const PacketPayload *payload = layout.payload_at((uint32_t)(s.last_payload - packet));
+    if (!payload || (in_failed && packet + payload->data_at + payload->data_length >= failed)) return false;
+    return payload->compressed || payload->object_size == s.object.size;
+}
+
+void Pass::drop_open_object(StreamState &s) {
+    s.dropped = true;
+    complete_object(s);
+}
+
+// The first payload of a stream after damage. The object the stream had open
+// goes on only when this payload continues it where it stopped; an object
+// that began before this payload (in the damage) is dropped whole.
+void Pass::first_after_damage(StreamState &s, uint32_t number, uint64_t start, bool &drop_new) {
+    s.after_damage = false;
+    const int64_t offset = recovering_ && layout_read_ && start >= run_packet_
+                               ? layout_.offset_into_object((uint32_t)(start - run_packet_))
+                               : -1;
+    if (s.object_open) {
+        if (s.object.number == number && offset == (int64_t)s.object.size) return;
+        drop_open_object(s);
+    }
+    if (s.last_number) count_lost(s, (number - *s.last_number - 1) & 0xFF);
+    drop_new = offset != 0;
+}
+
+// Where a run failed. A packet that only deviates as known muxers write is
+// no damage: kMendHere when the next run reads it mended, kMendedRead when
+// the library read all of it before its last check failed (the next run
+// starts after it). Else a damaged region from the packet's start, whose
+// objects are dropped.
+Pass::Failure Pass::packet_failed(uint64_t packet, const char *condition) {
+    PacketLayout layout;
+    uint64_t work = 0;
+    fill_queue(packet + packet_size_);
+    const bool readable = packet >= queue_start_ && queue_end() >= packet + packet_size_ &&
+                          read_packet(queued(packet), packet_size_, layout, work);
+    if (readable && layout.short_length &&
+        std::strcmp(condition, "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size") == 0)
+        return Failure::mend_here;
+    if (readable && layout.slack > 0 && !layout.short_length &&
+        std::strcmp(condition, "(position_in_object - start_of_packet) == Packet_Length") == 0) {
+        run_packet_ = packet;
+        add_mend(packet + layout.padding_at, slack_message(layout));
+        return Failure::mended_read;
+    }
+    return Failure::damage;
+}
+
+// A damaged region from `packet` on: the objects it touches are dropped.
+void Pass::damaged(uint64_t packet, uint64_t at, const std::string &reason) {
+    // A payload from an earlier packet that was not given out yet is sound.
+    if (payload_open_ && payload_.offset < packet) flush_payload();
+    payload_open_ = false;
+    Recovery &r = model_.recovery;
+    if (!open_region_ || r.regions[*open_region_].end != packet) {
+        if (r.regions.size() >= Recovery::kMaxListed) {
+            // Past the listing cap the last region grows to hold the rest.
+            r.regions_not_listed++;
+        } else {
+            DamagedRegion region;
+            region.offset = packet;
+            region.failed_at = at;
+            region.reason = reason;
+            region.first_packet = packet_number(std::max(packet, walker_.data().packets_offset));
+            r.regions.push_back(std::move(region));
+            open_region_ = r.regions.size() - 1;
+            for (const Stream &stream : model_.streams) {
+                LostMedia lost;
+                lost.stream = stream.number;
+                lost.from_pts_ms = streams_[stream.number & 127].last_kept_pts;
+                r.regions.back().streams.push_back(lost);
+            }
+        }
+    }
+    for (StreamState &s : streams_) {
+        if (!s.object_open) continue;
+        s.region = open_region_;
+        // Read in this packet before the failure, it is kept when whole; read
+        // in a packet that ran into the next one (lost bytes), it is not.
+        if (s.last_payload >= packet && !(s.whole && s.last_packet == failed_packet_)) {
+            drop_open_object(s);
+        } else if (s.whole) {
+            complete_object(s);
+        }
+        // else it waits for its next payload (first_after_damage)
+    }
+    for (const Stream &stream : model_.streams) {
+        StreamState &s = streams_[stream.number & 127];
+        s.after_damage = true;
+        if (!s.region) s.region = open_region_;
+    }
+}
+
+void Pass::end_region(uint64_t end) {
+    if (!open_region_) return;
+    DamagedRegion &region = model_.recovery.regions[*open_region_];
+    const uint64_t first = walker_.data().packets_offset;
+    const uint64_t before = region.packets;
+    region.end = end;
+    const uint64_t from = std::max(region.offset, first);
+    region.packets = end > from ? (end - first + packet_size_ - 1) / packet_size_ - (from - first) / packet_size_ : 0;
+    model_.recovery.packets_lost += region.packets - before;
+}
+
+// Whether the packet at `at` holds together by the library's rules, with
+// payloads of the streams the header defines.
+bool Pass::holds_together(uint64_t at, PacketLayout &layout) {
+    uint64_t work = 0;
+    bool ok = read_packet(queued(at), packet_size_, layout, work);
+    scan_budget_ -= (int64_t)work;
+    for (std::size_t n = 0; ok && n < layout.count; n++)
+        ok = streams_[layout.payloads[n].stream].seen || std::any_of(
+                 model_.streams.begin(), model_.streams.end(),
+                 [&](const Stream &stream) { return stream.number == layout.payloads[n].stream; });
+    return ok;
+}
+
+bool Pass::candidate(uint64_t at, bool on_grid) {
+    if (at >= data_end_) return false;
+    fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
+    // Bytes past the Data Object may not be read yet (an object after it
+    // classified the input): only those before its end count.
+    const uint64_t end = std::min(queue_end(), data_end_);
+    if (end <= at) return false;
+    if (shape_ && (*queued(at) & 0x80 ? *queued(at) != *shape_ : (*shape_ & 0x80) != 0)) return false;
+    // The input ends inside this packet: the run says it is cut short.
+    if (end - at < packet_size_) return on_grid;
+    PacketLayout layout;
+    if (!holds_together(at, layout)) return false;
+    if (on_grid) return true;
+    // Off the grid one packet is not enough: the one after it must hold
+    // together too, or the data end there.
+    const uint64_t next = at + packet_size_;
+    if (next >= end || end - next < packet_size_) return true;
+    if (object_name(queued(next)) != "Unknown") return true;  // lost bytes: an index follows
+    return holds_together(next, layout);
+}
+
+// The next packet to read after a failure: on the grid, or else the first
+// offset from `from` at which a packet holds together. Each offset costs a
+// bounded number of steps on the average (kScanWorkPerByte), so the scan is
+// linear in the bytes it passes whatever they hold.
+std::optional<uint64_t> Pass::find_packet(uint64_t from, uint64_t grid) {
+    scan_budget_ = 4 * (int64_t)packet_size_;
+    if (candidate(grid, true)) return grid;
+    for (uint64_t at = std::max(from, queue_start_);; at++) {
+        if (at >= data_end_) return std::nullopt;
+        if (at >= queue_end()) {
+            fill_queue(at + 2 * (uint64_t)packet_size_ + 16);
+            if (at >= queue_end()) return std::nullopt;
+        }
+        if (at - queue_start_ > (uint64_t)kPacketsKept * packet_size_ + (1u << 16)) release_queue(at);
+        scan_budget_ = std::min<int64_t>(scan_budget_ + kScanWorkPerByte, 64 * (int64_t)packet_size_);
+        if (at == grid || scan_budget_ < 0) continue;
+        if (candidate(at, false)) return at;
+    }
+}
+
+// Reads past damage in the Data Object: each failed packet (or stretch where
+// no packet holds together) becomes a damaged region, and a new library run
+// goes on from the next sound packet.
+int32_t Pass::recover(int32_t result) {
+    const DataLayout &data = walker_.data();
+    const uint64_t failed = overrun_ ? asf_demux_offset(demux_) : asf_demux_get_error(demux_)->offset;
+    catch_up(failed);
+    data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
+                    ? UINT64_MAX : data.offset + data.size;
+    start_queue();
+    run_header_ = run_header(model_.properties, packet_size_);
+    recovering_ = true;
+    return go_on(result, failed);
+}
+
+// Bytes after the header that are no object: the Data Object is looked for
+// after them (within kMaxJunk bytes) and read from there.
+int32_t Pass::skip_junk(int32_t result) {
+    constexpr uint64_t kMaxJunk = 16u << 20;
+    const Outcome junk = *ahead_.classification();
+    catch_up(junk.offset, true);
+    start_queue();
+    raw_ = true;
+    uint64_t at = junk.offset + 1;
+    for (;; at++) {
+        fill_queue(at + 16);
+        if (queue_end() < at + 16 || at - junk.offset > kMaxJunk) {
+            raw_ = false;
+            return result;
+        }
+        if (at - queue_start_ > (1u << 20)) release_queue(at);
+        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0) break;
+    }
+    raw_ = false;
+    DamagedRegion region;
+    region.offset = region.failed_at = junk.offset;
+    region.end = at;
+    region.reason = junk.message.substr(junk.message.find(": ") + 2) +
+                    "; the bytes up to the Data Object at byte " + std::to_string(at) + " are set aside";
+    model_.recovery.regions.push_back(std::move(region));
+    // Both walkers go on at the Data Object; the library after its header.
+    queue_front_ += (std::size_t)(at - queue_start_);
+    queue_start_ = at;
+    ahead_.resume_at(at);
+    walker_.resume_at(at);
+    walked_ = at;
+    queue_ended_ = source_ended_;
+    if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
+    fill_queue(at + 50);
+    release_queue(at + 50);
+    const DataLayout &data = walker_.data();
+    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
+    data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
+    run_header_ = run_header(model_.properties, packet_size_);
+    recovering_ = true;
+    result = start_run(data.packets_offset);
+    if (asf_demux_get_error(demux_) || overrun_) result = go_on(result, taken());
+    return result;
+}
+
+// The queue starts with the bytes of the packet in progress (kept from
+// earlier buffers), the buffer the library had, and those read ahead.
+void Pass::start_queue() {
+    const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
+    queue_size_ = queue_front_ = 0;
+    if (carried) queue_append(carry_.data(), carry_.size());
+    queue_start_ = carried ? carry_start_ : buffer_start_;
+    queue_append(handed_buffer_, buffer_length_);
+    // And those read ahead but not handed to the library yet.
+    const uint8_t *ahead = buffer_.get() + next_;
+    queue_append(ahead, filled_ - next_);
+    if (observer_ && filled_ > next_) observer_->input_bytes(ahead, filled_ - next_, handed_);
+    handed_ = queue_end();
+    next_ = filled_;
+    queue_ended_ = source_ended_;
+    carry_ = std::vector<uint8_t>();
+}
+
+// Goes on after the run that failed at `failed`: each failure becomes a mend
+// or a damaged region, and a new run starts where packets hold together.
+int32_t Pass::go_on(int32_t result, uint64_t failed) {
+    const DataLayout &data = walker_.data();
+    uint64_t at = failed;
+    std::string reason;
+    const char *condition = "";
+    auto take_failure = [&](uint64_t where) {
+        if (overrun_) {
+            at = *overrun_ + packet_size_;
+            reason = "a payload runs past the end of its data packet" + at_byte(at);
+        } else {
+            at = where;
+            reason = describe_error(*asf_demux_get_error(demux_), at);
+            condition = asf_demux_get_error(demux_)->condition;
+        }
+    };
+    take_failure(failed);
+    if (at > data_end_) {
+        // Past the Data Object (an index, say): the walker follows the rest.
+        const auto open = walker_.open_object();
+        DamagedRegion region;
+        region.offset = open ? open->offset : at;
+        region.end = open && open->size <= UINT64_MAX - open->offset ? open->offset + open->size : at;
+        region.failed_at = at;
+        region.reason = reason;
+        model_.recovery.regions.push_back(std::move(region));
+        return result;
+    }
+    // The packet before the failed one says how packets start.
+    {
+        const uint64_t first = data.packets_offset;
+        const uint64_t failed_packet = failed > first ? first + (failed - 1 - first) / packet_size_ * packet_size_ : first;
+        PacketLayout layout;
+        if (failed_packet >= first + packet_size_ && failed_packet - packet_size_ >= queue_start_ &&
+            holds_together(failed_packet - packet_size_, layout))
+            shape_ = *queued(failed_packet - packet_size_);
+        // Else the next packets on the grid say it, or error correction
+        // data is taken for granted (Windows Media and FFmpeg write it).
+        for (uint64_t n = 1; !shape_ && n <= 4; n++) {
+            const uint64_t next = failed_packet + n * packet_size_;
+            fill_queue(next + packet_size_);
+            if (next + packet_size_ <= queue_end() && holds_together(next, layout)) shape_ = *queued(next);
+        }
+        if (!shape_) shape_ = 0x82;
+    }
+    std::optional<uint64_t> mended;
+    for (;;) {
+        const uint64_t first = data.packets_offset;
+        uint64_t packet = at <= first ? data.offset
+                                      : recovering_ && run_packet_ >= first && at > run_packet_
+                                            ? run_packet_
+                                            : first + (at - 1 - first) / packet_size_ * packet_size_;
+        if (overrun_) packet = *overrun_;
+        overrun_.reset();
+        // An object where a packet should be: bytes were lost in the Data
+        // Object, which ends here, before its Size says. Both walkers go on
+        // with that object.
+        fill_queue(packet + 16);
+        if (packet >= first && packet < data_end_ && packet >= queue_start_ &&
+            packet + 16 <= queue_end() && object_name(queued(packet)) != "Unknown") {
+            data_end_ = packet;
+            ahead_.resume_at(packet);
+            walker_.resume_at(packet);
+            walked_ = packet;
+            queue_ended_ = source_ended_;
+            if (ahead_.feed(queued(packet), (std::size_t)(queue_end() - packet)) < queue_end() - packet)
+                queue_ended_ = true;
+            result = kEndOfInput;
+            break;
+        }
+        // A packet mended once and failing again is damaged.
+        const Failure failure = packet_failed(packet, mended == packet ? "" : condition);
+        const bool mend = failure != Failure::damage;
+        if (mend) mended = packet;
+        std::optional<uint64_t> next;
+        if (failure == Failure::mend_here) {
+            next = packet;
+        } else if (failure == Failure::mended_read) {
+            next = packet + packet_size_;
+        } else {
+            // The packet before may have run into the next one (bytes lost
+            // in it pass where nothing checks a packet's end): the scan
+            // starts inside it, and if a packet starts there it is damaged too.
+            const bool look_back = packet >= first + packet_size_ && payload_packet_ + packet_size_ == packet &&
+                                   (!open_region_ || model_.recovery.regions[*open_region_].end < packet);
+            const uint64_t grid = std::max(packet, first) + (packet < first ? 0 : packet_size_);
+            for (StreamState &s : streams_) s.whole = s.object_open && object_is_whole(s, at);
+            next = find_packet((look_back ? packet - packet_size_ : packet) + 1, grid);
+            failed_packet_ = packet;
+            damaged(next && *next < packet ? packet - packet_size_ : packet, at, reason);
+        }
+        if (!next) {
+            end_region(std::min(data_end_, queue_end()));
+            result = kEndOfInput;
+            break;
+        }
+        if (!mend) end_region(*next);
+        release_queue(*next);
+        result = start_run(*next);
+        if ((!asf_demux_get_error(demux_) && !overrun_) || stop_) break;
+        take_failure(taken());
+    }
+    return result;
+}
+
 // The end of the bytes the library may have: the classifying walker has
 // read every object header before it whole (or the input ended), so the
 // library never reads into an object that classifies the input, whatever
@@ -195,8 +862,9 @@ uint64_t Pass::handable_end() const {
     return source_ended_ ? fed : std::min(fed, ahead_.settled());
 }
 
-int32_t Pass::read(const uint8_t **buffer, uint64_t *buffer_size) {
+int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (!catch_up(buffer_start_ + buffer_length_)) return kStop;  // all of it was taken
+    keep_packet_start();
     // What the model's walker may not follow yet (less than an object
     // header) is held until the classifying walker has read that header.
     const uint64_t buffer_end = buffer_start_ + buffer_length_;
@@ -294,16 +962,8 @@ void Pass::set_limit(const std::string &message, uint64_t offset) {
 
 int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, uint32_t key_frame,
                       uint32_t media_object, uint32_t time, bool time_present) {
-    const uint64_t end = asf_demux_offset(demux_);
+    const uint64_t end = taken();
     const uint64_t start = end - length;
-    // The model follows up to the chunk, not past it: a run stopped here
-    // covers the bytes before the chunk whatever the read sizes.
-    if (!catch_up(start)) return kStop;
-    // The Data Object's header may not have been followed (a Size too small
-    // for it): the Observer learns which bytes it wants before any payload.
-    if (!header_told_) header_complete();
-    if (stop_) return kStop;
-    StreamState &s = streams_[stream & 127];
     // A payload that straddles input buffers comes as several calls with the
     // same arguments and back-to-back bytes; separate payloads always have a
     // payload header (or a sub-payload length byte) between them.
@@ -311,9 +971,25 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
                            payload_.key_frame == (key_frame != 0) &&
                            payload_.media_object == media_object &&
                            payload_time_raw_ == time && payload_time_present_ == time_present;
+    // The model follows up to the chunk, not past it: a run stopped here
+    // covers the bytes before the chunk whatever the read sizes.
+    if (!recovering_ && !catch_up(start)) return kStop;
+    // The Data Object's header may not have been followed (a Size too small
+    // for it): the Observer learns which bytes it wants before any payload.
+    if (!header_told_) header_complete();
+    if (stop_) return kStop;
+    const uint64_t first = walker_.data().packets_offset;
+    const uint64_t packet = continues ? payload_packet_
+                            : recovering_ ? run_packet_
+                            : packet_size_ > 0 && start >= first ? start - (start - first) % packet_size_
+                                                                 : 0;
+    StreamState &s = streams_[stream & 127];
     if (!continues) {
+        payload_packet_ = packet;
         if (!s.first_payload_read) read_frame_header(s, (uint8_t)stream, chunk, length);
         if (!flush_payload()) return kStop;
+        bool drop_new = false;
+        if (s.after_damage) first_after_damage(s, media_object, start, drop_new);
         if (s.object_open && s.object.number != media_object && !complete_object(s)) return kStop;
         payload_open_ = true;
         payload_ = Payload();
@@ -325,10 +1001,10 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         if (time_present) payload_.time_ms = time;
         payload_.pts_ms = pts(payload_.time_ms);
         payload_.offset = start;
-        if (packet_size_ > 0 && start >= walker_.data().packets_offset)
-            payload_.packet = (start - walker_.data().packets_offset) / packet_size_;
+        payload_.packet = packet_number(packet);
         if (!s.object_open) {
             s.object_open = true;
+            s.dropped = drop_new;
             s.began = objects_begun_++;
             s.object = MediaObject();
             s.object.stream = (uint8_t)stream;
@@ -340,11 +1016,22 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         }
         payload_.offset_into_object = (uint32_t)s.object.size;
         s.object.payloads++;
+        s.last_payload = start;
+        s.last_packet = packet;
+    }
+    // The library lets a payload run past the end of its packet, which only
+    // damage makes: past damage, the packet fails there.
+    // (Checked once the payload is opened, as when its first chunk is in the
+    // packet, so that the model is the same whatever the chunks.)
+    if (!options_.strict && packet_size_ > 0 && walker_.data().present && start >= first &&
+        end > packet + packet_size_ && !overrun_) {
+        overrun_ = packet;
+        return kStop;
     }
     payload_.size += length;
     payload_end_ = end;
     s.object.size += length;
-    if (s.wants_bytes) {
+    if (s.wants_bytes && !s.dropped) {
         // One bound for all the objects being assembled at once, whatever
         // the number of streams.
         if (assembling_ + length > options_.max_media_object) {
@@ -380,6 +1067,8 @@ bool Pass::flush_payload() {
     if (!payload_open_) return true;
     payload_open_ = false;
     StreamState &s = streams_[payload_.stream];
+    // The payloads of an object dropped for damage are not given out.
+    if (s.object_open && s.dropped && s.object.number == payload_.media_object) return true;
     StreamTotals &t = s.totals;
     s.seen = true;
     t.payloads++;
@@ -415,6 +1104,20 @@ void Pass::count_packet_bytes(uint64_t offset, uint64_t size) {
 bool Pass::complete_object(StreamState &s) {
     s.object_open = false;
     MediaObject &object = s.object;
+    s.last_number = object.number;
+    if (s.dropped) {
+        s.dropped = false;
+        count_lost(s, 1);
+        assembling_ -= s.bytes.size();
+        s.bytes.clear();
+        return true;
+    }
+    s.last_kept_pts = object.pts_ms;
+    if (s.region) {
+        for (LostMedia &lost : model_.recovery.regions[*s.region].streams)
+            if (lost.stream == object.stream) lost.to_pts_ms = object.pts_ms;
+        s.region.reset();
+    }
     StreamTotals &t = s.totals;
     t.media_objects++;
     if (object.key_frame) {
@@ -442,8 +1145,11 @@ bool Pass::complete_object(StreamState &s) {
 
 bool Pass::complete_open_objects(bool input_whole) {
     std::vector<StreamState *> open;
-    for (StreamState &s : streams_)
-        if (s.object_open) open.push_back(&s);
+    for (StreamState &s : streams_) {
+        if (!s.object_open) continue;
+        if (s.after_damage) s.dropped = true;  // never shown whole
+        open.push_back(&s);
+    }
     std::sort(open.begin(), open.end(),
               [](const StreamState *a, const StreamState *b) { return a->began < b->began; });
     for (StreamState *s : open) {
@@ -453,13 +1159,13 @@ bool Pass::complete_open_objects(bool input_whole) {
     return true;
 }
 
-std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
 
 void Pass::classify_end(int32_t result) {
     Outcome &outcome = model_.outcome;
     // The library only has bytes before an object that classifies the input:
     // its failure comes first, however far the classifying walker read.
-    if (const asf_demux_error *error = asf_demux_get_error(demux_)) {
+    // After damage every failed check became a damaged region.
+    if (const asf_demux_error *error = recovering_ ? nullptr : asf_demux_get_error(demux_)) {
         outcome.kind = Outcome::Kind::format_error;
         outcome.unit = error->unit;
         outcome.function = error->function;
@@ -468,12 +1174,29 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
-    if (ahead_.classification()) {  // not_asf, malformed
+    if (ahead_.classification() && recovering_ && !model_.recovery.regions.empty() &&
+        ahead_.classification()->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
+        // What follows a Data Object read past damage (bytes lost in it
+        // shift it) is set aside with the rest of the input.
+        // To the end of the input, whatever the reads.
+        raw_ = true;
+        queue_ended_ = source_ended_;
+        while (!queue_ended_) {
+            release_queue(queue_end());
+            fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+        }
+        raw_ = false;
+        DamagedRegion region;
+        region.offset = region.failed_at = ahead_.classification()->offset;
+        region.end = queue_end();
+        region.reason = ahead_.classification()->message + "; the rest of the input is set aside";
+        model_.recovery.regions.push_back(std::move(region));
+    } else if (ahead_.classification()) {  // not_asf, malformed
         outcome = *ahead_.classification();
         return;
     }
     if (limit_met_) return;
-    const uint64_t end = asf_demux_offset(demux_);
+    const uint64_t end = recovering_ ? walked_ : asf_demux_offset(demux_);
     outcome.offset = end;
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
@@ -533,7 +1256,8 @@ void Pass::classify_end(int32_t result) {
                       " data packets that File Properties declare" + at_byte(end));
             return;
         }
-        if (end < p.file_size) {
+        // Past damage bytes may be lost: the damage says it.
+        if (end < p.file_size && !(recovering_ && model_.recovery.damaged())) {
             truncated("the input ends at byte " + std::to_string(end) + ", before the File_Size of " +
                       std::to_string(p.file_size) + " bytes that File Properties declare");
             return;
@@ -571,8 +1295,28 @@ Model Pass::run() {
         model_.outcome.message = "out of memory";
         return std::move(model_);
     }
-    const int32_t result = asf_demux(demux_);
-    catch_up(asf_demux_offset(demux_), true);
+    int32_t result = asf_demux(demux_);
+    if (!options_.strict && asf_demux_get_error(demux_)) {
+        // Where the Data Object and its packets are, to go on past the failure.
+        catch_up(asf_demux_get_error(demux_)->offset);
+        if (!header_told_ && walker_.data().present) header_complete();
+    }
+    if (can_recover())
+        result = recover(result);
+    else if (!options_.strict && !stop_ && ahead_.classification() && ahead_.junk() &&
+             !asf_demux_get_error(demux_))
+        result = skip_junk(result);
+    if (recovering_) {
+        // The rest of the input goes to the model's walker.
+        while (!stop_ && !walker_.stopped()) {
+            release_queue(queue_end());
+            if (queue_ended_) break;
+            fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+        }
+        release_queue(queue_end());
+    } else {
+        catch_up(asf_demux_offset(demux_), true);
+    }
     // The object the input was classified by is listed as well.
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
         walked_ == ahead_.classification()->offset)
@@ -635,6 +1379,45 @@ Model inspect(Source &source, const Options &options, Observer *observer) {
     Model model = Pass(deframer, options, observer).run();
     if (deframer.framed()) model.framing = "http-streaming";
     return model;
+}
+
+std::string describe(const DamagedRegion &region) {
+    std::string text = "bytes " + std::to_string(region.offset) + "-" + std::to_string(region.end);
+    if (region.packets > 0)
+        text += " (data packet" + std::string(region.packets > 1 ? "s " : " ") +
+                std::to_string(region.first_packet) +
+                (region.packets > 1 ? "-" + std::to_string(region.first_packet + region.packets - 1)
+                                    : std::string()) +
+                ")";
+    for (const LostMedia &lost : region.streams) {
+        text += ", stream " + std::to_string(lost.stream) + " lost " +
+                std::to_string(lost.media_objects) + " media object" +
+                (lost.media_objects == 1 ? "" : "s");
+        auto ms = [](std::optional<int64_t> t) { return t ? std::to_string(*t) + " ms" : std::string("-"); };
+        if (lost.from_pts_ms || lost.to_pts_ms)
+            text += " (" + ms(lost.from_pts_ms) + " to " + ms(lost.to_pts_ms) + ")";
+    }
+    return text + ": " + region.reason;
+}
+
+std::string describe(const Recovery &recovery) {
+    std::string text;
+    const uint64_t regions = recovery.regions.size() + recovery.regions_not_listed;
+    if (regions > 0) {
+        text = "read past " + std::to_string(regions) + " damaged region" + (regions == 1 ? "" : "s") +
+               " (" + std::to_string(recovery.packets_lost) + " data packet" +
+               (recovery.packets_lost == 1 ? "" : "s") + "), the first at byte " +
+               std::to_string(recovery.regions.front().offset) + ": " +
+               std::to_string(recovery.media_objects_lost) + " media object" +
+               (recovery.media_objects_lost == 1 ? "" : "s") + " dropped";
+    }
+    const uint64_t mends = recovery.mends.size() + recovery.mends_not_listed;
+    if (mends > 0) {
+        if (!text.empty()) text += "; ";
+        text += "mended " + std::to_string(mends) + " packet deviation" + (mends == 1 ? "" : "s") +
+                " as players read them, the first at byte " + std::to_string(recovery.mends.front().offset);
+    }
+    return text;
 }
 
 std::string describe(const Outcome &outcome) {

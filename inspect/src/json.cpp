@@ -271,6 +271,36 @@ Json timeline(const Timeline &t) {
             {"packet_fill", t.packet_fill}};
 }
 
+Json optional_ms(const std::optional<int64_t> &ms) { return ms ? Json(*ms) : Json(); }
+
+Json recovery(const Recovery &r) {
+    Json regions = Json::array();
+    for (const DamagedRegion &d : r.regions) {
+        Json streams = Json::array();
+        for (const LostMedia &lost : d.streams)
+            streams.push_back({{"stream", lost.stream},
+                               {"media_objects", lost.media_objects},
+                               {"from_pts_ms", optional_ms(lost.from_pts_ms)},
+                               {"to_pts_ms", optional_ms(lost.to_pts_ms)}});
+        regions.push_back({{"offset", d.offset},
+                           {"end", d.end},
+                           {"first_packet", d.first_packet},
+                           {"packets", d.packets},
+                           {"failed_at", d.failed_at},
+                           {"reason", d.reason},
+                           {"streams", std::move(streams)}});
+    }
+    Json mends = Json::array();
+    for (const Mend &mend : r.mends)
+        mends.push_back({{"offset", mend.offset}, {"packet", mend.packet}, {"message", mend.message}});
+    return {{"regions", std::move(regions)},
+            {"regions_not_listed", r.regions_not_listed},
+            {"packets_lost", r.packets_lost},
+            {"media_objects_lost", r.media_objects_lost},
+            {"mends", std::move(mends)},
+            {"mends_not_listed", r.mends_not_listed}};
+}
+
 Json outcome(const Outcome &o) {
     return {{"kind", outcome_kind(o.kind)}, {"offset", o.offset},   {"message", o.message},
             {"unit", o.unit},               {"function", o.function}, {"condition", o.condition},
@@ -508,6 +538,7 @@ void write_json(const Model &m, std::ostream &out, int indent) {
                 {"message", p.message},
                 {"budget", p.budget}};
     });
+    doc.member("recovery", recovery(m.recovery));
     doc.member("memory_used", m.memory_used);
     doc.member("budget_exhausted", m.budget_exhausted);
     doc.member("records_not_kept", m.records_not_kept);

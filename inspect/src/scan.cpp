@@ -132,7 +132,8 @@ const std::vector<std::pair<std::string, std::string>> &scan_tag_names() {
 }
 
 Options scan_options(bool header_only) {
-    Options options;  // as `check` reads
+    Options options;  // as `check` reads: the first broken rule
+    options.strict = true;
     options.timeline = false;
     options.keep_pictures = false;
     // A header seldom needs more than one such read.

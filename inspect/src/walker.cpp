@@ -138,6 +138,21 @@ bool ObjectWalker::begin_object() {
 
     const bool broadcast = properties_.present && properties_.broadcast;
     object_.data = object_.depth == 0 && is(object_.guid, kDataObjectGuid);
+    // Past the header, bytes that are no object: an Unknown whose Size runs
+    // past the File_Size. Read past damage, the walk stops there (the pass
+    // looks for the Data Object after them); strict, the library skips it.
+    if (!context_.options.strict && object_.depth == 0 && header_seen_ && !object_.data &&
+        properties_.present && !broadcast && properties_.file_size > object_.offset &&
+        object_.size > properties_.file_size - object_.offset &&
+        object_name(object_.guid.data()) == "Unknown") {
+        object_.node = list(object_);
+        junk_ = true;
+        classify(Outcome::Kind::malformed, object_.offset,
+                 "malformed: the Unknown object at byte " + std::to_string(object_.offset) +
+                     " has Size " + std::to_string(object_.size) + ", past the File_Size of " +
+                     std::to_string(properties_.file_size) + " bytes");
+        return false;
+    }
     // A broadcast Data Object's Size is not used: it runs to the end.
     if (object_.size < kObjectHeader && !(object_.data && broadcast)) {
         object_.node = list(object_);
@@ -322,6 +337,16 @@ std::optional<ObjectWalker::OpenObject> ObjectWalker::open_object() const {
     }
     if (!containers_.empty()) return containers_.back().object;
     return std::nullopt;
+}
+
+void ObjectWalker::resume_at(uint64_t position) {
+    classification_.reset();
+    stopped_ = junk_ = false;
+    state_ = State::object_header;
+    header_fill_ = 0;
+    position_ = position;
+    containers_.clear();
+    body_.clear();
 }
 
 void ObjectWalker::input_ended_cleanly() {

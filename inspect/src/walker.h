@@ -79,6 +79,11 @@ public:
     };
     std::optional<OpenObject> open_object() const;
     bool header_seen() const { return header_seen_; }
+    // The walk stopped at bytes after the header that are no object.
+    bool junk() const { return junk_; }
+    // Goes on at a top-level object at input byte `position` (bytes before
+    // it are not followed).
+    void resume_at(uint64_t position);
 
 private:
     enum class State { object_header, preamble, body, data, broadcast_data };
@@ -121,6 +126,7 @@ private:
     bool stopped_ = false;
     bool header_seen_ = false;
     bool first_object_ = true;
+    bool junk_ = false;
 
     std::array<uint8_t, 24> header_{};
     std::size_t header_fill_ = 0;

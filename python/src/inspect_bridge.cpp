@@ -342,6 +342,9 @@ ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool k
     options.detect_framing = detect_framing;
     options.max_media_object = max_media_object;
     options.read_size = read_size;
+    // The first failure ends the pass, as before reading past damage came:
+    // Python does not expose Model::recovery yet.
+    options.strict = true;
     return options;
 }
 
@@ -428,6 +431,7 @@ private:
 py::tuple check(py::handle source_object, std::size_t read_size) {
     std::unique_ptr<Source> source = open_source(source_object);
     ai::Options options;
+    options.strict = true;  // the validator: the first broken rule
     options.timeline = false;
     options.keep_pictures = false;
     options.read_size = read_size;

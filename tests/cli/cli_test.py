@@ -233,14 +233,14 @@ def case_check(tmp):
     for name, content, message in cases:
         path = write(tmp, name, content)
         expect_run(["check", path], 1, stdout=message + "\n")
-        out = expect_run(["info", path], 1)
+        out = expect_run(["info", "--strict", path], 1)
         expect(out.endswith("Error\n  " + message + "\n"), f"info {name} ends\n{out}")
     # The header was read whole before the Data Object broke: it is all shown.
-    out = expect_run(["info", os.path.join(tmp, "data_reserved.wmv")], 1)
+    out = expect_run(["info", "--strict", os.path.join(tmp, "data_reserved.wmv")], 1)
     expect("stream 1: video, WMV2 (Windows Media Video 8), 320x240" in out and
            "\n    Title:             asf_demux sample\n" in out,
            f"info of a broken Data Object lost the header:\n{out}")
-    document = json.loads(expect_run(["info", "--json", os.path.join(tmp, "data_reserved.wmv")], 1))
+    document = json.loads(expect_run(["info", "--json", "--strict", os.path.join(tmp, "data_reserved.wmv")], 1))
     expect(document["outcome"] == {
         "kind": "format_error", "offset": 1133, "unit": "asf_data",
         "function": "parse_ASF_Data_Object", "condition": "Reserved == 0x0101",
@@ -283,6 +283,29 @@ def without_pts(lines, preroll_ms):
         expect(int(pts[4:]) == int(time[5:]) - preroll_ms, f"pts of {line}")
         out.append(" ".join(fields[:4] + fields[5:]))
     return "".join(line + "\n" for line in out)
+
+
+def case_read_past(tmp):
+    """Damage in the middle: every front-end reads past it by default, says
+    so on stderr and exits 3; --strict and check stop at the first failure;
+    check --all lists the region; packets of a mended file exit 0."""
+    data = bytearray(sample_bytes())
+    data[97133] ^= 0xFF  # the first byte of data packet 30 of 71
+    path = write(tmp, "damaged.wmv", bytes(data))
+    summary = (f"asfdemux: {path}: read past 1 damaged region (1 data packet), the first at byte "
+               "97133: 5 media objects dropped\n")
+    first_failure = "asf_data: parse_ASF_Data_Object: Sequence_Type == 0 (at byte 97134)"
+    objects = expect_run(["packets", "--objects", path], 3, stderr=summary)
+    expect(len(objects.splitlines()) == 182, f"{len(objects.splitlines())} media objects, not 182")
+    strict = expect_run(["packets", "--objects", "--strict", path], 1,
+                        stderr=f"asfdemux: {first_failure}\n")
+    expect(len(strict.splitlines()) < 100, f"--strict gave {len(strict.splitlines())} objects")
+    expect_run(["info", path], 3, stderr=summary)
+    expect_run(["check", path], 1, stdout=first_failure + "\n")
+    listed = expect_run(["check", "--all", path], 1)
+    expect(listed.startswith("damaged: bytes 97133-100333 (data packet 30), stream 1 lost 3 media "
+                             "objects") and listed.endswith("\nok\n"), listed)
+    expect_run(["check", "--all", ARGS.sample], 0, stdout="ok\n")
 
 
 def case_packets(tmp):

@@ -63,7 +63,9 @@ def main():
                 check = run(args.tool, "check", "-q", path)
                 assert check.returncode == code, f"check exited {check.returncode}"
                 out = os.path.join(work, name + ".svg")
-                plot = run(args.tool, "plot", path, "-o", out)
+                # The failure mark is of the first failure (read past it,
+                # the hachoir file reads on as its mended packets allow).
+                plot = run(args.tool, "plot", "--strict", path, "-o", out)
                 assert plot.returncode == code, f"plot exited {plot.returncode}: {plot.stderr}"
                 # The failure as plot says it on stderr, at the byte check names.
                 failure = ""
@@ -77,7 +79,7 @@ def main():
                     svg = f.read()
                 check_svg(svg, info["streams"], failure)
                 with open(path, "rb") as f:
-                    piped = run(args.tool, "plot", "-", "-o", "-", input_bytes=f.read())
+                    piped = run(args.tool, "plot", "--strict", "-", "-o", "-", input_bytes=f.read())
                 assert piped.returncode == code
                 assert piped.stdout == svg, "plot of a pipe differs from plot of the file"
                 print(f"ok: {name}")

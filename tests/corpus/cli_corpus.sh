@@ -38,7 +38,7 @@ run() {
   echo "exit $code" >>"$work/$name.out"
   if ((code == 124)); then
     fail "$(basename "$file"): asfdemux $* did not finish within ${limit}s"
-  elif ((code != 0 && code != 1)); then
+  elif ((code != 0 && code != 1 && code != 3)); then
     fail "$(basename "$file"): asfdemux $* ended with exit code $code"
     cat "$work/$name.err" >&2
   fi
@@ -56,7 +56,7 @@ count=0
 for file in "$corpus"/*; do
   [[ $(basename "$file") == MANIFEST.md ]] && continue
   count=$((count + 1))
-  for command in "info" "info --json" "check"; do
+  for command in "info" "info --json" "check --all"; do
     tag=${command// /_}
     # shellcheck disable=SC2086
     run "$file" "$tag.default" $command
@@ -74,10 +74,13 @@ for file in "$corpus"/*; do
       fi
     done
   done
-  # The three say the same of how the input ended: check's line, the last
-  # line of info (after "Error" unless ok), the JSON outcome's message; and
-  # the same exit code.
-  verdict=$(head -n 1 "$work/check.default.out")
+  # The three say the same of how the input ended, read past damage: check
+  # --all's last line (after the damaged regions and mends it lists), the
+  # last line of info (after "Error" unless ok), the JSON outcome's message;
+  # and the same exit code, but that check --all fails a file with damage or
+  # mends (info exits 3 past damage, 0 with mends only).
+  verdict=$(grep -v '^damaged: \|^mended: \|^  \|^exit ' "$work/check_--all.default.out" | head -n 1)
+  deviates=$(grep -c '^damaged: \|^mended: ' "$work/check_--all.default.out")
   name=$(basename "$file")
   if [[ $verdict == ok ]]; then
     grep -qx "Error\|Verdict" "$work/info.default.out" && fail "$name: check says ok, info has an Error"
@@ -95,8 +98,14 @@ print(f"ok, with {n} decode problem{plural}"
       if doc["outcome"]["kind"] == "ok" and n else doc["outcome"]["message"])')
   [[ $json_message == "$verdict" ]] || fail "$name: info --json says '$json_message', check '$verdict'"
   for tag in info info_--json; do
-    [[ $(tail -n 1 "$work/$tag.default.out") == $(tail -n 1 "$work/check.default.out") ]] ||
-      fail "$name: asfdemux ${tag//_/ } exits otherwise than check"
+    info_exit=$(tail -n 1 "$work/$tag.default.out")
+    check_exit=$(tail -n 1 "$work/check_--all.default.out")
+    if ((deviates == 0)); then
+      [[ $info_exit == "$check_exit" ]] || fail "$name: asfdemux ${tag//_/ } exits otherwise than check"
+    else
+      [[ $check_exit == "exit 1" && $info_exit =~ ^exit\ [013]$ ]] ||
+        fail "$name: asfdemux ${tag//_/ } $info_exit, check --all $check_exit on a file with damage or mends"
+    fi
   done
 done
 

@@ -585,9 +585,13 @@ TEST(InspectClassification, EveryKindOfInputWithItsMessage) {
          "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 184)"},
         {"header and empty Data Object", minimal_header(0) + data_object({}), Kind::ok, "ok"},
     };
+    // The first failure, as the library reports it (reading past it is the
+    // recovery tests' matter).
+    Options strict;
+    strict.strict = true;
     for (const Case &c : cases) {
         for (std::size_t read_size : {1u, 5u, 1u << 20}) {
-            const Model m = inspect_bytes(c.input, read_size);
+            const Model m = inspect_bytes(c.input, read_size, nullptr, strict);
             const std::string text = describe(m.outcome);
             EXPECT_EQ(m.outcome.kind, c.kind) << c.name << ": " << text;
             const bool prefix = c.message.size() > 3 && c.message.substr(c.message.size() - 3) == "...";

@@ -297,9 +297,13 @@ def case_corpus(tmp):
         out = os.path.join(work, "all.mkv")
         code, _, err = tool("remux", "-q", source, "-o", out)
         check_code = tool("check", source)[0]
-        if code not in (0, 2) and code != check_code:
+        if code == 3:  # read past damage: FFmpeg's packets are not those
+            if not os.path.exists(out):
+                return f"{name}: remux exit 3 without output: {err}"
+            matroska_is_clean(out)
+        elif code not in (0, 2) and code != check_code:
             return f"{name}: remux exit {code}, check exit {check_code}: {err}"
-        if code == 0 or "wrote what was read before it" in err:
+        elif code == 0 or "wrote what was read before it" in err:
             if not os.path.exists(out):
                 return f"{name}: remux exit {code} without output: {err}"
             problem = check_remux(source, out, name not in PACKETS_NOT_YET_COMPARED,
@@ -562,15 +566,20 @@ def case_bad_input(tmp):
         path = os.path.join(tmp, name)
         with open(path, "wb") as f:
             f.write(content)
-        for command in (["remux", path, "-o", f"{out}/r.mkv"],
-                        ["extract", "-s", "1", path, "-o", f"{out}/e.mkv"],
-                        ["extract", "-s", "2", path, "-o", f"{out}/e.wav"]):
+        for command in (["remux", "--strict", path, "-o", f"{out}/r.mkv"],
+                        ["extract", "--strict", "-s", "1", path, "-o", f"{out}/e.mkv"],
+                        ["extract", "--strict", "-s", "2", path, "-o", f"{out}/e.wav"]):
             code, _, err = tool(*command)
             expect(code in (1, 2) and err.startswith("asfdemux: ") and err.count("\n") == 1,
                    f"{name}: {' '.join(command)}: exit {code}, {err!r}")
             if name == "broken.wmv":
                 expect("(at byte " in err and ": " in err, f"{name}: not located: {err!r}")
         no_leftovers(out)
+    # Read past the broken packet (the default): exit 3, a whole output of
+    # every other media object, and the damage said on stderr.
+    code, _, err = tool("remux", "-q", os.path.join(tmp, "broken.wmv"), "-o", f"{out}/past.mkv")
+    expect(code == 3 and "read past 1 damaged region" in err, f"exit {code}: {err!r}")
+    matroska_is_clean(f"{out}/past.mkv")  # (its video starts after the key frame lost)
     # Cut short: exit 1, and the output holds what was read, whole.
     cut = os.path.join(tmp, "cut.wmv")
     with open(cut, "wb") as f:
@@ -910,12 +919,13 @@ def case_exit_codes(tmp):
             if whole and code == 2:
                 refusals[tuple(args)] = err
             usage = code == 2 and refusals.get(tuple(args)) == err
-            if check_code == 1 and code != 1 and not usage:
+            # Read past damage, the command gives what was sound and exits 3.
+            if check_code == 1 and code not in (1, 3) and not usage:
                 problems.append(f"{command}: exit {code}, check says {check_out.strip()}: {err}")
             if code == 1 and not wrote and not err.startswith(f"asfdemux: {verdict}") and \
                     check_code == 1:
                 problems.append(f"{command}: {err!r}, check says {check_out.strip()!r}")
-            if wrote != (code == 0 or "wrote what was read before it" in err):
+            if wrote != (code in (0, 3) or "wrote what was read before it" in err):
                 problems.append(f"{command}: exit {code}, output {'left' if wrote else 'missing'}"
                                 f": {err!r}")
             if wrote:
@@ -937,7 +947,8 @@ def case_exit_codes(tmp):
         svg = os.path.join(work, "o.svg")
         code, _, err = tool("plot", "-q", path, "-o", svg)
         drawn = verdict not in ("not an ASF stream", "empty")
-        if code != check_code or os.path.exists(svg) != drawn:
+        # (Read past damage it exits 3 where check says 1.)
+        if (code != check_code and (code, check_code) != (3, 1)) or os.path.exists(svg) != drawn:
             problems.append(f"{where}: plot exit {code} (check {check_code}), "
                             f"picture {'left' if os.path.exists(svg) else 'missing'}: {err!r}")
         if os.path.exists(svg):

@@ -89,6 +89,12 @@ struct Options {
     // Stop once the header is read, where the Data Object starts: properties,
     // streams and tags, without the cost of reading the data (Outcome::header_only).
     bool header_only = false;
+    // Stop at the first failed check, as the library does. Otherwise a data
+    // packet that fails is skipped (the run goes on with the next packet that
+    // passes every check, the media objects it touches dropped whole), known
+    // muxer deviations are read as players read them, and Model::recovery
+    // lists all of it.
+    bool strict = false;
     // The size of the input when the caller knows it (a file on disk), kept
     // in the model: a pass that stops early still tells the real size.
     std::optional<uint64_t> input_size;
@@ -103,6 +109,13 @@ Model inspect(Source &source, const Options &options = {}, Observer *observer = 
 
 // "not an ASF stream: ...", "truncated: ...", "unit: function: condition (at byte N)".
 std::string describe(const Outcome &outcome);
+
+// One line on what was read past and mended: "read past 2 damaged regions
+// (3 data packets, bytes 97133-100333, ...): 7 media objects dropped"; ""
+// when nothing was.
+std::string describe(const Recovery &recovery);
+// "bytes 97133-100333 (packets 30-30): stream 1 lost 3 media objects ...: reason".
+std::string describe(const DamagedRegion &region);
 
 }  // namespace asf_inspect
 

@@ -326,6 +326,44 @@ struct Timeline {
     std::vector<float> packet_fill;
 };
 
+// Damage read past: a stretch of the input that did not read as sound data
+// packets (or a header object set aside), what it cost, and why.
+struct LostMedia {
+    uint8_t stream = 0;
+    uint64_t media_objects = 0;  // dropped whole, or missing from the numbering
+    // What of the stream is not read: from the last sound media object
+    // before the region to the first one after it (less Preroll); absent
+    // when there is none on that side.
+    std::optional<int64_t> from_pts_ms, to_pts_ms;
+};
+
+struct DamagedRegion {
+    uint64_t offset = 0, end = 0;  // input bytes [offset, end) not read as sound packets
+    uint64_t first_packet = 0;     // data packet numbers by the fixed packet size
+    uint64_t packets = 0;          // 0 for damage in the header
+    uint64_t failed_at = 0;        // the byte the failure was found at
+    std::string reason;            // the failed check, in words
+    std::vector<LostMedia> streams;
+};
+
+// A known muxer deviation read as players read it.
+struct Mend {
+    uint64_t offset = 0;   // the byte that deviates
+    uint64_t packet = 0;
+    std::string message;   // "Packet_Length 993 is shorter than the packet size 1000; ..."
+};
+
+struct Recovery {
+    static constexpr std::size_t kMaxListed = 1000;  // regions and mends each, the rest counted
+    std::vector<DamagedRegion> regions;
+    uint64_t regions_not_listed = 0;
+    uint64_t packets_lost = 0;        // all regions
+    uint64_t media_objects_lost = 0;  // all regions, all streams
+    std::vector<Mend> mends;
+    uint64_t mends_not_listed = 0;
+    bool damaged() const { return !regions.empty() || regions_not_listed > 0; }
+};
+
 struct Outcome {
     enum class Kind {
         ok,            // read to the end, every check passed
@@ -385,6 +423,8 @@ struct Model {
     uint64_t objects_not_listed = 0;  // past the listing cap, counted
     Timeline timeline;
     std::vector<DecodeProblem> problems;
+    // Damage read past and deviations mended (empty with Options::strict).
+    Recovery recovery;
     uint64_t memory_used = 0;          // bytes charged to the budget
     bool budget_exhausted = false;     // some value was cut to stay within it
     uint64_t records_not_kept = 0;     // records met but left out to stay within it
