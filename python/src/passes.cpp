@@ -25,10 +25,18 @@ struct Classifier {
     asf_inspect::DecodeContext context{model, budget, options};
     asf_inspect::ObjectWalker walker{context, nullptr, asf_inspect::ObjectWalker::Role::classify};
 
-    // How many of `size` new bytes the library may have.
+    uint64_t seen = 0;
+
+    // How many of `size` new bytes the library may have: all but for an
+    // input whose first 16 bytes are no Header Object (past them, the
+    // library's checks alone, as the pass reads past damage).
     uint64_t accept(const uint8_t *bytes, uint64_t size) {
         if (walker.classification()) return 0;
-        return walker.feed(bytes, (std::size_t)size);
+        if (seen >= 16) return size;
+        seen += size;
+        const uint64_t n = walker.feed(bytes, (std::size_t)size);
+        const auto &classified = walker.classification();
+        return classified && classified->kind == asf_inspect::Outcome::Kind::not_asf ? n : size;
     }
 };
 
@@ -96,9 +104,10 @@ struct Reader {
 RunEnd end_of(asf_demux_state *state, int32_t result, const Reader &reader) {
     RunEnd end;
     end.offset = asf_demux_offset(state);
-    if (const auto &classified = reader.classifier.walker.classification()) {
+    if (const auto &classified = reader.classifier.walker.classification();
+        classified && classified->kind == asf_inspect::Outcome::Kind::not_asf) {
         end.kind = RunEnd::Kind::format_error;
-        end.category = classified->kind == asf_inspect::Outcome::Kind::not_asf ? "not_asf" : "malformed";
+        end.category = "not_asf";
         end.offset = classified->offset;
         end.message = classified->message;
     } else if (const asf_demux_error *e = asf_demux_get_error(state)) {

@@ -47,7 +47,6 @@ INPUTS = {
     "png": (lambda d: b"\x89PNG\r\n\x1a\n" + bytes(200), "not_asf"),
     "mp3": (lambda d: b"ID3\x04\x00\x00\x00\x00\x00\x00" + b"\xff\xfb\x90\x64" * 100, "not_asf"),
     "short-foreign": (lambda d: b"RIFF", "not_asf"),
-    "malformed": (malformed, "malformed"),
     "empty": (lambda d: b"", "empty"),
 }
 
