@@ -368,12 +368,15 @@ void Pass::release_queue(uint64_t upto) {
     upto = std::min(upto, queue_end());
     if (upto <= queue_start_) return;
     uint64_t walk_to = upto;
-    if (ahead_.classification()) walk_to = std::min(walk_to, ahead_.classification()->offset);
+    // As catch_up(): never into an object header the classifying walker has
+    // not read whole while the input goes on.
+    if (ahead_.classification())
+        walk_to = std::min(walk_to, ahead_.classification()->offset);
+    else if (!queue_ended_)
+        walk_to = std::min(walk_to, ahead_.settled());
     // Once the run is stopped the walker stays where it stopped.
-    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_) {
-        walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
-        walked_ = walk_to;
-    }
+    if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_)
+        walked_ += walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
     // The last packets stay, for the objects open at a failure.
     const uint64_t keep = (uint64_t)kPacketsKept * packet_size_;
     if (upto - queue_start_ <= keep) return;
