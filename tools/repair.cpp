@@ -394,6 +394,7 @@ public:
         input.set_read_size(options_.read_size);
         if (!options_.quiet) input.enable_progress_if_useful();
         input_ = &input;
+        if (const int code = find_damage(); code != 0) return code;
         Reader reader(input);
         const int code = repair(reader);
         input.finish_progress();
@@ -417,6 +418,43 @@ private:
         return " (at byte " + std::to_string(offset) + ")";
     }
     void note(const std::string &what) { notes_.push_back(what); }
+
+    // A stretch of data packets that does not read as sound, by input bytes.
+    struct Damage {
+        uint64_t offset = 0, end = 0, packets = 0;
+    };
+
+    // The damaged data packets, as the inspection layer reads past them: the
+    // copy leaves their bytes out, so the packets between them keep theirs
+    // (also where bytes were lost or inserted). A file is read twice for it;
+    // standard input cannot be, and its damage stays a failure.
+    int find_damage() {
+        if (options_.input == "-") return 0;
+        FileSource source;
+        if (!source.open(options_.input)) return fail(source.error(), 2);
+        if (!source.known_size()) return 0;  // a pipe by name: read once
+        asf_inspect::Options options;
+        options.timeline = false;
+        options.keep_pictures = false;
+        options.input_size = source.known_size();
+        const asf_inspect::Model model = asf_inspect::inspect(source, options);
+        if (source.interrupted()) return fail("", 2);
+        const asf_inspect::Recovery &recovery = model.recovery;
+        if (recovery.regions_not_listed > 0)
+            return fail("more than " + std::to_string(recovery.regions.size()) +
+                        " damaged regions cannot be repaired; nothing written", 1);
+        for (const asf_inspect::DamagedRegion &region : recovery.regions)
+            if (region.packets > 0 && region.end > region.offset)
+                damage_.push_back(Damage{region.offset, region.end, region.packets});
+        damaged_objects_ = recovery.media_objects_lost;
+        return 0;
+    }
+    // The damaged stretch that `offset` starts or lies in, if any.
+    const Damage *damage_at(uint64_t offset) const {
+        for (const Damage &d : damage_)
+            if (d.offset <= offset && offset < d.end) return &d;
+        return nullptr;
+    }
 
     // Appends up to `length` bytes of input to `to`, a block at a time so
     // that a length the input declares costs only the bytes that are there.
@@ -555,7 +593,7 @@ private:
         const uint64_t packets_start = out_.position();
 
         // The packets, one at a time.
-        uint64_t packets = 0, padded = 0, read_bytes = 0;
+        uint64_t packets = 0, padded = 0, read_bytes = 0, dropped_bytes = 0, dropped_packets = 0;
         uint64_t send_end_ms = 0;
         bool cut = false;
         std::vector<uint8_t> packet(packet_size), pending;  // pending: a trailing object's start
@@ -565,6 +603,28 @@ private:
                            : (std::size_t)std::min<uint64_t>(packet_size,
                                                               packet_bytes_declared - read_bytes);
             const uint64_t packet_at = reader.offset();
+            if (const Damage *d = damage_at(packet_at)) {
+                // Left out whole; the copy goes on where sound packets start again.
+                const uint64_t skip = open_ended ? d->end - packet_at
+                                                 : std::min(d->end - packet_at,
+                                                            packet_bytes_declared - read_bytes);
+                uint64_t skipped = 0;
+                while (skipped < skip) {
+                    packet.resize(packet_size);
+                    const std::size_t n = reader.read(
+                        packet.data(), (std::size_t)std::min<uint64_t>(packet_size, skip - skipped));
+                    if (n == 0) break;
+                    skipped += n;
+                }
+                read_bytes += skipped;
+                dropped_bytes += skipped;
+                dropped_packets += d->packets;
+                if (skipped < skip) {
+                    if (!open_ended) cut = true;
+                    break;
+                }
+                continue;
+            }
             packet.resize(packet_size);
             const std::size_t got = reader.read(packet.data(), want);
             read_bytes += got;
@@ -650,6 +710,13 @@ private:
                      " dropped");
                 break;
             }
+            const bool index = is_guid(object.data(), kSimpleIndex) || is_guid(object.data(), kIndex) ||
+                               is_guid(object.data(), kMediaObjectIndex) ||
+                               is_guid(object.data(), kTimecodeIndex);
+            if (index && dropped_bytes > 0) {  // it points at packets that moved
+                note("index object" + at(object_at) + " dropped, its packets moved");
+                continue;
+            }
             if (is_guid(object.data(), kSimpleIndex)) has_simple_index = true;
             if (!out_.write(object.data(), object.size())) return fail(out_.error(), 2);
         }
@@ -657,7 +724,12 @@ private:
             note("the input ends after packet " + std::to_string(packets));
 
         // The counts and sizes of what is there.
-        const bool fix_durations = cut || broadcast || open_ended;
+        if (dropped_bytes > 0)
+            note("damaged data dropped: " + std::to_string(dropped_packets) + " packet" +
+                 (dropped_packets == 1 ? "" : "s") + ", " + std::to_string(dropped_bytes) +
+                 " bytes, " + std::to_string(damaged_objects_) + " media object" +
+                 (damaged_objects_ == 1 ? "" : "s"));
+        const bool fix_durations = cut || broadcast || open_ended || dropped_bytes > 0;
         set_le(data_header.data() + 16, kDataObjectHeader + packets * packet_size, 8);
         set_le(data_header.data() + 40, packets, 8);
         set_le(fp + kPacketsCountField, packets, 8);
@@ -778,6 +850,8 @@ private:
     const Input *input_ = nullptr;
     OutputFile out_;
     std::vector<std::string> notes_;
+    std::vector<Damage> damage_;
+    uint64_t damaged_objects_ = 0;
 };
 
 }  // namespace
@@ -789,7 +863,7 @@ void register_repair(CLI::App &app, int &exit_code) {
                   "but for the fixes");
     add_media_options(*command, *options,
                       "Output file (default <input>.repaired.asf); never the input");
-    // repair reads with its own reader, which does not read past damage yet.
+    // repair always leaves damaged packets out: the output passes every check.
     command->remove_option(command->get_option("--strict"));
     command->callback([options, &exit_code, &app]() {
         if (app.get_option("--quiet")->count() > 0) options->quiet = true;
