@@ -875,7 +875,6 @@ private:
         }
 
         if (!held.finish(write_packet)) return fail(out_.error(), 2);
-        dropped_packets += held.packets_dropped();
 
         // The objects after the Data Object (indexes and others), each kept
         // whole or, when the input ends inside it, dropped.
@@ -929,8 +928,12 @@ private:
                  " bytes, " + std::to_string(damaged_objects_) + " media object" +
                  (damaged_objects_ == 1 ? "" : "s") +
                  (held.payloads_removed() > 0
-                      ? " (" + std::to_string(held.payloads_removed()) +
-                            " payloads of objects the damage cut removed from sound packets)"
+                      ? "; " + std::to_string(held.payloads_removed()) +
+                            " payloads of media objects it cut removed from sound packets" +
+                            (held.packets_dropped() > 0
+                                 ? ", " + std::to_string(held.packets_dropped()) +
+                                       " packets left empty dropped"
+                                 : std::string())
                       : std::string()));
         const bool fix_durations = cut || broadcast || open_ended || dropped_bytes > 0;
         set_le(data_header.data() + 16, kDataObjectHeader + packets * packet_size, 8);

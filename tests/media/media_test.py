@@ -765,7 +765,14 @@ def case_repair(tmp):
     with open(broken_path, "wb") as f:
         f.write(broken)
     out = os.path.join(tmp, "broken.fixed.wmv")
+    # A file is read twice: the damaged packet is left out. Standard input
+    # is read once, and its damage is refused.
     code, _, err = tool("repair", broken_path, "-o", out)
+    expect(code == 0 and "damaged data dropped: 1 packet, 3200 bytes" in err and
+           tool("check", out)[0] == 0, err)
+    os.remove(out)
+    with open(broken_path, "rb") as f:
+        code, _, err = tool("repair", "-", "-o", out, stdin=f)
     expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
            not os.path.exists(out), err)
     # Four bytes lost inside a packet: its Padding_Length reads as a gigabyte.
@@ -776,7 +783,9 @@ def case_repair(tmp):
     with open(lost, "wb") as f:
         f.write(sample[:155603] + sample[155607:])
     out = os.path.join(tmp, "lost.fixed.wmv")
-    result = run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", lost, "-o", out])
+    with open(lost, "rb") as f:  # standard input: read once, not past damage
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", "-", "-o", out],
+                                capture_output=True, stdin=f)
     err = result.stderr.decode()
     peak_kib = int(err.split()[-1])
     expect(result.returncode == 1 and "declares Padding_Length 1073906176, more than the packet "
