@@ -619,6 +619,9 @@ private:
         asf_inspect::Options options;
         options.timeline = false;
         options.keep_pictures = false;
+        // Only the regions are wanted: the copy below needs the rest of the memory.
+        options.memory_budget = 4u << 20;
+        options.max_listed_objects = 100;
         options.input_size = source.known_size();
         const asf_inspect::Model model = asf_inspect::inspect(source, options);
         if (source.interrupted()) return fail("", 2);
@@ -626,8 +629,13 @@ private:
         if (recovery.regions_not_listed > 0)
             return fail("more than " + std::to_string(recovery.regions.size()) +
                         " damaged regions cannot be repaired; nothing written", 1);
+        // A partial packet at the end is the cut of a cut file: the copy
+        // drops it as before, and keeps the packets before it whole.
+        const uint64_t packet_size = model.properties.minimum_packet_size;
         for (const asf_inspect::DamagedRegion &region : recovery.regions)
-            if (region.packets > 0 && region.end > region.offset)
+            if (region.packets > 0 && region.end > region.offset &&
+                !(region.end >= *source.known_size() &&
+                  region.end - region.offset < region.packets * packet_size))
                 damage_.push_back(Damage{region.offset, region.end, region.packets});
         damaged_objects_ = recovery.media_objects_lost;
         return 0;
