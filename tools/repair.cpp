@@ -631,12 +631,16 @@ private:
                         " damaged regions cannot be repaired; nothing written", 1);
         // A partial packet at the end is the cut of a cut file: the copy
         // drops it as before, and keeps the packets before it whole.
-        const uint64_t packet_size = model.properties.minimum_packet_size;
-        for (const asf_inspect::DamagedRegion &region : recovery.regions)
-            if (region.packets > 0 && region.end > region.offset &&
-                !(region.end >= *source.known_size() &&
-                  region.end - region.offset < region.packets * packet_size))
-                damage_.push_back(Damage{region.offset, region.end, region.packets});
+        const uint64_t packet_size = std::max<uint64_t>(1, model.properties.minimum_packet_size);
+        for (const asf_inspect::DamagedRegion &region : recovery.regions) {
+            uint64_t end = region.end;
+            if (end >= *source.known_size())
+                end = region.offset + (end - region.offset) / packet_size * packet_size;
+            if (region.packets > 0 && end > region.offset)
+                damage_.push_back(Damage{region.offset, end,
+                                         end == region.end ? region.packets
+                                                           : (end - region.offset) / packet_size});
+        }
         damaged_objects_ = recovery.media_objects_lost;
         return 0;
     }
