@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -238,6 +239,188 @@ bool pad_packet(std::vector<uint8_t> &packet, const PacketHeader &h, uint64_t si
     return true;
 }
 
+// A payload of a data packet, by its bytes in the packet.
+struct PayloadSpan {
+    std::size_t at = 0, end = 0;  // from its Stream Number byte to the end of its data
+    uint8_t stream = 0;
+    uint32_t object = 0, offset = 0;
+    bool compressed = false;  // sub-payloads, each a whole object
+};
+
+// The payloads of a sound packet (Packet_Length the packet size); false when
+// their lengths do not fit it.
+bool list_payloads(const uint8_t *p, std::size_t size, const PacketHeader &h,
+                   std::vector<PayloadSpan> &out) {
+    out.clear();
+    const uint8_t flags = p[h.length_type_at];
+    const uint8_t properties = p[h.length_type_at + 1];
+    const int replicated_width = field_width(properties & 3);
+    const int offset_width = field_width((properties >> 2) & 3);
+    const int object_width = field_width((properties >> 4) & 3);
+    const bool multiple = flags & 1;
+    if (h.padding > size) return false;
+    const std::size_t data_end = size - (std::size_t)h.padding;
+    std::size_t q = h.end;
+    unsigned count = 1;
+    int length_width = 0;
+    if (multiple) {
+        if (q >= data_end) return false;
+        count = p[q] & 0x3F;
+        length_width = field_width((p[q] >> 6) & 3);
+        q++;
+    }
+    for (unsigned i = 0; i < count; i++) {
+        PayloadSpan span;
+        span.at = q;
+        const std::size_t fixed = 1 + object_width + offset_width + replicated_width;
+        if (q + fixed > data_end) return false;
+        span.stream = p[q] & 0x7F;
+        span.object = (uint32_t)get_le(p + q + 1, object_width);
+        span.offset = (uint32_t)get_le(p + q + 1 + object_width, offset_width);
+        const uint64_t replicated = get_le(p + q + fixed - replicated_width, replicated_width);
+        span.compressed = replicated == 1;
+        q += fixed;
+        if (q + replicated + length_width > data_end) return false;
+        q += replicated;
+        const uint64_t length = multiple ? get_le(p + q, length_width) : data_end - q - length_width;
+        q += length_width;
+        if (q + length > data_end) return false;
+        q += length;
+        span.end = q;
+        out.push_back(span);
+    }
+    return true;
+}
+
+// Sound packets on their way out, held while a media object in them is
+// incomplete: the fragments of an object that damage cut (open when the
+// damage starts, or continued after it without its start) are removed from
+// their packets, and a packet left with no payload is dropped, so that the
+// output holds only whole media objects.
+class HeldPackets {
+public:
+    static constexpr std::size_t kMaxHeld = 16u << 20;  // bytes; older packets go out as they are
+
+    explicit HeldPackets(uint32_t packet_size) : packet_size_(packet_size) {}
+
+    // A sound packet, its header parsed. False when it was not parsed: it
+    // goes out as it is.
+    template <typename Write>
+    bool add(const std::vector<uint8_t> &packet, const PacketHeader &h, Write &&write) {
+        Held held;
+        held.bytes = packet;
+        held.header = h;
+        held.parsed = list_payloads(packet.data(), packet.size(), h, held.payloads);
+        held.remove.assign(held.payloads.size(), false);
+        const uint64_t seq = first_seq_ + held_.size();
+        held_.push_back(std::move(held));
+        Held &now = held_.back();
+        for (std::size_t i = 0; now.parsed && i < now.payloads.size(); i++) {
+            const PayloadSpan &span = now.payloads[i];
+            if (span.compressed) continue;
+            Open &o = open_[span.stream];
+            if (!o.active || o.object != span.object) {
+                o = Open{};
+                o.active = true;
+                o.object = span.object;
+                // Continued after damage without its start: not whole.
+                o.broken = after_damage_[span.stream] && span.offset != 0;
+            }
+            after_damage_[span.stream] = false;
+            o.fragments.push_back({seq, i});
+            if (o.broken) now.remove[i] = true;
+        }
+        return flush(false, write);
+    }
+
+    // Damage between the packets held and the next ones: every object open
+    // now is cut.
+    void damage() {
+        for (Open &o : open_) {
+            if (!o.active) continue;
+            for (const auto &[seq, i] : o.fragments)
+                if (seq >= first_seq_) held_[seq - first_seq_].remove[i] = true;
+            o.active = false;
+            o.fragments.clear();
+        }
+        std::fill(std::begin(after_damage_), std::end(after_damage_), true);
+    }
+
+    template <typename Write>
+    bool finish(Write &&write) { return flush(true, write); }
+
+    uint64_t packets_dropped() const { return packets_dropped_; }
+    uint64_t payloads_removed() const { return payloads_removed_; }
+
+private:
+    struct Held {
+        std::vector<uint8_t> bytes;
+        PacketHeader header;
+        bool parsed = false;
+        std::vector<PayloadSpan> payloads;
+        std::vector<bool> remove;
+    };
+    struct Open {
+        bool active = false, broken = false;
+        uint32_t object = 0;
+        std::vector<std::pair<uint64_t, std::size_t>> fragments;  // packet seq, payload
+    };
+
+    // Sends out the packets no open object reaches back to (all at the end,
+    // or the oldest past the budget).
+    template <typename Write>
+    bool flush(bool all, Write &&write) {
+        uint64_t oldest = first_seq_ + held_.size();
+        for (const Open &o : open_)
+            if (o.active && !o.fragments.empty()) oldest = std::min(oldest, o.fragments.front().first);
+        while (!held_.empty() &&
+               (all || first_seq_ < oldest || held_.size() * (uint64_t)packet_size_ > kMaxHeld)) {
+            Held held = std::move(held_.front());
+            held_.pop_front();
+            first_seq_++;
+            if (!emit(held, write)) return false;
+        }
+        return true;
+    }
+
+    template <typename Write>
+    bool emit(Held &held, Write &&write) {
+        const std::size_t removed = (std::size_t)std::count(held.remove.begin(), held.remove.end(), true);
+        if (removed == 0) return write(held.bytes);
+        payloads_removed_ += removed;
+        const bool multiple = held.bytes[held.header.length_type_at] & 1;
+        if (!multiple || removed == held.payloads.size()) {
+            packets_dropped_++;
+            return true;
+        }
+        // The payloads kept, moved up; the bytes freed become padding.
+        std::vector<uint8_t> out(held.bytes.begin(), held.bytes.begin() + (long)held.header.end + 1);
+        out.back() = (uint8_t)((out.back() & 0xC0) | (held.payloads.size() - removed));
+        for (std::size_t i = 0; i < held.payloads.size(); i++)
+            if (!held.remove[i])
+                out.insert(out.end(), held.bytes.begin() + (long)held.payloads[i].at,
+                           held.bytes.begin() + (long)held.payloads[i].end);
+        PacketHeader h = held.header;
+        h.data_end = out.size();
+        h.packet_length = out.size();
+        h.padding = 0;
+        std::string why;
+        // pad_packet reads the data end from the payloads and sets the padding.
+        if (!pad_packet(out, h, packet_size_, why)) {  // no room for a padding field
+            packets_dropped_++;
+            return true;
+        }
+        return write(out);
+    }
+
+    uint32_t packet_size_;
+    std::deque<Held> held_;
+    uint64_t first_seq_ = 0;
+    Open open_[128];
+    bool after_damage_[128] = {};
+    uint64_t packets_dropped_ = 0, payloads_removed_ = 0;
+};
+
 // What a library run over the repaired file found, for the index and durations.
 struct Scan {
     struct KeyFrame {
@@ -394,6 +577,7 @@ public:
         input.set_read_size(options_.read_size);
         if (!options_.quiet) input.enable_progress_if_useful();
         input_ = &input;
+        if (const int code = find_damage(); code != 0) return code;
         Reader reader(input);
         const int code = repair(reader);
         input.finish_progress();
@@ -417,6 +601,55 @@ private:
         return " (at byte " + std::to_string(offset) + ")";
     }
     void note(const std::string &what) { notes_.push_back(what); }
+
+    // A stretch of data packets that does not read as sound, by input bytes.
+    struct Damage {
+        uint64_t offset = 0, end = 0, packets = 0;
+    };
+
+    // The damaged data packets, as the inspection layer reads past them: the
+    // copy leaves their bytes out, so the packets between them keep theirs
+    // (also where bytes were lost or inserted). A file is read twice for it;
+    // standard input cannot be, and its damage stays a failure.
+    int find_damage() {
+        if (options_.input == "-") return 0;
+        FileSource source;
+        if (!source.open(options_.input)) return fail(source.error(), 2);
+        if (!source.known_size()) return 0;  // a pipe by name: read once
+        asf_inspect::Options options;
+        options.timeline = false;
+        options.keep_pictures = false;
+        // Only the regions are wanted: the copy below needs the rest of the memory.
+        options.memory_budget = 4u << 20;
+        options.max_listed_objects = 100;
+        options.input_size = source.known_size();
+        const asf_inspect::Model model = asf_inspect::inspect(source, options);
+        if (source.interrupted()) return fail("", 2);
+        const asf_inspect::Recovery &recovery = model.recovery;
+        if (recovery.regions_not_listed > 0)
+            return fail("more than " + std::to_string(recovery.regions.size()) +
+                        " damaged regions cannot be repaired; nothing written", 1);
+        // A partial packet at the end is the cut of a cut file: the copy
+        // drops it as before, and keeps the packets before it whole.
+        const uint64_t packet_size = std::max<uint64_t>(1, model.properties.minimum_packet_size);
+        for (const asf_inspect::DamagedRegion &region : recovery.regions) {
+            uint64_t end = region.end;
+            if (end >= *source.known_size())
+                end = region.offset + (end - region.offset) / packet_size * packet_size;
+            if (region.packets > 0 && end > region.offset)
+                damage_.push_back(Damage{region.offset, end,
+                                         end == region.end ? region.packets
+                                                           : (end - region.offset) / packet_size});
+        }
+        damaged_objects_ = recovery.media_objects_lost;
+        return 0;
+    }
+    // The damaged stretch that `offset` starts or lies in, if any.
+    const Damage *damage_at(uint64_t offset) const {
+        for (const Damage &d : damage_)
+            if (d.offset <= offset && offset < d.end) return &d;
+        return nullptr;
+    }
 
     // Appends up to `length` bytes of input to `to`, a block at a time so
     // that a length the input declares costs only the bytes that are there.
@@ -562,16 +795,45 @@ private:
         const uint64_t packets_start = out_.position();
 
         // The packets, one at a time.
-        uint64_t packets = 0, padded = 0, read_bytes = 0;
+        uint64_t packets = 0, padded = 0, read_bytes = 0, dropped_bytes = 0, dropped_packets = 0;
         uint64_t send_end_ms = 0;
         bool cut = false;
         std::vector<uint8_t> packet(packet_size), pending;  // pending: a trailing object's start
+        auto write_packet = [&](const std::vector<uint8_t> &bytes) {
+            if (!out_.write(bytes.data(), packet_size)) return false;
+            packets++;
+            return true;
+        };
+        HeldPackets held(packet_size);
         while (open_ended || read_bytes < packet_bytes_declared) {
             const std::size_t want =
                 open_ended ? packet_size
                            : (std::size_t)std::min<uint64_t>(packet_size,
                                                               packet_bytes_declared - read_bytes);
             const uint64_t packet_at = reader.offset();
+            if (const Damage *d = damage_at(packet_at)) {
+                // Left out whole; the copy goes on where sound packets start again.
+                const uint64_t skip = open_ended ? d->end - packet_at
+                                                 : std::min(d->end - packet_at,
+                                                            packet_bytes_declared - read_bytes);
+                uint64_t skipped = 0;
+                while (skipped < skip) {
+                    packet.resize(packet_size);
+                    const std::size_t n = reader.read(
+                        packet.data(), (std::size_t)std::min<uint64_t>(packet_size, skip - skipped));
+                    if (n == 0) break;
+                    skipped += n;
+                }
+                read_bytes += skipped;
+                dropped_bytes += skipped;
+                held.damage();
+                dropped_packets += d->packets;
+                if (skipped < skip) {
+                    if (!open_ended) cut = true;
+                    break;
+                }
+                continue;
+            }
             packet.resize(packet_size);
             const std::size_t got = reader.read(packet.data(), want);
             read_bytes += got;
@@ -617,13 +879,21 @@ private:
                 padded++;
             }
             send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
-            if (!out_.write(packet.data(), packet_size)) return fail(out_.error(), 2);
-            packets++;
+            if (damage_.empty()) {
+                if (!write_packet(packet)) return fail(out_.error(), 2);
+            } else {
+                PacketHeader now;  // a padded packet's fields moved
+                if (!parse_packet_header(packet.data(), packet.size(), now).empty() ||
+                    !held.add(packet, now, write_packet))
+                    return fail(out_.error(), 2);
+            }
             if (got < want) {  // the input ended right after a short packet
                 cut = true;
                 break;
             }
         }
+
+        if (!held.finish(write_packet)) return fail(out_.error(), 2);
 
         // The objects after the Data Object (indexes and others), each kept
         // whole or, when the input ends inside it, dropped.
@@ -657,6 +927,13 @@ private:
                      " dropped");
                 break;
             }
+            const bool index = is_guid(object.data(), kSimpleIndex) || is_guid(object.data(), kIndex) ||
+                               is_guid(object.data(), kMediaObjectIndex) ||
+                               is_guid(object.data(), kTimecodeIndex);
+            if (index && dropped_bytes > 0) {  // it points at packets that moved
+                note("index object" + at(object_at) + " dropped, its packets moved");
+                continue;
+            }
             if (is_guid(object.data(), kSimpleIndex)) has_simple_index = true;
             if (!out_.write(object.data(), object.size())) return fail(out_.error(), 2);
         }
@@ -664,7 +941,20 @@ private:
             note("the input ends after packet " + std::to_string(packets));
 
         // The counts and sizes of what is there.
-        const bool fix_durations = cut || broadcast || open_ended;
+        if (dropped_bytes > 0)
+            note("damaged data dropped: " + std::to_string(dropped_packets) + " packet" +
+                 (dropped_packets == 1 ? "" : "s") + ", " + std::to_string(dropped_bytes) +
+                 " bytes, " + std::to_string(damaged_objects_) + " media object" +
+                 (damaged_objects_ == 1 ? "" : "s") +
+                 (held.payloads_removed() > 0
+                      ? "; " + std::to_string(held.payloads_removed()) +
+                            " payloads of media objects it cut removed from sound packets" +
+                            (held.packets_dropped() > 0
+                                 ? ", " + std::to_string(held.packets_dropped()) +
+                                       " packets left empty dropped"
+                                 : std::string())
+                      : std::string()));
+        const bool fix_durations = cut || broadcast || open_ended || dropped_bytes > 0;
         set_le(data_header.data() + 16, kDataObjectHeader + packets * packet_size, 8);
         set_le(data_header.data() + 40, packets, 8);
         set_le(fp + kPacketsCountField, packets, 8);
@@ -785,6 +1075,8 @@ private:
     const Input *input_ = nullptr;
     OutputFile out_;
     std::vector<std::string> notes_;
+    std::vector<Damage> damage_;
+    uint64_t damaged_objects_ = 0;
 };
 
 }  // namespace
@@ -796,7 +1088,7 @@ void register_repair(CLI::App &app, int &exit_code) {
                   "but for the fixes");
     add_media_options(*command, *options,
                       "Output file (default <input>.repaired.asf); never the input");
-    // repair reads with its own reader, which does not read past damage yet.
+    // repair always leaves damaged packets out: the output passes every check.
     command->remove_option(command->get_option("--strict"));
     command->callback([options, &exit_code, &app]() {
         if (app.get_option("--quiet")->count() > 0) options->quiet = true;

@@ -765,7 +765,14 @@ def case_repair(tmp):
     with open(broken_path, "wb") as f:
         f.write(broken)
     out = os.path.join(tmp, "broken.fixed.wmv")
+    # A file is read twice: the damaged packet is left out. Standard input
+    # is read once, and its damage is refused.
     code, _, err = tool("repair", broken_path, "-o", out)
+    expect(code == 0 and "damaged data dropped: 1 packet, 3200 bytes" in err and
+           tool("check", out)[0] == 0, err)
+    os.remove(out)
+    with open(broken_path, "rb") as f:
+        code, _, err = tool("repair", "-", "-o", out, stdin=f)
     expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
            not os.path.exists(out), err)
     # Four bytes lost inside a packet: its Padding_Length reads as a gigabyte.
@@ -776,7 +783,9 @@ def case_repair(tmp):
     with open(lost, "wb") as f:
         f.write(sample[:155603] + sample[155607:])
     out = os.path.join(tmp, "lost.fixed.wmv")
-    result = run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", lost, "-o", out])
+    with open(lost, "rb") as f:  # standard input: read once, not past damage
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", "-", "-o", out],
+                                capture_output=True, stdin=f)
     err = result.stderr.decode()
     peak_kib = int(err.split()[-1])
     expect(result.returncode == 1 and "declares Padding_Length 1073906176, more than the packet "
@@ -1053,6 +1062,71 @@ def case_repair_cuts(tmp):
 
     over_cuts(tmp, sources,
               lambda n: [int(n * fraction) for fraction in (1.0, 0.93, 0.64, 0.37)], test)
+
+
+def damaged_copies(data):
+    """(name, bytes) of the damage people bring to repair: a sector of zeros,
+    a hole an unfinished download leaves, an inverted byte at a packet's
+    start, 100 bytes lost from the middle, the last packet's first byte inverted."""
+    header_size = int.from_bytes(data[16:24], "little")
+    fp = data.find(FILE_PROPERTIES_GUID, 30, header_size)
+    packet_size = int.from_bytes(data[fp + 92:fp + 96], "little")
+    start = header_size + 50
+    data_end = header_size + int.from_bytes(data[header_size + 16:header_size + 24], "little")
+    if data_end <= start or data_end > len(data):  # a capture's Data Object: to the end
+        data_end = len(data)
+    packets = (data_end - start) // packet_size
+    middle = len(data) // 2
+
+    def changed(at, length, value=None):
+        out = bytearray(data)
+        out[at:at + length] = bytes(length) if value is None else value
+        return bytes(out)
+    sector = middle & ~4095
+    inverted = start + packets // 2 * packet_size
+    last = start + (packets - 1) * packet_size
+    return [("sector", changed(sector, 4096)),
+            ("hole", changed(len(data) // 3, min(65536, len(data) // 3))),
+            ("inverted", changed(inverted, 1, bytes([data[inverted] ^ 0xFF]))),
+            ("lost", data[:middle] + data[middle + 100:]),
+            ("last packet", changed(last, 1, bytes([data[last] ^ 0xFF])))]
+
+
+def case_repair_damage(tmp):
+    """repair of damaged copies of the sample and of corpus files leaves the
+    damaged packets out: the output passes check, ffprobe reads it, it says
+    what it dropped, and every media object in it is one of the undamaged
+    file's, byte for byte (none with a hole), the others all there."""
+    names = ("fatesuite-wmv8_x8intra.wmv", "wincs-smooth.wmv", "fatesuite-g2m2.asf",
+             "fatesuite-streaming_cbr-19k.wma")
+    sources = [ARGS.sample] + [os.path.join(ARGS.corpus, n) for n in names]
+
+    def objects(path):
+        return sorted((s, size, md5) for s, items in packets(path, ("-map", "0")).items()
+                      for size, md5 in items)
+
+    for source in sources:
+        with open(source, "rb") as f:
+            data = f.read()
+        sound = objects(source)
+        for kind, damaged in damaged_copies(data):
+            where = f"{os.path.basename(source)}, {kind}"
+            path, out = os.path.join(tmp, "damaged.asf"), os.path.join(tmp, "out.asf")
+            with open(path, "wb") as f:
+                f.write(damaged)
+            code, _, err = tool("repair", path, "-o", out)
+            expect(code == 0, f"{where}: repair exit {code}: {err.strip()}")
+            expect(damaged == data or "damaged data dropped" in err or "partial" in err,
+                   f"{where}: says {err.strip()!r}")
+            check_code, check_out, _ = tool("check", out)
+            expect(check_code == 0, f"{where}: check: {check_out.strip()}")
+            expect(probe(out).get("format", {}).get("duration") is not None,
+                   f"{where}: ffprobe finds no duration")
+            kept = objects(out)
+            extra = [o for o in kept if o not in sound]
+            expect(not extra, f"{where}: {len(extra)} media objects not in the input")
+            expect(0 < len(kept) <= len(sound), f"{where}: {len(kept)} of {len(sound)} objects")
+            os.remove(out)
 
 
 def case_matroska_limits(tmp):
