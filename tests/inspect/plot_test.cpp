@@ -341,9 +341,14 @@ TEST(Plot, DamageAndMendsMarkedOnlyWhereThereAreAny) {
         EXPECT_GE(count(svg, "damage-text"), 1);  // the verdict, on one line or more
         EXPECT_EQ(count(svg, "failure"), 0);
         EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
+        // The verdict wraps on a narrow picture: compare without the spaces.
+        auto squeezed = [](std::string text) {
+            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+            return text;
+        };
         for (const char *words : {"read to the end past damage", "1 damaged region", "1 data packet",
                                   "5 media objects left out", "2 muxer deviations"})
-            EXPECT_NE(svg.text.find(words), std::string::npos) << words << " at " << width;
+            EXPECT_NE(squeezed(svg.text).find(squeezed(words)), std::string::npos) << words << " at " << width;
     }
     Model mended = good_model();
     mended.recovery.mends = damaged_model().recovery.mends;
