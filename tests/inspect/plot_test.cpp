@@ -341,9 +341,11 @@ TEST(Plot, DamageAndMendsMarkedOnlyWhereThereAreAny) {
         EXPECT_GE(count(svg, "damage-text"), 1);  // the verdict, on one line or more
         EXPECT_EQ(count(svg, "failure"), 0);
         EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
-        // The verdict wraps on a narrow picture: compare without the spaces.
+        // The verdict wraps on a narrow picture: compare without white space.
         auto squeezed = [](std::string text) {
-            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+            text.erase(std::remove_if(text.begin(), text.end(),
+                                      [](unsigned char c) { return std::isspace(c); }),
+                       text.end());
             return text;
         };
         for (const char *words : {"read to the end past damage", "1 damaged region", "1 data packet",
