@@ -306,8 +306,7 @@ private:
             verdict = failure_text_;
             attributes = std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"";
         } else if (damaged_) {
-            verdict = "read to the end past damage: " + damage_words();
-            if (mends_) verdict += "; " + mend_words();
+            verdict = "read to the end past damage";  // what it cost: in the legend below
             attributes = std::string(" fill=\"") + kDamageText + "\" class=\"damage-text\"";
         } else if (faults) {
             // The library read it all, but objects hold values that break their layout.
@@ -316,7 +315,7 @@ private:
             attributes = std::string(" fill=\"") + kFailureColour + "\"";
         }
         if (mends_ && !failed_ && !damaged_ && !faults) {
-            verdict = "read to the end, " + mend_words();
+            verdict = "read to the end, with muxer deviations read as players read them";
             attributes = " fill=\"#1a6b1a\"";
         }
         y += 1;
@@ -355,10 +354,10 @@ private:
             y -= 15;
         };
         if (damaged_)
-            entry(band(x, y + 8, 14, 10), "damaged region: the bytes, packets and time not read");
+            entry(band(x, y + 8, 14, 10), "damaged: " + damage_words());
         if (mends_)
             entry(line(x + 7, y + 17 - 10, x + 7, y + 17 + 1, kMendColour, " stroke-width=\"2\""),
-                  "mend: a muxer deviation read as players read it");
+                  "mended: " + mend_words());
         y += 4;
         return out + "</g>\n";
     }

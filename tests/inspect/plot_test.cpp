@@ -338,7 +338,7 @@ TEST(Plot, DamageAndMendsMarkedOnlyWhereThereAreAny) {
         EXPECT_EQ(count(svg, "damage"), 5);
         EXPECT_EQ(count(svg, "mend"), 2);  // packet fill and object map
         EXPECT_EQ(count(svg, "damage-legend"), 1);
-        EXPECT_GE(count(svg, "damage-text"), 1);  // the verdict, on one line or more
+        EXPECT_EQ(count(svg, "damage-text"), 1);
         EXPECT_EQ(count(svg, "failure"), 0);
         EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
         // The verdict wraps on a narrow picture: compare without white space.
@@ -357,8 +357,9 @@ TEST(Plot, DamageAndMendsMarkedOnlyWhereThereAreAny) {
     const Parsed svg = parse(plot_svg(mended));
     EXPECT_EQ(count(svg, "damage"), 0);
     EXPECT_EQ(count(svg, "mend"), 2);
-    EXPECT_NE(svg.text.find("read to the end, 2 muxer deviations read as players read them"),
+    EXPECT_NE(svg.text.find("read to the end, with muxer deviations read as players read them"),
               std::string::npos);
+    EXPECT_NE(svg.text.find("mended: 2 muxer deviations read as players read them"), std::string::npos);
 }
 
 TEST(Plot, ThousandsOfDamagedPacketsStayBounded) {
