@@ -370,7 +370,10 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                 KaxTrackVideo &v = GetChild<KaxTrackVideo>(entry);
                 GetChild<KaxVideoPixelWidth>(v).SetValue(stream.video->width);
                 GetChild<KaxVideoPixelHeight>(v).SetValue(stream.video->height);
-                if (stream.frame_rate && *stream.frame_rate > 0) {
+                // A frame every 2^64 ns or more (Average_Time_Per_Frame near
+                // 2^64) has no default duration: it would not convert.
+                if (stream.frame_rate && *stream.frame_rate > 0 &&
+                    1e9 / *stream.frame_rate + 0.5 < 18446744073709551616.0) {
                     GetChild<KaxTrackDefaultDuration>(entry).SetValue(
                         (uint64_t)(1e9 / *stream.frame_rate + 0.5));
                     track.frame_ms = 1000.0 / *stream.frame_rate;
@@ -440,13 +443,9 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
         
         std::size_t simple_tags = 0, tags_left_out = 0;
         for (uint16_t target : targets) {
-            KaxTag &tag = AddNewChild<KaxTag>(tags);
-            
-            KaxTagTargets &t = GetChild<KaxTagTargets>(tag);
-            GetChild<KaxTagTargetTypeValue>(t).SetValue(50);
-            if (target != 0)
-                GetChild<KaxTagTrackUID>(t).SetValue(s.tracks[s.track_of[target]].uid);
-            
+            // Made at its first SimpleTag: a Tag without one (all past the
+            // cap) fails libebml's mandatory-element assertion.
+            KaxTag *tag = nullptr;
             std::set<std::pair<std::string, std::string>> written;  // a value met twice, once
             for (const ai::Attribute &a : model.attributes) {
                 if (a.stream != target || a.value.type == ai::Value::Type::bytes ||
@@ -458,7 +457,14 @@ bool MatroskaWriter::begin(const ai::Model &model, const std::vector<uint8_t> &s
                     continue;
                 }
                 simple_tags++;
-                KaxTagSimple &simple = AddNewChild<KaxTagSimple>(tag);
+                if (!tag) {
+                    tag = &AddNewChild<KaxTag>(tags);
+                    KaxTagTargets &t = GetChild<KaxTagTargets>(*tag);
+                    GetChild<KaxTagTargetTypeValue>(t).SetValue(50);
+                    if (target != 0)
+                        GetChild<KaxTagTrackUID>(t).SetValue(s.tracks[s.track_of[target]].uid);
+                }
+                KaxTagSimple &simple = AddNewChild<KaxTagSimple>(*tag);
                 
                 GetChild<KaxTagName>(simple).SetValueUTF8(tag_name_of(a.name));
                 GetChild<KaxTagString>(simple).SetValueUTF8(a.value.text.utf8);

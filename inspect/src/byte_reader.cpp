@@ -46,11 +46,13 @@ bool ByteReader::take(const char *field, uint64_t length, uint64_t field_positio
     }
     if (length > body_.kept - position_) {
         failed_ = true;
+        const std::size_t listed = context_.model.problems.size();
         problem(field, position_,
                 "only the first " + std::to_string(body_.kept) + " of " +
                     std::to_string(body_.size) + " body bytes were kept: the " +
                     bytes_text(body_.size - body_.kept) + " after them are not decoded");
-        context_.model.problems.back().budget = true;
+        // With the budget spent the problem is counted, not listed.
+        if (context_.model.problems.size() > listed) context_.model.problems.back().budget = true;
         return false;
     }
     return true;

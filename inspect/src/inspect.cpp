@@ -127,7 +127,9 @@ private:
     void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
-        return (int64_t)*time_ms - (int64_t)model_.properties.preroll_ms;
+        // A Preroll past 2^62 ms (no file has one) is held there: no overflow.
+        const uint64_t preroll = std::min<uint64_t>(model_.properties.preroll_ms, 1ull << 62);
+        return (int64_t)*time_ms - (int64_t)preroll;
     }
 
     static constexpr std::size_t kFirstRead = 16;
@@ -1296,9 +1298,10 @@ Model Pass::run() {
     } else {
         catch_up(asf_demux_offset(demux_), true);
     }
-    // The object the input was classified by is listed as well.
+    // The object the input was classified by is listed as well, unless the
+    // library failed first (the classifying walker may not have got that far).
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
-        walked_ == ahead_.classification()->offset)
+        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_))
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
     // The last payload and objects end with the input.

@@ -19,6 +19,11 @@ using Json = nlohmann::ordered_json;
 // a marker object under a key no data can produce (keys are this file's own
 // literals), which the writer replaces by the base64 text, streamed.
 constexpr const char *kBlobMarker = "\u0001blob";
+// An Extended Stream Properties Object may name a stream and list payload
+// extension systems 65,535 times each: those arrays are marked likewise and
+// written an element at a time from the model.
+constexpr const char *kNamesMarker = "\u0001names";
+constexpr const char *kPayloadExtensionsMarker = "\u0001payload_extensions";
 
 Json guid(const Guid &value) { return guid_text(value.data()); }
 
@@ -145,6 +150,17 @@ Json video(const VideoFormat &v) {
             {"bitmapinfoheader", blob(v.bitmapinfoheader)}};
 }
 
+Json stream_name(const StreamName &n) {
+    return {{"language_index", n.language_index}, {"language", n.language}, {"name", text(n.name)}};
+}
+
+Json payload_extension(const PayloadExtension &x) {
+    return {{"system", guid(x.system)},
+            {"name", x.name},
+            {"data_size", x.data_size},
+            {"info_length", x.info_length}};
+}
+
 Json extended(const ExtendedStream &e) {
     return {{"start_time_ms", e.start_time_ms},
             {"end_time_ms", e.end_time_ms},
@@ -161,19 +177,9 @@ Json extended(const ExtendedStream &e) {
             {"resend_live_cleanpoints", e.resend_live_cleanpoints},
             {"language_index", e.language_index},
             {"average_time_per_frame_100ns", e.average_time_per_frame_100ns},
-            {"names", array(e.names,
-                            [](const StreamName &n) -> Json {
-                                return {{"language_index", n.language_index},
-                                        {"language", n.language},
-                                        {"name", text(n.name)}};
-                            })},
-            {"payload_extensions", array(e.payload_extensions,
-                                         [](const PayloadExtension &x) -> Json {
-                                             return {{"system", guid(x.system)},
-                                                     {"name", x.name},
-                                                     {"data_size", x.data_size},
-                                                     {"info_length", x.info_length}};
-                                         })},
+            {"names", Json{{kNamesMarker, reinterpret_cast<std::uintptr_t>(&e.names)}}},
+            {"payload_extensions", Json{{kPayloadExtensionsMarker,
+                                         reinterpret_cast<std::uintptr_t>(&e.payload_extensions)}}},
             {"has_stream_properties", e.has_stream_properties}};
 }
 
@@ -317,6 +323,15 @@ public:
     void write(const Json &value, int depth) {
         if (value.is_object() && value.size() == 1 && value.contains(kBlobMarker)) {
             base64(*reinterpret_cast<const Blob *>(value[kBlobMarker].get<std::uintptr_t>()));
+        } else if (value.is_object() && value.size() == 1 && value.contains(kNamesMarker)) {
+            elements(*reinterpret_cast<const std::vector<StreamName> *>(
+                         value[kNamesMarker].get<std::uintptr_t>()),
+                     stream_name, depth);
+        } else if (value.is_object() && value.size() == 1 &&
+                   value.contains(kPayloadExtensionsMarker)) {
+            elements(*reinterpret_cast<const std::vector<PayloadExtension> *>(
+                         value[kPayloadExtensionsMarker].get<std::uintptr_t>()),
+                     payload_extension, depth);
         } else if (value.is_object()) {
             if (value.empty()) {
                 out_ << "{}";
@@ -363,6 +378,11 @@ public:
     template <typename T, typename F>
     void array_member(const char *name, const std::vector<T> &items, F render) {
         key(name, 1, first_member_);
+        elements(items, render, 1);
+    }
+    // An array at `depth`, its elements rendered and written one at a time.
+    template <typename T, typename F>
+    void elements(const std::vector<T> &items, F render, int depth) {
         if (items.empty()) {
             out_ << "[]";
             return;
@@ -370,10 +390,10 @@ public:
         out_ << '[';
         bool first = true;
         for (const T &item : items) {
-            separate(2, first);
-            write(render(item), 2);
+            separate(depth + 1, first);
+            write(render(item), depth + 1);
         }
-        close(']', 1);
+        close(']', depth);
     }
     void end() { close('}', 0); }
 
@@ -469,14 +489,15 @@ void write_json(const Model &m, std::ostream &out, int indent) {
                 {"flags", k.flags},
                 {"description", text(k.description)}};
     });
-    doc.member("script_command_types", m.script_command_types);
+    const auto as_text = [](const std::string &text) -> Json { return text; };
+    doc.array_member("script_command_types", m.script_command_types, as_text);
     doc.array_member("script_commands", m.script_commands, [](const ScriptCommand &c) -> Json {
         return {{"presentation_time_ms", c.presentation_time_ms},
                 {"type_index", c.type_index},
                 {"type", c.type},
                 {"name", text(c.name)}};
     });
-    doc.member("languages", m.languages);
+    doc.array_member("languages", m.languages, as_text);
     doc.array_member("mutual_exclusions", m.mutual_exclusions, mutual_exclusion);
     doc.array_member("group_mutual_exclusions", m.group_mutual_exclusions, [](const GroupMutualExclusion &g) -> Json {
             return {{"exclusion_type", guid(g.exclusion_type)},

@@ -113,9 +113,9 @@ def with_header_children(data, extra=(), drop=()):
     return bytes(out)
 
 
-def run_measured(args, input_bytes=None, stdin_path=None):
-    """Runs asfdemux with stdout to a file; returns (exit code, stdout text,
-    stderr text, peak RSS in KiB). `input_bytes` go through a pipe. The peak
+def run_measured(args, input_bytes=None, stdin_path=None, discard_stdout=False):
+    """Runs asfdemux with stdout to a file (or to /dev/null); returns (exit
+    code, stdout text, stderr text, peak RSS in KiB). `input_bytes` go through a pipe. The peak
     is measured by /usr/bin/time: a child forked from this (large) process
     would count pages of ours in its own maximum."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
@@ -128,7 +128,8 @@ def run_measured(args, input_bytes=None, stdin_path=None):
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
                                                      "quarantine_size_mb=8"]))
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name, ARGS.tool, *args],
-                                   stdin=stdin, stdout=out, stderr=err, env=env)
+                                   stdin=stdin, stdout=subprocess.DEVNULL if discard_stdout else out,
+                                   stderr=err, env=env)
         if input_bytes is not None:
             def feed():
                 try:
