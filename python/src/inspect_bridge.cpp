@@ -271,6 +271,27 @@ public:
         F(bin_ms); F(streams); F(packets_per_bin); F(packet_fill);
         return make("Timeline", kw);
     }
+    py::object conv(const ai::LostMedia &v) const {
+        py::dict kw;
+        F(stream); F(media_objects); F(from_pts_ms); F(to_pts_ms);
+        return make("LostMedia", kw);
+    }
+    py::object conv(const ai::DamagedRegion &v) const {
+        py::dict kw;
+        F(offset); F(end); F(first_packet); F(packets); F(failed_at); F(reason); F(streams);
+        return make("DamagedRegion", kw);
+    }
+    py::object conv(const ai::Mend &v) const {
+        py::dict kw;
+        F(offset); F(packet); F(message);
+        return make("Mend", kw);
+    }
+    py::object conv(const ai::Recovery &v) const {
+        py::dict kw;
+        F(regions); F(regions_not_listed); F(packets_lost); F(media_objects_lost); F(mends);
+        F(mends_not_listed);
+        return make("Recovery", kw);
+    }
     py::object conv(const ai::Outcome &v) const {
         static const char *const kinds[] = {"ok",        "truncated",   "format_error",
                                             "not_asf",   "malformed",   "empty",
@@ -290,6 +311,7 @@ public:
         F(protection); F(branding); F(compatibility); F(padding_bytes); F(indexes); F(objects);
         F(objects_not_listed); F(timeline); F(problems); F(memory_used); F(budget_exhausted);
         F(records_not_kept);
+        F(recovery);
         F(outcome);
         kw["_native"] = std::move(native);
         return make("Model", kw);
@@ -305,7 +327,7 @@ private:
 
 ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
                          bool unscramble, bool detect_framing, uint64_t max_media_object,
-                         std::size_t read_size) {
+                         std::size_t read_size, bool strict) {
     ai::Options options;
     options.memory_budget = memory_budget;
     options.max_text_chars = max_text_chars;
@@ -314,15 +336,21 @@ ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool k
     options.detect_framing = detect_framing;
     options.max_media_object = max_media_object;
     options.read_size = read_size;
-    // The first failure ends the pass, as before reading past damage came:
-    // Python does not expose Model::recovery yet.
-    options.strict = true;
+    // strict: the first failure ends the pass; else damage is read past
+    // and listed in Model.recovery.
+    options.strict = strict;
     return options;
 }
 
-RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
+RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
     using Kind = ai::Outcome::Kind;
+    const ai::Outcome &outcome = model.outcome;
     RunEnd end;
+    if (outcome.kind == Kind::ok && model.recovery.damaged()) {
+        end.kind = RunEnd::Kind::damaged;
+        end.message = ai::describe(model.recovery);
+        return end;
+    }
     end.offset = outcome.offset;
     end.message = ai::describe(outcome);
     end.unit = outcome.unit;
@@ -418,12 +446,12 @@ py::tuple check(py::handle source_object, std::size_t read_size) {
 
 py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
                    bool keep_pictures, bool unscramble, bool detect_framing,
-                   std::size_t read_size) {
+                   std::size_t read_size, bool strict) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
     ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
                                        unscramble, detect_framing,
-                                       ai::Options().max_media_object, read_size);
+                                       ai::Options().max_media_object, read_size, strict);
     options.input_size = source->known_size();
     {
         py::gil_scoped_release released;
@@ -437,9 +465,9 @@ py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t ma
 
 std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
                                               bool detect_framing, uint64_t max_media_object,
-                                              std::size_t read_size) {
+                                              std::size_t read_size, bool strict) {
     ai::Options options = make_options(1u << 20, 64, false, unscramble, detect_framing,
-                                       max_media_object, read_size);
+                                       max_media_object, read_size, strict);
     options.timeline = false;
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
@@ -447,7 +475,7 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
             ObjectFeeder feeder(source, channel);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
-            return end_of(model.outcome, feeder.cancelled(), source.failed());
+            return end_of(model, feeder.cancelled(), source.failed());
         });
 }
 
@@ -464,12 +492,12 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("keep_pictures") = defaults.keep_pictures,
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
-          "One inspection pass over the whole input: the model.");
+          py::arg("strict") = false, "One inspection pass over the whole input: the model.");
     m.def("media_objects", &media_objects, py::arg("source"),
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,
           py::arg("max_media_object") = defaults.max_media_object, py::arg("read_size") = read_size,
-          "Every media object, whole, lazily.");
+          py::arg("strict") = false, "Every media object, whole, lazily.");
 }
 
 #else
