@@ -80,6 +80,10 @@ class Sdist(sdist):
     """Copies the library's sources into native/ of the source archive."""
 
     def make_release_tree(self, base_dir, files):
+        # The extension's sources outside this directory (../src/...) would
+        # be copied to base_dir/../src, i.e. over this tree: they go under
+        # native/ instead.
+        files = [f for f in files if not os.path.normpath(f).startswith(os.pardir + os.sep)]
         super().make_release_tree(base_dir, files)
         root = native_root()
         for pattern in NATIVE_GLOBS:
@@ -104,7 +108,10 @@ extension = Extension(
                   relative(os.path.join(ROOT, "inspect", "src"))] + pybind11_include(),
     define_macros=[("ASF_DEMUX_PY_HAVE_INSPECT", "1" if have_inspect else "0"),
                    ("ASF_DEMUX_PY_HAVE_JSON", "1" if have_json else "0")],
-    extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"],
+    # No debug information and no symbol table but the module's entry: the
+    # installed module is a fraction of the size.
+    extra_compile_args=["-std=c++17", "-O2", "-g0", "-fvisibility=hidden", "-Wall", "-Wextra"],
+    extra_link_args=["-s"],
     language="c++",
 )
 

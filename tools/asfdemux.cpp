@@ -30,6 +30,7 @@ struct Options {
     bool quiet = false;
     std::size_t read_size = 0;  // hidden: largest buffer handed to the library
     bool json = false;
+    bool header_only = false;
     bool objects = false;
     bool strict = false;
     bool all = false;
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
                                         "per-stream data totals");
     add_common_options(*info, options);
     info->add_flag("--json", options.json, "One JSON document");
+    info->add_flag("--header-only", options.header_only,
+                   "Read the header alone, stop where the data starts");
     add_strict_option(*info, options);
 
     CLI::App *packets = app.add_subcommand("packets", "One line per payload");
@@ -118,7 +121,7 @@ int main(int argc, char **argv) {
     if (media_exit_code >= 0)
         code = media_exit_code;
     else if (*info)
-        code = info_command(input_options(options), options.json);
+        code = info_command(input_options(options), options.json, options.header_only);
     else if (*packets)
         code = packets_command(input_options(options), options.objects, options.json);
     else if (plot.chosen())

@@ -55,10 +55,11 @@ int exit_code(const asf_inspect::Model &model, const std::string &input) {
     return code == 0 && model.recovery.damaged() ? kReadPastDamage : code;
 }
 
-int info_command(const InputOptions &input, bool json) {
+int info_command(const InputOptions &input, bool json, bool header_only) {
     FileSource source;
     if (!open_source(source, input)) return kIoError;
     asf_inspect::Options options = pass_options(input, source);
+    options.header_only = header_only;
     InfoText text(stdout, source.known_size().has_value());
     const asf_inspect::Model model = asf_inspect::inspect(source, options, json ? nullptr : &text);
     source.finish_progress();

@@ -18,7 +18,7 @@ struct InputOptions {
     bool all = false;           // check: list every damaged region
 };
 
-int info_command(const InputOptions &input, bool json);
+int info_command(const InputOptions &input, bool json, bool header_only = false);
 int check_command(const InputOptions &input);
 int packets_command(const InputOptions &input, bool objects, bool json);
 

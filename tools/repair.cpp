@@ -495,6 +495,10 @@ private:
         if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
             return fail("the Header Object's Size " + std::to_string(header_size) +
                         " is not repairable" + at(16), 1);
+        // Room for the whole Header Object at once: pages the input does not
+        // fill are never touched, and a vector grown as it is read would hold
+        // the header twice while it moves.
+        header.reserve((std::size_t)header_size);
         if (append(reader, header, header_size - kHeaderObjectHeader) <
             header_size - kHeaderObjectHeader)
             return fail("truncated: the input ends at byte " + std::to_string(reader.offset()) +
@@ -537,8 +541,11 @@ private:
                         ", before the Data Object's packets; nothing to repair", 1);
         if (!is_guid(data_header.data(), kDataObject))
             return fail("the Header Object is not followed by a Data Object" + at(data_at), 1);
-        // What the fields said before any fix, so that every change is told.
-        const std::vector<uint8_t> header_before = header, data_header_before = data_header;
+        // What the fields said before any fix, so that every change is told:
+        // File Properties alone, as the header may be tens of megabytes.
+        const std::vector<uint8_t> properties_before(header.begin() + (long)properties,
+                                                     header.begin() + (long)(properties + kFilePropertiesSize));
+        const std::vector<uint8_t> data_header_before = data_header;
         const uint64_t declared_data = get_le(data_header.data() + 16, 8);
         // A live capture's Data Object covers only its own header: its packets
         // run to the end of the input (or to an index).
@@ -732,7 +739,7 @@ private:
         if (interrupt_requested()) return fail("", 2);
         if (!out_.commit()) return fail(out_.error(), 2);
         if (padded) note(std::to_string(padded) + " short packets padded");
-        note_changed_fields(header_before.data() + properties, fp, data_header_before.data(),
+        note_changed_fields(properties_before.data(), fp, data_header_before.data(),
                             data_header.data());
         if (!options_.quiet) {
             std::string what;

@@ -830,6 +830,8 @@ void print_trailing_sections(std::FILE *out, const am::Model &model) {
         if (model.records_not_kept != 0)
             p.line(number(model.records_not_kept) + " records met but not kept, to stay within it");
     }
+    if (model.outcome.header_only)
+        p.heading("Header only\n  " + model.outcome.message + "; the data was not read");
     if (model.outcome.kind != am::Outcome::Kind::ok)
         p.heading("Error\n  " + am::describe(model.outcome));
     else if (faults(model) != 0)

@@ -61,7 +61,9 @@ public:
           context_{model_, budget_, options_},
           ahead_(context_, nullptr, ObjectWalker::Role::classify),
           walker_(context_, this, ObjectWalker::Role::model),
-          buffer_size_(std::max<std::size_t>(options.read_size, kFirstRead)),
+          buffer_size_(options.header_only
+                           ? std::clamp<std::size_t>(options.read_size, kFirstRead, kHeaderRead)
+                           : std::max<std::size_t>(options.read_size, kFirstRead)),
           buffer_(page_aligned(kCarryRoom + buffer_size_)), streams_(128) {}
 
     Model run();
@@ -79,7 +81,7 @@ private:
     void header_complete();
     bool flush_payload();
     bool complete_object(StreamState &s);
-    bool complete_open_objects();
+    bool complete_open_objects(bool input_whole);
     void set_limit(const std::string &message, uint64_t offset);
     void classify_end(int32_t result);
     void derive();
@@ -133,6 +135,7 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
+    static constexpr std::size_t kHeaderRead = 16 << 10;  // a header-only pass's buffer
     static constexpr std::size_t kKeptCapacity = 1 << 20;
     // Room before the read area for bytes read but not yet handed to the
     // library (the start of an object header, and what did not fit the last
@@ -176,6 +179,7 @@ private:
     std::unique_ptr<uint8_t, FreeBuffer> buffer_;
     uint64_t handed_ = 0;  // input bytes handed to the library
     bool read_failed_ = false, stop_ = false, header_told_ = false, limit_met_ = false;
+    bool header_done_ = false;  // Options::header_only, and the Data Object starts
 
     std::vector<StreamState> streams_;
     uint64_t objects_begun_ = 0;
@@ -851,7 +855,11 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
 // library never reads into an object that classifies the input, whatever
 // the reads.
 uint64_t Pass::handable_end() const {
-    const uint64_t fed = handed_ + (filled_ - next_);
+    uint64_t fed = handed_ + (filled_ - next_);
+    // A header-only pass hands the library nothing past the Data Object's
+    // header, so what it says cannot depend on the read size.
+    if (options_.header_only && ahead_.data().present)
+        fed = std::min(fed, std::max(ahead_.data().packets_offset, handed_));
     if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
     return source_ended_ ? fed : std::min(fed, ahead_.settled());
 }
@@ -885,6 +893,8 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
         }
         if (ahead_.classification()) return kStop;
         if (source_ended_) return kEndOfInput;
+        if (options_.header_only && ahead_.data().present && handed_ >= ahead_.data().packets_offset)
+            return kStop;  // the header was handed whole: nothing more is read
         // What is not handed yet (less than an object header) moves to just
         // before the read area.
         const std::size_t carry = filled_ - next_;
@@ -895,8 +905,9 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
         // that a foreign input is named by its first 16 bytes at any read size.
         const bool first = handed_ == 0 && carry == 0;
         const std::size_t want = first ? kFirstRead : 1;
+        // At most the buffer: a header-only pass reads in small steps.
         const std::size_t capacity =
-            first ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1);
+            std::min(first ? buffer_size_ : std::max<std::size_t>(options_.read_size, 1), buffer_size_);
         std::size_t n = 0;
         while (n < want) {
             const int64_t got = source_.read(buffer_.get() + kCarryRoom + n, capacity - n);
@@ -917,6 +928,7 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
 
 bool Pass::data_object_starts() {
     header_complete();
+    if (options_.header_only) header_done_ = stop_ = true;
     return !stop_;
 }
 
@@ -1133,7 +1145,7 @@ bool Pass::complete_object(StreamState &s) {
     return !stop_;
 }
 
-bool Pass::complete_open_objects() {
+bool Pass::complete_open_objects(bool input_whole) {
     std::vector<StreamState *> open;
     for (StreamState &s : streams_) {
         if (!s.object_open) continue;
@@ -1142,8 +1154,10 @@ bool Pass::complete_open_objects() {
     }
     std::sort(open.begin(), open.end(),
               [](const StreamState *a, const StreamState *b) { return a->began < b->began; });
-    for (StreamState *s : open)
+    for (StreamState *s : open) {
+        s->object.complete = input_whole;
         if (!complete_object(*s)) return false;
+    }
     return true;
 }
 
@@ -1189,6 +1203,13 @@ void Pass::classify_end(int32_t result) {
     if (read_failed_) {
         outcome.kind = Outcome::Kind::input_error;
         outcome.message = "input error: " + source_.error() + at_byte(handed_);
+        return;
+    }
+    if (header_done_) {
+        outcome.header_only = true;
+        outcome.offset = walker_.data().packets_offset;
+        outcome.message =
+            "header only: the pass stopped where the Data Object's packets start" + at_byte(outcome.offset);
         return;
     }
     if (stop_ || result == kStop) {
@@ -1304,10 +1325,11 @@ Model Pass::run() {
         walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_))
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
-    // The last payload and objects end with the input.
-    if (!stop_ && flush_payload()) complete_open_objects();
     if (!header_told_ && walker_.header_seen()) header_complete();
     classify_end(result);
+    // The last payload and objects end with the input; whole when it ended well.
+    if (!stop_ && flush_payload()) complete_open_objects(model_.outcome.kind == Outcome::Kind::ok);
+    if (stop_ && model_.outcome.kind == Outcome::Kind::ok && !header_done_) classify_end(kStop);
     // A broadcast Data Object has no end of its own: a clean end of the input is its end.
     if (model_.outcome.kind == Outcome::Kind::ok) walker_.input_ended_cleanly();
     model_.input_bytes = std::min(handed_, walked_);

@@ -310,7 +310,7 @@ Json recovery(const Recovery &r) {
 Json outcome(const Outcome &o) {
     return {{"kind", outcome_kind(o.kind)}, {"offset", o.offset},   {"message", o.message},
             {"unit", o.unit},               {"function", o.function}, {"condition", o.condition},
-            {"looks_like", o.looks_like}};
+            {"header_only", o.header_only}, {"looks_like", o.looks_like}};
 }
 
 // Writes documents as nlohmann's dump() lays them out, a section or an array

@@ -52,7 +52,7 @@ Blob keep_bytes(DecodeContext &context, const uint8_t *bytes, uint64_t length, u
 }
 
 Blob keep_display_bytes(DecodeContext &context, const uint8_t *bytes, uint64_t length) {
-    return keep_bytes(context, bytes, length, context.options.max_text_chars);
+    return keep_bytes(context, bytes, length, context.options.max_bytes_value);
 }
 
 }  // namespace asf_inspect

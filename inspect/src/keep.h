@@ -24,7 +24,7 @@ Text keep_utf16(DecodeContext &context, const uint8_t *bytes, uint64_t length);
 std::string keep_ascii(DecodeContext &context, const uint8_t *bytes, uint64_t length);
 // Bytes, at most `cap` of them (and what the budget allows), with the true size.
 Blob keep_bytes(DecodeContext &context, const uint8_t *bytes, uint64_t length, uint64_t cap);
-// A value shown to people only: capped like text.
+// A value shown to people: at most Options::max_bytes_value bytes.
 Blob keep_display_bytes(DecodeContext &context, const uint8_t *bytes, uint64_t length);
 
 }  // namespace asf_inspect

@@ -24,17 +24,17 @@ from __future__ import annotations
 import itertools
 import os
 from dataclasses import dataclass
-from typing import BinaryIO, Generic, Iterator, TypeVar, Union
+from typing import BinaryIO, Dict, Generic, Iterable, Iterator, List, Optional, TypeVar, Union
 
 from . import _native
 from ._errors import DamageWarning, Error, FormatError, LimitError, TruncatedError
 from ._model import *  # noqa: F401,F403 (the model's dataclasses)
-from ._model import Model
+from ._model import Model, TagValue
 from ._native import MediaObject, Payload
 from ._scan import scan, scan_file, scan_line, walk
 
 __all__ = [
-    "check", "inspect", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
+    "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "DamageWarning", "Model",
     "library_version",
     "scan", "scan_file", "scan_line", "walk",
@@ -60,7 +60,7 @@ class Records(Generic[R]):
 
     def __init__(self, native: _native.RecordIterator) -> None:
         self._native = native
-        self._records = itertools.chain.from_iterable(iter(native.next_batch, None))
+        self._records: Iterator[R] = itertools.chain.from_iterable(iter(native.next_batch, None))
 
     def __iter__(self) -> Iterator[R]:
         return self._records
@@ -103,7 +103,13 @@ class Check:
         if self.kind == "truncated":
             raise TruncatedError(self.message, self.offset)
         if self.kind != "ok":
-            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset)
+            raise FormatError(self.message, self.unit, self.function, self.condition, self.offset,
+                              self.kind)
+
+
+def _record(*fields: object) -> Union[Payload, MediaObject]:
+    """A Payload or MediaObject from its pickled fields."""
+    return _native._record(*fields)
 
 
 def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
@@ -116,13 +122,21 @@ def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
 
 def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: int = 4096,
             keep_pictures: bool = True, unscramble: bool = True, detect_framing: bool = True,
-            read_size: int = _READ_SIZE, strict: bool = False) -> Model:
+            read_size: int = _READ_SIZE, header_only: bool = False,
+            max_bytes_value: Optional[int] = None, strict: bool = False) -> Model:
     """One pass over the whole input: properties, streams with their data
     totals, tags, pictures, the object tree, indexes and more, as
     dataclasses (see asf_demux._model). A broken input is no exception here:
     ``model.outcome`` says how it ended, and what came before is kept.
     ``model.to_json()`` is the document ``asfdemux info --json`` prints.
-    ``memory_budget`` bounds the bytes the model keeps.
+    ``memory_budget`` bounds the bytes the model keeps; ``max_text_chars``
+    a text value, ``max_bytes_value`` a bytes value (None: whole, within the
+    budget); a Text's ``cut``, a Blob's ``size`` say what was left out.
+
+    ``header_only=True`` stops where the Data Object starts: properties,
+    streams, tags and pictures in the time of reading the header, whatever
+    the file's size (``model.outcome.header_only`` says so; the totals,
+    timeline and indexes are then empty).
 
     Damage is read past as players read it, as ``asfdemux info`` does: a
     data packet that fails a check is skipped and reading goes on at the
@@ -130,12 +144,24 @@ def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: in
     packets, per stream the media objects and time lost) and every muxer
     deviation mended. ``strict=True`` ends the pass at the first failure."""
     return _native.inspect(source, memory_budget, max_text_chars, keep_pictures, unscramble,
-                           detect_framing, read_size, strict)
+                           detect_framing, read_size, header_only,
+                           (1 << 64) - 1 if max_bytes_value is None else max_bytes_value, strict)
 
 
-def payloads(source: Source, *, read_size: int = _READ_SIZE,
-             max_payload: int = 64 << 20) -> Records[Payload]:
-    """Every payload of the Data Object in input order, read lazily: the
+def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagValue]]:
+    """Every tag's values by name, read from the header alone (as
+    ``inspect(source, header_only=True).tag_values()``): {"Title":
+    [Text("...")], "WM/Picture": [Blob(b"...")], ...}. A broken or foreign
+    input gives what its header held, {} for a file that is no ASF."""
+    values: Dict[str, List[TagValue]] = _native.tags(source, keep_pictures)
+    return values
+
+
+def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 64 << 20,
+             streams: Optional[Iterable[int]] = None) -> Records[Payload]:
+    """Every payload of the Data Object in input order (of the stream
+    numbers in ``streams`` alone, when given: the others are passed over
+    without touching their bytes), read lazily: the
     input is read as the iteration needs it, strictly forward, in bounded
     memory. Each Payload has stream, key_frame, media_object, time_ms
     (Preroll included), pts_ms (less Preroll), offset (input byte of its
@@ -158,18 +184,20 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE,
     malformed objects and missing data packets), and it reads plain ASF: a
     saved HTTP streaming capture ($H/$D chunks) goes through media_objects()
     or inspect(), which remove that framing."""
-    return Records(_native.payloads(source, read_size, max_payload))
+    return Records(_native.payloads(source, read_size, max_payload, streams))
 
 
 def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bool = True,
-                  max_media_object: int = 64 << 20,
-                  read_size: int = _READ_SIZE, strict: bool = False) -> Records[MediaObject]:
+                  max_media_object: int = 64 << 20, read_size: int = _READ_SIZE,
+                  streams: Optional[Iterable[int]] = None,
+                  strict: bool = False) -> Records[MediaObject]:
     """Every media object (a frame, an audio block) whole, in the order they
     complete, read lazily like payloads(). Audio spread streams come
     unscrambled. A media object larger than ``max_media_object`` raises
     LimitError. MediaObject adds ``payloads`` (how many were joined); its
     ``data`` is a bytes object of its own (the object was joined from
-    payloads, so it is a copy).
+    payloads, so it is a copy). ``streams`` as in payloads(): other streams'
+    objects are not assembled.
 
     Damage is read past as in inspect(): the media objects that touch it are
     left out whole, every other one comes as from the undamaged file, and
@@ -177,4 +205,4 @@ def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bo
     into an error with the warnings filter). ``strict=True`` raises at the
     first failure instead."""
     return Records(_native.media_objects(source, unscramble, detect_framing, max_media_object,
-                                         read_size, strict))
+                                         read_size, streams, strict))

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import datetime
 from dataclasses import dataclass, field
-from typing import List, Optional, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 
 class Blob(bytes):
@@ -27,7 +27,7 @@ class Blob(bytes):
     def complete(self) -> bool:
         return len(self) == self.size
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (Blob, (bytes(self), self.size))
 
 
@@ -44,7 +44,7 @@ class Text(str):
         self.cut = cut
         return self
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (Text, (str(self), self.size, self.cut))
 
 
@@ -415,22 +415,26 @@ class Recovery:
 @dataclass(frozen=True)
 class Outcome:
     """How the input ended: kind is "ok", "truncated", "format_error",
-    "not_asf", "malformed", "empty", "input_error" or "stopped"."""
+    "not_asf", "malformed", "empty", "input_error" or "stopped".
+    ``header_only``: a header-only read stopped at ``offset``, where the Data
+    Object's packets start (the data was not read)."""
     kind: str
     offset: int
     message: str
     unit: str
     function: str
     condition: str
+    header_only: bool = False
 
     @property
     def ok(self) -> bool:
         return self.kind == "ok"
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Model:
-    """Everything one pass over the input found."""
+    """Everything one pass over the input found. Pickles (to_json() then
+    renders the document it was pickled with)."""
     input_bytes: int
     framing: str
     properties: FileProperties
@@ -463,17 +467,41 @@ class Model:
     records_not_kept: int  # records met but left out to stay within the budget
     recovery: Recovery
     outcome: Outcome
-    _native: object = field(repr=False, compare=False, default=None)
+    _native: Any = field(repr=False, compare=False, default=None)
+
+    def __repr__(self) -> str:
+        streams = ", ".join(f"{s.number}: {s.type} {s.codec}".rstrip() for s in self.streams)
+        return (f"Model(outcome={self.outcome.kind!r}, input_bytes={self.input_bytes}, "
+                f"duration_ms={self.properties.duration_ms}, streams=[{streams}], "
+                f"tags={len(self.tags)}, pictures={len(self.pictures)}, "
+                f"objects={len(self.objects)}, problems={len(self.problems)})")
 
     def to_json(self, indent: int = 2) -> str:
         """The same JSON document as ``asfdemux info --json`` (indent < 0:
         one line)."""
-        return self._native.to_json(indent)
+        text: str = self._native.to_json(indent)
+        return text
 
     def stream(self, number: int) -> Optional[Stream]:
         """The stream with this number, or None."""
         return next((s for s in self.streams if s.number == number), None)
 
-    def tag(self, name: str, default=None) -> Optional[TagValue]:
-        """The first tag of that name (e.g. "Title", "WM/AlbumTitle")."""
-        return next((t.value for t in self.tags if t.name == name), default)
+    def tag(self, name: str, default: Optional[TagValue] = None) -> Optional[TagValue]:
+        """The first tag of that name (e.g. "Title", "WM/AlbumTitle"); for
+        "WM/Picture", the first picture's bytes."""
+        values = self.tag_values().get(name)
+        return values[0] if values else default
+
+    def tag_values(self) -> Dict[str, List[TagValue]]:
+        """Every tag's values by name, in file order; "WM/Picture" gives the
+        pictures' bytes (their other fields are in ``pictures``)."""
+        values: Dict[str, List[TagValue]] = {}
+        pictures = iter(self.pictures)
+        for t in self.tags:
+            value = t.value
+            if t.name == "WM/Picture":
+                picture = next(pictures, None)
+                if picture is not None:
+                    value = picture.data
+            values.setdefault(t.name, []).append(value)
+        return values

@@ -31,7 +31,8 @@ def scan_line(path: PathArg, header_only: bool = False) -> str:
 def scan_file(path: PathArg, header_only: bool = False) -> Record:
     """One file's record (never raises for a bad or unreadable file: its
     ``outcome`` says). The function a distributed scan maps over paths."""
-    return json.loads(scan_line(path, header_only))
+    record: Record = json.loads(scan_line(path, header_only))
+    return record
 
 
 def _skipped_kind(mode: int) -> str:

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <new>
 #include <cstdint>
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,12 @@ struct Record {
     std::optional<int64_t> pts_ms;
     uint64_t offset = 0;    // input byte of the first data byte
     uint32_t payloads = 0;  // media objects: payloads joined
+    bool complete = true;   // false: the input ended, cut or broken, inside it
     std::size_t data_start = 0, size = 0;  // in Batch::arena
 };
+
+// The streams a run gives records of (a stream filter); all by default.
+using StreamSet = std::bitset<128>;
 
 struct Batch {
     std::vector<Record> records;
@@ -101,14 +106,34 @@ public:
         return cancelled_;
     }
 
-    // Iterator side (call without the GIL). Waits up to `wait_ms` for the next
-    // batch: Ready with it in `out`, Finished when the worker ended and all
-    // batches were taken, Waiting on time-out (to look at signals).
-    enum class Take { ready, finished, waiting };
-    Take take(Batch &out, int wait_ms) {
+    // Worker side: a read the iterating thread does for the worker (a file
+    // object's, which needs Python). -1 when the iterator went away.
+    int64_t read_by_iterator(uint8_t *buffer, std::size_t capacity) {
         std::unique_lock<std::mutex> lock(mutex_);
-        filled_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                         [&] { return finished_ || !ready_.empty(); });
+        request_ = Request{buffer, capacity};
+        requested_ = true;
+        answered_ = false;
+        filled_.notify_one();
+        // Not while the iterator writes into `buffer`.
+        answer_.wait(lock, [&] { return answered_ || (cancelled_ && !serving_); });
+        requested_ = false;
+        return answered_ ? answer_value_ : -1;
+    }
+
+    // Iterator side (call without the GIL). Waits up to `wait_ms` for the next
+    // batch: ready with it in `out`; read when the worker asks for a read
+    // (serve it, then answer()); finished when the worker ended and all
+    // batches were taken; waiting on time-out (to look at signals).
+    struct Request {
+        uint8_t *buffer = nullptr;
+        std::size_t capacity = 0;
+    };
+    enum class Take { ready, read, finished, waiting };
+    Take take(Batch &out, int wait_ms, Request *request) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        filled_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+            return finished_ || !ready_.empty() || (requested_ && !serving_ && !answered_);
+        });
         if (!ready_.empty()) {
             out.clear();
             spare_.push_back(std::move(out));
@@ -117,12 +142,33 @@ public:
             space_.notify_one();
             return Take::ready;
         }
+        if (requested_ && !serving_ && !answered_) {
+            serving_ = true;
+            *request = request_;
+            return Take::read;
+        }
         return finished_ ? Take::finished : Take::waiting;
+    }
+    // Iterator side: the worker's pending read, if any (then serve, answer()).
+    bool take_request(Request *request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!requested_ || serving_ || answered_) return false;
+        serving_ = true;
+        *request = request_;
+        return true;
+    }
+    void answer(int64_t value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        serving_ = false;
+        answered_ = true;
+        answer_value_ = value;
+        answer_.notify_one();
     }
     void cancel() {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
         space_.notify_all();
+        answer_.notify_all();
     }
 
 private:
@@ -134,7 +180,10 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable filled_, space_;
+    std::condition_variable filled_, space_, answer_;
+    Request request_;
+    bool requested_ = false, serving_ = false, answered_ = false;
+    int64_t answer_value_ = 0;
     std::deque<Batch> ready_;
     std::vector<Batch> spare_;  // emptied batches, their capacity reused
     bool finished_ = false, cancelled_ = false;

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "passes.h"
@@ -12,12 +15,14 @@
 
 #if ASF_DEMUX_PY_HAVE_INSPECT
 #include "asf_inspect/inspect.h"
+#include "asf_inspect/names.h"
 #if ASF_DEMUX_PY_HAVE_JSON
 #include "asf_inspect/json.h"
 #endif
 #endif
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace asf_demux_py {
 
@@ -26,12 +31,27 @@ namespace {
 
 namespace ai = asf_inspect;
 
+// Outcome::Kind's names, as the JSON document writes them.
+const char *const kOutcomeKinds[] = {"ok",        "truncated", "format_error", "not_asf",
+                                     "malformed", "empty",     "input_error",  "stopped"};
+
 // The C++ model, kept beside the dataclasses so that to_json() renders the
 // very records the command line renders.
 struct NativeModel {
     ai::Model model;
+    // An unpickled model holds its document (one line) in place of the model.
+    std::optional<std::string> document;
     std::string to_json(int indent) const {
 #if ASF_DEMUX_PY_HAVE_JSON
+        if (document) {
+            py::module_ json = py::module_::import("json");
+            py::object parsed = json.attr("loads")(*document);
+            py::object text = indent < 0 ? json.attr("dumps")(parsed, "ensure_ascii"_a = false,
+                                                               "separators"_a = py::make_tuple(",", ":"))
+                                         : json.attr("dumps")(parsed, "ensure_ascii"_a = false,
+                                                               "indent"_a = indent);
+            return text.cast<std::string>();
+        }
         return ai::to_json(model, indent);
 #else
         (void)indent;
@@ -60,14 +80,7 @@ public:
         if (!text) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(text);
     }
-    py::object conv(const ai::Guid &g) const {
-        char text[37];
-        std::snprintf(text, sizeof text,
-                      "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                      g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11],
-                      g[12], g[13], g[14], g[15]);
-        return py::str(text);
-    }
+    py::object conv(const ai::Guid &g) const { return conv(ai::guid_text(g.data())); }
     py::object conv(const ai::Blob &b) const {
         return cls("Blob")(py::bytes(reinterpret_cast<const char *>(b.bytes.data()), b.bytes.size()),
                            b.size);
@@ -164,22 +177,25 @@ public:
         return names[(int)source];
     }
     py::object conv(const ai::Attribute &v) const {
-        using Type = ai::Value::Type;
         static const char *const types[] = {"string", "bytes", "boolean", "dword",
                                             "qword",  "word",  "guid"};
         py::dict kw;
         kw["source"] = source_name(v.source);
         F(name);
         kw["type"] = types[(int)v.value.type];
-        switch (v.value.type) {
-            case Type::string: kw["value"] = conv(v.value.text); break;
-            case Type::bytes: kw["value"] = conv(v.value.bytes); break;
-            case Type::boolean: kw["value"] = py::bool_(v.value.number != 0); break;
-            case Type::guid: kw["value"] = conv(v.value.guid); break;
-            default: kw["value"] = conv(v.value.number); break;
-        }
+        kw["value"] = value(v);
         F(stream); F(language_index);
         return make("Attribute", kw);
+    }
+    py::object value(const ai::Attribute &v) const {
+        using Type = ai::Value::Type;
+        switch (v.value.type) {
+            case Type::string: return conv(v.value.text);
+            case Type::bytes: return conv(v.value.bytes);
+            case Type::boolean: return py::bool_(v.value.number != 0);
+            case Type::guid: return conv(v.value.guid);
+            default: return conv(v.value.number);
+        }
     }
     py::object conv(const ai::Picture &v) const {
         py::dict kw;
@@ -293,12 +309,9 @@ public:
         return make("Recovery", kw);
     }
     py::object conv(const ai::Outcome &v) const {
-        static const char *const kinds[] = {"ok",        "truncated",   "format_error",
-                                            "not_asf",   "malformed",   "empty",
-                                            "input_error", "stopped"};
         py::dict kw;
-        kw["kind"] = kinds[(int)v.kind];
-        F(offset); F(message); F(unit); F(function); F(condition);
+        kw["kind"] = kOutcomeKinds[(int)v.kind];
+        F(offset); F(message); F(unit); F(function); F(condition); F(header_only);
         return make("Outcome", kw);
     }
     py::object model(const ai::Model &v, py::object native) const {
@@ -319,18 +332,33 @@ public:
 #undef F
 
 private:
-    py::object cls(const char *name) const { return module_.attr(name); }
-    py::object make(const char *name, const py::dict &kw) const { return cls(name)(**kw); }
+    // The dataclasses, looked up once per conversion (by the names' addresses).
+    py::object cls(const char *name) const {
+        for (const auto &known : classes_)
+            if (known.first == name) return known.second;
+        classes_.emplace_back(name, module_.attr(name));
+        return classes_.back().second;
+    }
+    py::object make(const char *name, const py::dict &kw) const {
+        PyObject *made = PyObject_Call(cls(name).ptr(), empty_.ptr(), kw.ptr());
+        if (!made) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(made);
+    }
 
     py::module_ module_;
+    py::tuple empty_;
+    mutable std::vector<std::pair<const char *, py::object>> classes_;
 };
 
 ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
                          bool unscramble, bool detect_framing, uint64_t max_media_object,
-                         std::size_t read_size, bool strict) {
+                         std::size_t read_size, bool header_only = false,
+                         uint64_t max_bytes_value = UINT64_MAX, bool strict = true) {
     ai::Options options;
+    options.header_only = header_only;
     options.memory_budget = memory_budget;
     options.max_text_chars = max_text_chars;
+    options.max_bytes_value = max_bytes_value;
     options.keep_pictures = keep_pictures;
     options.unscramble = unscramble;
     options.detect_framing = detect_framing;
@@ -366,7 +394,10 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
                                      : RunEnd::Kind::limit;
             break;
         case Kind::stopped: end.kind = RunEnd::Kind::stopped; break;
-        default: end.kind = RunEnd::Kind::format_error; break;
+        default:
+            end.kind = RunEnd::Kind::format_error;
+            end.category = kOutcomeKinds[(int)outcome.kind];
+            break;
     }
     return end;
 }
@@ -375,10 +406,13 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
 // before each read, as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(Source &inner, Channel &channel) : inner_(inner), channel_(channel) {}
+    ObjectFeeder(Source &inner, Channel &channel, const StreamSet &streams)
+        : inner_(inner), channel_(channel), streams_(streams) {}
 
-    bool wants_bytes(uint8_t) const override { return true; }
+    // Other streams' objects are not assembled.
+    bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
     bool media_object(const ai::MediaObject &o) override {
+        if (!streams_[o.stream & 127]) return true;
         if (batch_.records.size() >= Channel::kBatchRecords ||
             batch_.arena.size() >= Channel::kBatchBytes) {
             if (!flush()) return false;
@@ -391,6 +425,7 @@ public:
         r.pts_ms = o.pts_ms;
         r.offset = o.offset;
         r.payloads = o.payloads;
+        r.complete = o.complete;
         r.data_start = batch_.arena.size();
         r.size = o.data ? (std::size_t)o.size : 0;
         if (o.data) batch_.arena.insert(batch_.arena.end(), o.data, o.data + o.size);
@@ -414,6 +449,7 @@ public:
 private:
     Source &inner_;
     Channel &channel_;
+    StreamSet streams_;
     Batch batch_;
     bool cancelled_ = false;
 };
@@ -421,9 +457,6 @@ private:
 // The pass's verdict on the whole input, as `asfdemux check` gives it:
 // (kind, offset, message, unit, function, condition).
 py::tuple check(py::handle source_object, std::size_t read_size) {
-    static const char *const kinds[] = {"ok",        "truncated",   "format_error",
-                                        "not_asf",   "malformed",   "empty",
-                                        "input_error", "stopped"};
     std::unique_ptr<Source> source = open_source(source_object);
     ai::Options options;
     options.strict = true;  // the validator: the first broken rule
@@ -440,18 +473,20 @@ py::tuple check(py::handle source_object, std::size_t read_size) {
         PyErr_SetString(PyExc_OSError, ai::describe(outcome).c_str());
         throw py::error_already_set();
     }
-    return py::make_tuple(kinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
+    return py::make_tuple(kOutcomeKinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
                           outcome.unit, outcome.function, outcome.condition);
 }
 
 py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
                    bool keep_pictures, bool unscramble, bool detect_framing,
-                   std::size_t read_size, bool strict) {
+                   std::size_t read_size, bool header_only, uint64_t max_bytes_value,
+                   bool strict) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
     ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
                                        unscramble, detect_framing,
-                                       ai::Options().max_media_object, read_size, strict);
+                                       ai::Options().max_media_object, read_size,
+                                       header_only, max_bytes_value, strict);
     options.input_size = source->known_size();
     {
         py::gil_scoped_release released;
@@ -463,16 +498,50 @@ py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t ma
     return Converter().model(model, holder);
 }
 
+// Model.tag_values() of a header-only read, without making the rest of the
+// model: tags() is then as quick as reading the header.
+py::dict tags(py::handle source_object, bool keep_pictures) {
+    std::unique_ptr<Source> source = open_source(source_object);
+    ai::Options options = make_options(ai::Options().memory_budget, ai::Options().max_text_chars,
+                                       keep_pictures, false, true, ai::Options().max_media_object,
+                                       16 << 10, true);
+    options.timeline = false;
+    ai::Model model;
+    {
+        py::gil_scoped_release released;
+        model = ai::inspect(*source, options);
+    }
+    if (source->failed()) source->raise_error();
+    Converter converter;
+    py::dict values;
+    std::size_t picture = 0;
+    for (const ai::Attribute &a : model.attributes) {
+        py::object value = converter.value(a);
+        if (a.name == "WM/Picture" && picture < model.pictures.size())
+            value = converter.conv(model.pictures[picture++].data);
+        py::str name = py::reinterpret_borrow<py::str>(converter.conv(a.name));
+        PyObject *list = PyDict_GetItemWithError(values.ptr(), name.ptr());
+        if (!list) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            values[name] = py::list();
+            list = PyDict_GetItemWithError(values.ptr(), name.ptr());
+        }
+        if (PyList_Append(list, value.ptr()) != 0) throw py::error_already_set();
+    }
+    return values;
+}
+
 std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
                                               bool detect_framing, uint64_t max_media_object,
-                                              std::size_t read_size, bool strict) {
+                                              std::size_t read_size, py::handle streams,
+                                              bool strict) {
     ai::Options options = make_options(1u << 20, 64, false, unscramble, detect_framing,
-                                       max_media_object, read_size, strict);
+                                       max_media_object, read_size, false, UINT64_MAX, strict);
     options.timeline = false;
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
-        [options](Source &source, Channel &channel) {
-            ObjectFeeder feeder(source, channel);
+        [options, wanted = stream_set(streams)](Source &source, Channel &channel) {
+            ObjectFeeder feeder(source, channel, wanted);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
             return end_of(model, feeder.cancelled(), source.failed());
@@ -484,7 +553,13 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
 void add_inspect_functions(py::module_ &m, std::size_t read_size) {
     const ai::Options defaults;
     py::class_<NativeModel>(m, "NativeModel", "The C++ model behind a Model.")
-        .def("to_json", &NativeModel::to_json, py::arg("indent") = 2);
+        .def("to_json", &NativeModel::to_json, py::arg("indent") = 2)
+        .def(py::pickle([](const NativeModel &m) { return py::make_tuple(m.to_json(-1)); },
+                        [](const py::tuple &state) {
+                            NativeModel m;
+                            m.document = state[0].cast<std::string>();
+                            return m;
+                        }));
     m.def("check", &check, py::arg("source"), py::arg("read_size") = read_size,
           "The pass's verdict: (kind, offset, message, unit, function, condition).");
     m.def("inspect", &inspect, py::arg("source"), py::arg("memory_budget") = defaults.memory_budget,
@@ -492,12 +567,17 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("keep_pictures") = defaults.keep_pictures,
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
-          py::arg("strict") = false, "One inspection pass over the whole input: the model.");
+          py::arg("header_only") = false, py::arg("max_bytes_value") = UINT64_MAX,
+          py::arg("strict") = false,
+          "One inspection pass over the whole input (or its header): the model.");
+    m.def("tags", &tags, py::arg("source"), py::arg("keep_pictures") = true,
+          "Every tag's values by name, from the header alone.");
     m.def("media_objects", &media_objects, py::arg("source"),
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,
           py::arg("max_media_object") = defaults.max_media_object, py::arg("read_size") = read_size,
-          py::arg("strict") = false, "Every media object, whole, lazily.");
+          py::arg("streams") = py::none(), py::arg("strict") = false,
+          "Every media object (of the streams given), whole, lazily.");
 }
 
 #else
@@ -510,6 +590,7 @@ void add_inspect_functions(py::module_ &m, std::size_t) {
     };
     m.def("check", missing);
     m.def("inspect", missing);
+    m.def("tags", missing);
     m.def("media_objects", missing);
 }
 

@@ -21,11 +21,12 @@ constexpr std::size_t kReadSize = 1 << 20;
 constexpr uint64_t kMaxPayload = 64ull << 20;
 
 std::unique_ptr<RecordIterator> payloads(py::handle source_object, std::size_t read_size,
-                                         uint64_t max_payload) {
+                                         uint64_t max_payload, py::handle streams) {
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::payload, open_source(source_object),
-        [read_size, max_payload](Source &source, Channel &channel) {
-            return payload_run(source, channel, read_size, max_payload);
+        [read_size = std::max<std::size_t>(read_size, 1), max_payload,
+         wanted = stream_set(streams)](Source &source, Channel &channel) {
+            return payload_run(source, channel, read_size, max_payload, wanted);
         });
 }
 
@@ -46,7 +47,8 @@ PYBIND11_MODULE(_native, m) {
              "Stops reading; the iterator then ends. Also done when it is released.");
 
     m.def("payloads", &payloads, py::arg("source"), py::arg("read_size") = kReadSize,
-          py::arg("max_payload") = kMaxPayload, "Every payload of the Data Object, lazily.");
+          py::arg("max_payload") = kMaxPayload, py::arg("streams") = py::none(),
+          "Every payload of the Data Object (of the streams given), lazily.");
     add_inspect_functions(m, kReadSize);
     add_scan_functions(m);
 }

@@ -7,12 +7,38 @@
 #include <vector>
 
 #include "asf_demux.h"
+#include "walker.h"
 
 namespace asf_demux_py {
 namespace {
 
 // Results of the read and payload callbacks that end a run.
-enum Stop : int32_t { kEnd = 1, kInputFailed = 2, kCancelled = 3, kOverLimit = 4 };
+enum Stop : int32_t { kEnd = 1, kInputFailed = 2, kCancelled = 3, kOverLimit = 4, kForeign = 5 };
+
+// The inspection pass's classifying walker over the same bytes, so that an
+// input that is no ASF stream, or an object whose Size cannot be, is named
+// as check() and inspect() name it (the library alone sees another error).
+struct Classifier {
+    asf_inspect::Model model;
+    asf_inspect::Options options;
+    asf_inspect::Budget budget{1 << 20};
+    asf_inspect::DecodeContext context{model, budget, options};
+    asf_inspect::ObjectWalker walker{context, nullptr, asf_inspect::ObjectWalker::Role::classify};
+
+    uint64_t seen = 0;
+
+    // How many of `size` new bytes the library may have: all but for an
+    // input whose first 16 bytes are no Header Object (past them, the
+    // library's checks alone, as the pass reads past damage).
+    uint64_t accept(const uint8_t *bytes, uint64_t size) {
+        if (walker.classification()) return 0;
+        if (seen >= 16) return size;
+        seen += size;
+        const uint64_t n = walker.feed(bytes, (std::size_t)size);
+        const auto &classified = walker.classification();
+        return classified && classified->kind == asf_inspect::Outcome::Kind::not_asf ? n : size;
+    }
+};
 
 // Reading for one run: into Blocks that records point into, or the source's
 // whole bytes at once when it already holds them in memory (no copy at all).
@@ -26,6 +52,7 @@ struct Reader {
     const uint8_t *whole_data = nullptr;
     uint64_t total = 0;
     bool whole_given = false;
+    Classifier classifier;
 
     Reader(Source &s, std::size_t size) : source(s), read_size(size) {
         std::size_t whole_size;
@@ -56,9 +83,9 @@ struct Reader {
             if (whole_given || whole_size == 0) return kEnd;
             whole_given = true;
             *out = data;
-            *size = whole_size;
+            *size = classifier.accept(data, whole_size);
             total = whole_size;
-            return 0;
+            return *size == 0 ? kForeign : 0;
         }
         current.reset();
         current = free_block();
@@ -68,16 +95,22 @@ struct Reader {
         if (n == 0) return kEnd;
         current->used = (std::size_t)n;
         *out = target;
-        *size = (uint64_t)n;
+        *size = classifier.accept(target, (uint64_t)n);
         total += (uint64_t)n;
-        return 0;
+        return *size == 0 ? kForeign : 0;
     }
 };
 
 RunEnd end_of(asf_demux_state *state, int32_t result, const Reader &reader) {
     RunEnd end;
     end.offset = asf_demux_offset(state);
-    if (const asf_demux_error *e = asf_demux_get_error(state)) {
+    if (const auto &classified = reader.classifier.walker.classification();
+        classified && classified->kind == asf_inspect::Outcome::Kind::not_asf) {
+        end.kind = RunEnd::Kind::format_error;
+        end.category = "not_asf";
+        end.offset = classified->offset;
+        end.message = classified->message;
+    } else if (const asf_demux_error *e = asf_demux_get_error(state)) {
         end.kind = RunEnd::Kind::format_error;
         end.unit = e->unit;
         end.function = e->function;
@@ -93,6 +126,7 @@ RunEnd end_of(asf_demux_state *state, int32_t result, const Reader &reader) {
     } else if (reader.total == 0) {
         // The library sees an empty input as a clean end; it is no ASF stream.
         end.kind = RunEnd::Kind::format_error;
+        end.category = "empty";
         end.message = "empty: the input holds no bytes";
     } else if (asf_demux_truncated(state)) {
         end.kind = RunEnd::Kind::truncated;
@@ -111,6 +145,7 @@ struct PayloadRun {
     Reader reader;
     Channel &channel;
     uint64_t max_payload;
+    StreamSet streams;
     asf_demux_state *state = nullptr;
     Batch batch{};
     int32_t current_in_batch = -1;  // index of reader.current in batch.blocks
@@ -189,6 +224,10 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
                       uint32_t chunk_length, uint32_t Key_Frame, uint32_t Media_Object_Number,
                       uint32_t, uint32_t Presentation_Time, uint32_t Presentation_Time_Present) {
     auto &run = *static_cast<PayloadRun *>(context);
+    if (!run.streams[Stream_Number & 127]) {
+        run.open = false;  // the open record, if any, is complete
+        return 0;
+    }
     const uint64_t end = asf_demux_offset(run.state);
     const uint64_t start = end - chunk_length;
     Batch &batch = run.batch;
@@ -237,8 +276,9 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
 
 }  // namespace
 
-RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload) {
-    PayloadRun run{Reader(source, read_size), channel, max_payload};
+RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload,
+                   const StreamSet &streams) {
+    PayloadRun run{Reader(source, read_size), channel, max_payload, streams};
     asf_demux_callbacks callbacks{};
     callbacks.read = payload_read;
     callbacks.file_properties = payload_file_properties;
@@ -256,6 +296,7 @@ RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint
                       " bytes (at byte " + std::to_string(end.offset) + ")";
     }
     asf_demux_destroy(run.state);
+    if (run.open && end.kind != RunEnd::Kind::ok) run.batch.records.back().complete = false;
     // What was delivered before a failure is given out before it is raised.
     run.open = false;
     if (end.kind != RunEnd::Kind::stopped) run.publish();

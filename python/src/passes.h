@@ -21,11 +21,15 @@ struct RunEnd {
     uint64_t offset = 0;
     std::string message;                 // one line, with the byte offset
     std::string unit, function, condition;  // format_error from the library's check
+    // format_error: what check() calls it ("format_error", "not_asf", "malformed", "empty").
+    std::string category = "format_error";
 };
 
 // Every payload (its chunks joined) into the channel. `max_payload` bounds
 // the bytes one payload may hold.
-RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload);
+// Payloads of other streams than `streams` are passed over untouched.
+RunEnd payload_run(Source &source, Channel &channel, std::size_t read_size, uint64_t max_payload,
+                   const StreamSet &streams);
 
 }  // namespace asf_demux_py
 

@@ -1,6 +1,9 @@
 #include "record_type.h"
 
+#include <pybind11/stl.h>
+
 #include <cstdint>
+#include <optional>
 
 namespace asf_demux_py {
 namespace {
@@ -13,13 +16,19 @@ struct RecordObject {
     uint64_t offset;
     int64_t pts_ms;
     uint32_t time_ms, number, payloads;
-    uint8_t stream, key_frame, has_time;
+    uint8_t stream, key_frame, has_time, complete;
 };
 
 PyTypeObject *payload_type = nullptr;
 PyTypeObject *media_object_type = nullptr;
 
 RecordObject *as_record(PyObject *self) { return reinterpret_cast<RecordObject *>(self); }
+
+// A new reference, returned: the 3.10 API for it is not in 3.9, which the package supports.
+PyObject *new_ref(PyObject *object) {
+    Py_INCREF(object);
+    return object;
+}
 
 PyObject *get_data(PyObject *self, void *) {
     RecordObject *r = as_record(self);
@@ -28,7 +37,7 @@ PyObject *get_data(PyObject *self, void *) {
         if (!r->data) return nullptr;
         Py_CLEAR(r->base);
     }
-    return Py_NewRef(r->data);
+    return new_ref(r->data);
 }
 PyObject *get_stream(PyObject *self, void *) { return PyLong_FromLong(as_record(self)->stream); }
 PyObject *get_key_frame(PyObject *self, void *) { return PyBool_FromLong(as_record(self)->key_frame); }
@@ -37,16 +46,17 @@ PyObject *get_number(PyObject *self, void *) {
 }
 PyObject *get_time(PyObject *self, void *) {
     RecordObject *r = as_record(self);
-    return r->has_time ? PyLong_FromUnsignedLong(r->time_ms) : Py_NewRef(Py_None);
+    return r->has_time ? PyLong_FromUnsignedLong(r->time_ms) : new_ref(Py_None);
 }
 PyObject *get_pts(PyObject *self, void *) {
     RecordObject *r = as_record(self);
-    return r->has_time ? PyLong_FromLongLong(r->pts_ms) : Py_NewRef(Py_None);
+    return r->has_time ? PyLong_FromLongLong(r->pts_ms) : new_ref(Py_None);
 }
 PyObject *get_offset(PyObject *self, void *) {
     return PyLong_FromUnsignedLongLong(as_record(self)->offset);
 }
 PyObject *get_size(PyObject *self, void *) { return PyLong_FromSsize_t(as_record(self)->size); }
+PyObject *get_complete(PyObject *self, void *) { return PyBool_FromLong(as_record(self)->complete); }
 PyObject *get_payloads(PyObject *self, void *) {
     return PyLong_FromUnsignedLong(as_record(self)->payloads);
 }
@@ -60,6 +70,7 @@ PyGetSetDef payload_fields[] = {
     FIELD("pts_ms", get_pts, "presentation time less Preroll, or None"),
     FIELD("offset", get_offset, "input byte of the first data byte"),
     FIELD("size", get_size, "bytes in data"),
+    FIELD("complete", get_complete, "False when the input ended, cut or broken, inside it"),
     FIELD("data", get_data, "the bytes: a read-only memoryview of the input buffer (no copy)"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 PyGetSetDef media_object_fields[] = {
@@ -71,9 +82,49 @@ PyGetSetDef media_object_fields[] = {
     FIELD("offset", get_offset, "input byte of its first payload's data"),
     FIELD("size", get_size, "bytes in data"),
     FIELD("payloads", get_payloads, "payloads it was joined from"),
+    FIELD("complete", get_complete,
+          "False when the input ended, cut or broken, while it was open: bytes may be missing"),
     FIELD("data", get_data, "the whole object's bytes (a bytes object of its own)"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 #undef FIELD
+
+// Records come from the iterators (and from pickle, through _record).
+PyObject *refuse_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: they come from payloads() and "
+                 "media_objects()", type->tp_name);
+    return nullptr;
+}
+
+// Pickled as asf_demux._record(media_object, fields..., data), a Python
+// function (pickle finds it by name); copy and deepcopy too.
+PyObject *reduce(PyObject *self, PyObject *) {
+    RecordObject *r = as_record(self);
+    PyObject *data = get_data(self, nullptr);
+    if (!data) return nullptr;
+    PyObject *bytes = PyBytes_FromObject(data);
+    Py_DECREF(data);
+    if (!bytes) return nullptr;
+    PyObject *package = PyImport_ImportModule("asf_demux");
+    PyObject *make = package ? PyObject_GetAttrString(package, "_record") : nullptr;
+    Py_XDECREF(package);
+    if (!make) {
+        Py_DECREF(bytes);
+        return nullptr;
+    }
+    PyObject *time = r->has_time ? PyLong_FromUnsignedLong(r->time_ms) : new_ref(Py_None);
+    PyObject *pts = r->has_time ? PyLong_FromLongLong(r->pts_ms) : new_ref(Py_None);
+    PyObject *result = Py_BuildValue("(N(OiOkNNKkON))", make,
+                                     Py_TYPE(self) == media_object_type ? Py_True : Py_False,
+                                     (int)r->stream, r->key_frame ? Py_True : Py_False,
+                                     (unsigned long)r->number, time, pts,
+                                     (unsigned long long)r->offset, (unsigned long)r->payloads,
+                                     r->complete ? Py_True : Py_False, bytes);
+    return result;
+}
+
+PyMethodDef record_methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
 
 void dealloc(PyObject *self) {
     RecordObject *r = as_record(self);
@@ -99,8 +150,9 @@ PyObject *repr(PyObject *self) {
     Py_XDECREF(time);
     Py_XDECREF(pts);
     if (!text) return nullptr;
-    PyObject *end = object ? PyUnicode_FromFormat(", payloads=%lu)", (unsigned long)r->payloads)
-                           : PyUnicode_FromString(")");
+    const char *cut = r->complete ? "" : ", complete=False";
+    PyObject *end = object ? PyUnicode_FromFormat(", payloads=%lu%s)", (unsigned long)r->payloads, cut)
+                           : PyUnicode_FromFormat("%s)", cut);
     if (!end) {
         Py_DECREF(text);
         return nullptr;
@@ -116,7 +168,8 @@ PyObject *richcompare(PyObject *a, PyObject *b, int op) {
     bool equal = x->stream == y->stream && x->key_frame == y->key_frame &&
                  x->number == y->number && x->has_time == y->has_time &&
                  (!x->has_time || (x->time_ms == y->time_ms && x->pts_ms == y->pts_ms)) &&
-                 x->offset == y->offset && x->size == y->size && x->payloads == y->payloads;
+                 x->offset == y->offset && x->size == y->size && x->payloads == y->payloads &&
+                 x->complete == y->complete;
     if (equal) {
         PyObject *dx = get_data(a, nullptr), *dy = get_data(b, nullptr);
         const int same = dx && dy ? PyObject_RichCompareBool(dx, dy, Py_EQ) : -1;
@@ -130,6 +183,8 @@ PyObject *richcompare(PyObject *a, PyObject *b, int op) {
 
 PyTypeObject *make_type(const char *name, const char *doc, PyGetSetDef *fields) {
     PyType_Slot slots[] = {{Py_tp_dealloc, (void *)dealloc},
+                           {Py_tp_new, (void *)refuse_new},
+                           {Py_tp_methods, record_methods},
                            {Py_tp_repr, (void *)repr},
                            {Py_tp_richcompare, (void *)richcompare},
                            {Py_tp_hash, (void *)PyObject_HashNotImplemented},
@@ -154,6 +209,28 @@ void add_record_types(pybind11::module_ &module) {
                                      reinterpret_cast<PyObject *>(payload_type)));
     module.add_object("MediaObject", pybind11::reinterpret_borrow<pybind11::object>(
                                          reinterpret_cast<PyObject *>(media_object_type)));
+    module.def(
+        "_record",
+        [](bool media_object, uint8_t stream, bool key_frame, uint32_t number,
+           std::optional<uint32_t> time_ms, std::optional<int64_t> pts_ms, uint64_t offset,
+           uint32_t payloads, bool complete, pybind11::bytes data) {
+            Record r;
+            r.stream = stream;
+            r.key_frame = key_frame;
+            r.number = number;
+            r.time_ms = time_ms;
+            r.pts_ms = pts_ms;
+            r.offset = offset;
+            r.payloads = payloads;
+            r.complete = complete;
+            r.size = (std::size_t)PyBytes_GET_SIZE(data.ptr());
+            PyObject *value = media_object ? new_ref(data.ptr()) : PyMemoryView_FromObject(data.ptr());
+            if (!value) throw pybind11::error_already_set();
+            PyObject *record = new_record(media_object, r, nullptr, 0, value);
+            if (!record) throw pybind11::error_already_set();
+            return pybind11::reinterpret_steal<pybind11::object>(record);
+        },
+        "A record from its fields (how records are unpickled).");
 }
 
 PyObject *new_record(bool media_object, const Record &r, PyObject *base, Py_ssize_t start,
@@ -165,7 +242,7 @@ PyObject *new_record(bool media_object, const Record &r, PyObject *base, Py_ssiz
         return nullptr;
     }
     RecordObject *o = as_record(self);
-    o->base = base ? Py_NewRef(base) : nullptr;
+    o->base = base ? new_ref(base) : nullptr;
     o->data = data;
     o->start = start;
     o->size = (Py_ssize_t)r.size;
@@ -177,6 +254,7 @@ PyObject *new_record(bool media_object, const Record &r, PyObject *base, Py_ssiz
     o->payloads = r.payloads;
     o->stream = r.stream;
     o->key_frame = r.key_frame;
+    o->complete = r.complete;
     return self;
 }
 

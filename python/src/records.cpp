@@ -5,21 +5,44 @@
 namespace asf_demux_py {
 namespace {
 
-}  // namespace
+// The worker's view of a file object: each read is done by the iterating
+// thread (Channel::read_by_iterator), so the worker never calls Python.
+class ReadByIterator final : public Source {
+public:
+    ReadByIterator(Source &inner, Channel &channel) : inner_(inner), channel_(channel) {}
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        const int64_t n = channel_.read_by_iterator(buffer, capacity);
+        if (n < 0) keep_errno(ECANCELED);  // why is in the inner source, or it was stopped
+        return n;
+    }
+    std::string error() const override { return inner_.error(); }
 
-// Lends a Block to Python through the buffer protocol; memoryviews of it
-// keep it (and so the block) alive.
-struct BlockRef {
-    std::shared_ptr<Block> block;
+private:
+    Source &inner_;
+    Channel &channel_;
 };
+
+}  // namespace
 
 void add_block_type(py::module_ &module) {
     py::class_<BlockRef>(module, "InputBlock", py::buffer_protocol(),
                          "An input buffer lent to the memoryviews of payloads.")
         .def_buffer([](BlockRef &ref) {
             return py::buffer_info(ref.block->data(), 1, "B", 1,
-                                   {(py::ssize_t)ref.block->used}, {1}, true);
+                                   {(py::ssize_t)ref.block->used}, {1}, !ref.writable);
         });
+}
+
+StreamSet stream_set(py::handle streams) {
+    StreamSet set;
+    if (streams.is_none()) return set.set();
+    for (py::handle item : py::iter(streams)) {
+        const long number = PyLong_AsLong(item.ptr());
+        if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (number < 0 || number > 127) throw py::value_error("a stream number is 0 to 127");
+        set.set((std::size_t)number);
+    }
+    return set;
 }
 
 void raise_end(const RunEnd &end, Source &source) {
@@ -37,7 +60,7 @@ void raise_end(const RunEnd &end, Source &source) {
     switch (end.kind) {
         case Kind::format_error:
             error = errors.attr("FormatError")(end.message, end.unit, end.function, end.condition,
-                                               end.offset);
+                                               end.offset, end.category);
             break;
         case Kind::truncated:
             error = errors.attr("TruncatedError")(end.message, end.offset);
@@ -55,18 +78,12 @@ void raise_end(const RunEnd &end, Source &source) {
 
 RecordIterator::RecordIterator(Kind kind, std::unique_ptr<Source> source, Pass pass)
     : kind_(kind), source_(std::move(source)) {
-    Source *raw = source_.get();
+    if (source_->calls_python()) by_iterator_ = std::make_unique<ReadByIterator>(*source_, channel_);
+    Source *raw = by_iterator_ ? by_iterator_.get() : source_.get();
+    // The worker touches no Python object (it may outlive the interpreter).
     worker_ = std::thread([this, raw, pass = std::move(pass)] {
         try {
-            if (raw->calls_python()) {
-                // One thread state for all the reads of this thread: each
-                // read then only takes the GIL, instead of making a state.
-                py::gil_scoped_acquire state;
-                py::gil_scoped_release released;
-                end_ = pass(*raw, channel_);
-            } else {
-                end_ = pass(*raw, channel_);
-            }
+            end_ = pass(*raw, channel_);
         } catch (const std::exception &e) {
             end_.kind = RunEnd::Kind::input_error;
             end_.message = e.what();
@@ -86,8 +103,8 @@ RecordIterator::~RecordIterator() {
 void RecordIterator::stop_worker() {
     if (!running_) return;
     channel_.cancel();
+    source_->interrupt();  // a path's read blocked on a stalled pipe
     {
-        // The worker may wait for the GIL in a file object's read.
         py::gil_scoped_release released;
         worker_.join();
     }
@@ -103,11 +120,25 @@ py::object RecordIterator::next_batch() {
     for (;;) {
         if (finished_) return py::none();
         Channel::Take took;
+        Channel::Request request;
         {
             py::gil_scoped_release released;
-            took = channel_.take(current_, 100);
+            took = channel_.take(current_, 100, &request);
+        }
+        if (took == Channel::Take::read) {
+            // On this thread, with the GIL: a signal or close() is not held
+            // by a read on another thread.
+            // A failure is kept by the source and raised at the run's end,
+            // after what came before it.
+            channel_.answer(source_->read(request.buffer, request.capacity));
+            continue;
         }
         if (took == Channel::Take::ready) {
+            // Reading the next buffer before handing this batch out lets the
+            // worker parse it while Python iterates; only where a read
+            // cannot stall (a stalled source must not hold back records).
+            if (source_->reads_at_once() && channel_.take_request(&request))
+                channel_.answer(source_->read(request.buffer, request.capacity));
             py::list records(current_.records.size());
             for (std::size_t i = 0; i < current_.records.size(); ++i)
                 PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());

@@ -46,6 +46,7 @@ private:
 
     Kind kind_;
     std::unique_ptr<Source> source_;
+    std::unique_ptr<Source> by_iterator_;  // the worker's view of a file object
     Channel channel_;
     RunEnd end_;
     std::thread worker_;
@@ -56,6 +57,9 @@ private:
     std::vector<py::object> block_views_;
     py::object source_view_;
 };
+
+// A stream filter from Python: None (all) or an iterable of stream numbers.
+StreamSet stream_set(py::handle streams);
 
 // The type that lends input blocks to memoryviews.
 void add_block_type(py::module_ &module);

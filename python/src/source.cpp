@@ -1,12 +1,15 @@
 #include "source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace asf_demux_py {
 
@@ -28,28 +31,70 @@ void Source::raise_error() {
 
 namespace {
 
-// A file by path, read with read(2): no Python object is touched.
+// A file by path, read with read(2): no Python object is touched, but on
+// the thread that opened it, where an interrupted read looks at signals
+// (Ctrl-C). A pipe, FIFO or socket is waited on with poll(2) beside a wake
+// pipe, so that interrupt() ends a read that would block for ever.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::string name, std::optional<uint64_t> size) : fd_(fd), size_(size) {
+    FileSource(int fd, std::string name, bool regular, std::optional<uint64_t> size)
+        : fd_(fd), size_(size), owner_(std::this_thread::get_id()) {
         name_ = std::move(name);
+        if (!regular && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
-    ~FileSource() override { ::close(fd_); }
+    ~FileSource() override {
+        ::close(fd_);
+        for (int end : wake_)
+            if (end >= 0) ::close(end);
+    }
     std::optional<uint64_t> known_size() const override { return size_; }
+
+    void interrupt() override {
+        interrupted_ = true;
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+        }
+    }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         for (;;) {
+            if (interrupted_) return fail(ECANCELED);
+            if (wake_[0] >= 0) {
+                pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR && !signalled()) continue;
+                    return errno == EINTR ? -1 : fail(errno);
+                }
+                if (fds[1].revents != 0) return fail(ECANCELED);
+            }
             const ssize_t n = ::read(fd_, buffer, capacity);
             if (n >= 0) return n;
-            if (errno == EINTR) continue;
-            keep_errno(errno);
-            return -1;
+            if (errno != EINTR) return fail(errno);
+            if (signalled()) return -1;
         }
     }
 
 private:
+    int64_t fail(int error_number) {
+        keep_errno(error_number);
+        return -1;
+    }
+    // After EINTR on the opening thread: true when a signal handler raised
+    // (the exception is kept for the caller).
+    bool signalled() {
+        if (std::this_thread::get_id() != owner_) return false;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        keep_error(py::error_already_set());
+        return true;
+    }
+
     int fd_;
     std::optional<uint64_t> size_;
+    int wake_[2] = {-1, -1};
+    std::thread::id owner_;
+    std::atomic<bool> interrupted_{false};
 };
 
 // The caller's bytes-like object, held (and locked against resizing) by its
@@ -93,6 +138,7 @@ private:
 class FileObjectSource final : public Source {
 public:
     explicit FileObjectSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
+        regular_file_ = is_regular_file(object_);
         for (const char *name : {"readinto1", "readinto"}) {
             if (py::hasattr(object_, name)) {
                 method_ = object_.attr(name);
@@ -111,6 +157,7 @@ public:
     }
     ~FileObjectSource() override = default;  // destroyed with the GIL held
     bool calls_python() const override { return true; }
+    bool reads_at_once() const override { return regular_file_; }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         // Bytes a read() returned beyond what was asked for come first.
@@ -125,23 +172,35 @@ public:
     }
 
 private:
+    // readinto() fills a block of its own that Python owns with us: a file
+    // object that keeps the view or a slice of it keeps that block alive, and
+    // the next read lends a new one. Its bytes are copied out, so nothing the
+    // library parses can change under it.
     int64_t read_into(uint8_t *buffer, std::size_t capacity) {
-        py::memoryview view = py::memoryview::from_memory(buffer, (py::ssize_t)capacity, false);
+        if (!lent_ || Py_REFCNT(lent_.ptr()) > 1 || lent_capacity_ < capacity) {
+            auto block = std::make_shared<Block>(capacity);
+            block->used = capacity;
+            lent_capacity_ = capacity;
+            lent_ = py::cast(BlockRef{std::move(block), true});
+        }
+        BlockRef &ref = lent_.cast<BlockRef &>();
+        ref.block->used = capacity;
+        py::memoryview view(lent_);
         py::object result;
         try {
             result = method_(view);
         } catch (...) {
-            view.attr("release")();
+            release(view);
             throw;
         }
-        // A file object that kept the view can no longer write into our buffer.
-        view.attr("release")();
+        release(view);
         if (result.is_none())
             throw_python(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
         const Py_ssize_t n = PyNumber_AsSsize_t(result.ptr(), PyExc_OverflowError);
         if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
         if (n < 0 || (std::size_t)n > capacity)
             throw_python(PyExc_ValueError, "readinto() returned a count outside the buffer");
+        std::memcpy(buffer, ref.block->data(), (std::size_t)n);
         return n;
     }
 
@@ -170,12 +229,35 @@ private:
         return (int64_t)n;
     }
 
+    // Ends our view of the lent block. A file object that took a buffer of
+    // the view itself makes release() fail: that buffer keeps the block.
+    static void release(py::memoryview &view) {
+        PyObject *done = PyObject_CallMethod(view.ptr(), "release", nullptr);
+        if (done)
+            Py_DECREF(done);
+        else
+            PyErr_Clear();
+    }
+
     [[noreturn]] static void throw_python(PyObject *type, const char *message) {
         PyErr_SetString(type, message);
         throw py::error_already_set();
     }
 
     py::object object_, method_;
+    static bool is_regular_file(const py::object &object) {
+        if (!py::hasattr(object, "fileno")) return false;
+        PyObject *fd = PyObject_CallMethod(object.ptr(), "fileno", nullptr);
+        const long number = fd ? PyLong_AsLong(fd) : -1;
+        Py_XDECREF(fd);
+        if (PyErr_Occurred()) PyErr_Clear();  // io.BytesIO and sockets say no fileno
+        struct stat info {};
+        return number >= 0 && ::fstat((int)number, &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    bool regular_file_ = false;
+    py::object lent_;  // a BlockRef
+    std::size_t lent_capacity_ = 0;
     bool into_ = false;
     std::vector<uint8_t> pending_;
     std::size_t pending_used_ = 0;
@@ -196,7 +278,7 @@ std::unique_ptr<Source> open_path(py::handle path) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
-    struct stat info;
+    struct stat info {};
     const bool stated = ::fstat(fd, &info) == 0;
     if (stated && S_ISDIR(info.st_mode)) {
         ::close(fd);
@@ -204,8 +286,9 @@ std::unique_ptr<Source> open_path(py::handle path) {
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
+    const bool regular = stated && S_ISREG(info.st_mode);
     return std::make_unique<FileSource>(
-        fd, text, stated && S_ISREG(info.st_mode) ? std::optional<uint64_t>(info.st_size) : std::nullopt);
+        fd, text, regular, regular ? std::optional<uint64_t>(info.st_size) : std::nullopt);
 }
 
 }  // namespace

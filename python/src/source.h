@@ -1,7 +1,10 @@
 // Where a run's bytes come from: a path, a bytes-like object or a binary file
 // object. Every source reads strictly forward. Only a file object needs the
 // GIL, and takes it itself for each read, so a run may parse with the GIL
-// released whatever the source.
+// released whatever the source. An iterator's worker thread never reads a
+// file object itself: it asks the iterating thread to (records.cpp), so that
+// no Python object is touched off that thread and a blocked read never holds
+// close() or a signal.
 #ifndef ASF_DEMUX_PY_SOURCE_H
 #define ASF_DEMUX_PY_SOURCE_H
 
@@ -15,10 +18,18 @@
 #include <vector>
 
 #include "asf_inspect/inspect.h"
+#include "channel.h"
 
 namespace asf_demux_py {
 
 namespace py = pybind11;
+
+// Lends a Block to Python through the buffer protocol: memoryviews of it,
+// and their slices, keep it (and so the block) alive.
+struct BlockRef {
+    std::shared_ptr<Block> block;
+    bool writable = false;  // lent to a file object's readinto()
+};
 
 class Source : public asf_inspect::Source {
 public:
@@ -45,6 +56,13 @@ public:
 
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
+    // True when a read cannot wait for long (a regular file behind a file
+    // object): the iterator may then read ahead of what it hands out.
+    virtual bool reads_at_once() const { return false; }
+
+    // Wakes a read blocked on a pipe, socket or FIFO (it then fails) and
+    // makes every later read fail: from another thread, to stop a run.
+    virtual void interrupt() {}
 
     // True once a read failed; raise_error() raises why, on the caller's
     // thread with the GIL held.

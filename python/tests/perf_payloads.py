@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Iterating every payload of a ~200 MB file: asf_demux against PyAV's
 container.demux() (no decoding), in the same run, each in its own process
-for its peak RSS. Not a test (pytest does not collect it); docs/performance.md
-shows its output.
+for its peak RSS, by source kind (path, bytes, file object); the same over
+four threads at once; and reading the tags against mutagen. Not a test
+(pytest does not collect it); docs/performance.md shows its output.
 
     /usr/bin/python3 python/tests/perf_payloads.py [--megabytes 200] [--runs 3]
 
@@ -18,33 +19,24 @@ import tempfile
 import time
 
 # Each contender is a function run(path) -> (items, bytes), timed without
-# its imports, in a fresh process, on its second run.
+# its imports, in a fresh process, on its second run. asf_demux runs over
+# each source kind: the path, an open file, the bytes (read once, in the
+# untimed run).
+SOURCES = {"path": "path", "open file": 'open(path, "rb")', "bytes": "DATA[path]"}
+OURS = """
+import asf_demux
+DATA = {{}}
+def run(path):
+    if {source!r} == "DATA[path]" and path not in DATA:
+        DATA[path] = open(path, "rb").read()
+    n = size = 0
+    for record in asf_demux.{entry}({source}):
+        n += 1; size += len(record.data)
+    return n, size
+"""
 WORKERS = {
-    "asf_demux.payloads(path)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    for p in asf_demux.payloads(path):
-        n += 1; size += len(p.data)
-    return n, size
-""",
-    "asf_demux.payloads(open file)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    with open(path, "rb") as f:
-        for p in asf_demux.payloads(f):
-            n += 1; size += len(p.data)
-    return n, size
-""",
-    "asf_demux.media_objects(path)": """
-import asf_demux
-def run(path):
-    n = size = 0
-    for o in asf_demux.media_objects(path):
-        n += 1; size += len(o.data)
-    return n, size
-""",
+    **{f"asf_demux.{entry}({kind})": OURS.format(entry=entry, source=source)
+       for entry in ("payloads", "media_objects") for kind, source in SOURCES.items()},
     "PyAV container.demux()": """
 import av
 def run(path):
@@ -66,6 +58,38 @@ def run(path):
     return n, size
 """,
 }
+
+# Four threads, each over the whole file, against one: the speed-up in wall
+# time of the same work (4.0 is perfect).
+THREADED = """
+import asf_demux, threading, time
+def one(kind, path, data):
+    source = {"path": path, "bytes": data, "open file": open(path, "rb")}[kind]
+    return sum(len(p.data) for p in asf_demux.payloads(source))
+def run(path):
+    data = open(path, "rb").read()
+    out = {}
+    for kind in ("path", "bytes", "open file"):
+        one(kind, path, data)
+        start = time.perf_counter(); one(kind, path, data); single = time.perf_counter() - start
+        threads = [threading.Thread(target=one, args=(kind, path, data)) for _ in range(4)]
+        start = time.perf_counter()
+        for t in threads: t.start()
+        for t in threads: t.join()
+        out[kind] = 4 * single / (time.perf_counter() - start)
+    return out
+"""
+
+# Reading the tags: best of many calls in one process, in microseconds.
+TAGS = """
+import timeit, asf_demux, mutagen.asf
+def run(path):
+    best = lambda f: min(timeit.repeat(f, number=20, repeat=30)) / 20 * 1e6
+    return {"mutagen.asf.ASF(path).tags": best(lambda: mutagen.asf.ASF(path).tags),
+            "asf_demux.tags(path)": best(lambda: asf_demux.tags(path)),
+            "asf_demux.inspect(path, header_only=True)":
+                best(lambda: asf_demux.inspect(path, header_only=True))}
+"""
 
 RUNNER = """
 import resource, sys, time, json
@@ -94,6 +118,14 @@ def make_file(path, megabytes, size, mbits):
                     "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
                     "-c:v", "wmv2", "-b:v", f"{mbits}M", "-c:a", "wmav2", "-b:a", "128k", path],
                    check=True)
+
+
+def measure_once(path, code):
+    """run(path)'s own result, in a fresh process."""
+    runner = "import sys, json\nexec(sys.argv[2])\nprint(json.dumps(run(sys.argv[1])))"
+    out = subprocess.run([sys.executable, "-c", runner, path, code], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
 
 
 def measure(path, code):
@@ -132,16 +164,22 @@ def report(name, path, runs):
     pyav = results["PyAV container.demux()"]
     pyav_wall = min(r["seconds"] for r in pyav)
     pyav_cpu = min(r["cpu_seconds"] for r in pyav)
-    print(f"{'':31} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
+    print(f"{'':36} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
           f"{'MB/s':>5} {'peak RSS MiB':>12}")
     for contender, runs_of_it in results.items():
         wall = min(r["seconds"] for r in runs_of_it)
         cpu = min(r["cpu_seconds"] for r in runs_of_it)
         rss = max(r["peak_rss_kib"] for r in runs_of_it) / 1024
         first = runs_of_it[0]
-        print(f"{contender:31} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} "
+        print(f"{contender:36} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} "
               f"{pyav_cpu / cpu:6.2f} {first['items']:7} {first['bytes'] / wall / 1e6:5.0f} "
               f"{rss:12.1f}")
+    scaling = [measure_once(path, THREADED) for _ in range(runs)]
+    print("payloads() over 4 threads, speed-up against 1: " +
+          ", ".join(f"{kind} {max(s[kind] for s in scaling):.2f}" for kind in scaling[0]))
+    tags = [measure_once(path, TAGS) for _ in range(runs)]
+    print("tags, best us per call: " +
+          ", ".join(f"{name} {min(t[name] for t in tags):.1f}" for name in tags[0]))
 
 
 if __name__ == "__main__":

@@ -72,11 +72,11 @@ def same(value, expected, where):
 
 @pytest.mark.parametrize("path", media_files())
 def test_model_equals_its_json_and_the_tool(path, tool_runs_the_pass):
-    model = asf_demux.inspect(path)
+    model = asf_demux.inspect(path, max_bytes_value=4096)  # the tool's cap
     document = json.loads(model.to_json())
     assert json.loads(model.to_json(indent=-1)) == document
     same(model, document, "model")
-    assert model == asf_demux.inspect(io.BytesIO(path.read_bytes()))
+    assert model == asf_demux.inspect(io.BytesIO(path.read_bytes()), max_bytes_value=4096)
     if tool_runs_the_pass:
         assert document == tool_info_json(path)
 
@@ -161,13 +161,12 @@ def test_tags_equal_mutagens():
         ours.update(("WM/Picture", (p.picture_type, p.mime_type, str(p.description), bytes(p.data)))
                     for p in model.pictures)
         theirs = [(name, mutagen_value(name, v)) for name, v in theirs]
-        # A long bytes value is kept as its first bytes, with its true size.
-        cut = {(t.name, t.value.size): bytes(t.value) for t in model.tags
-               if t.type == "bytes" and not t.value.complete}
-        def as_kept(name, value):
-            kept = cut.get((name, len(value))) if isinstance(value, bytes) else None
-            return kept if kept is not None and value.startswith(kept) else value
-        theirs = [(name, as_kept(name, value)) for name, value in theirs]
+        theirs = [(name, value) for name, value in theirs]
+        # Bytes values are whole (within the budget), not cut like text.
+        assert all(t.value.complete for t in model.tags
+                   if t.type == "bytes" and t.name != "WM/Picture"), path.name
+        # The header-only shortcut gives the same tags.
+        assert asf_demux.tags(path) == model.tag_values(), path.name
         assert ours == Counter(theirs), path.name
         compared += 1
     assert compared >= 30

@@ -246,8 +246,19 @@ def case_check(tmp):
         "kind": "format_error", "offset": 1133, "unit": "asf_data",
         "function": "parse_ASF_Data_Object", "condition": "Reserved == 0x0101",
         "message": "asf_data: parse_ASF_Data_Object: Reserved == 0x0101 (at byte 1133)",
-        "looks_like": ""},
+        "looks_like": "", "header_only": False},
         f"JSON outcome {document['outcome']}")
+    # --header-only stops where the packets start: it still meets a broken
+    # Data Object header, not what follows it.
+    write(tmp, "packet.wmv", patched(data_object + 50 + 10, 0xFF))
+    document = json.loads(expect_run(["info", "--json", "--header-only",
+                                      os.path.join(tmp, "packet.wmv")], 0))
+    expect((document["outcome"]["kind"], document["outcome"]["offset"], document["outcome"]["header_only"],
+            document["input_bytes"]) == ("ok", 1133, True, 1133), f"header only {document['outcome']}")
+    out = expect_run(["info", "--header-only", os.path.join(tmp, "packet.wmv")], 0)
+    expect("\nHeader only\n  header only: the pass stopped where the Data Object's packets start "
+           "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
+    expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
     # One flipped byte that the library's checks let through but a tag's
     # length breaks: the library's "ok", the problem beside it, exit 0.
     problem = ("ASF_Extended_Content_Description_Object: Descriptor_Value_Length at byte 528: "

@@ -5,9 +5,6 @@ under the limit (64 MiB; looser under the sanitizers) and end with an exit
 code of 0, 1 or 2. Prints the table (case, command, peak RSS, exit code).
 
     hostile_table.py --tool T --payload-dump D --sample S --golden G [--rss-limit-mib N]
-
-A row the writers' branch fixes is marked there (WRITERS_BRANCH): while it
-is over the limit it is reported as an expected failure that names the fix.
 """
 import os
 import struct
@@ -155,13 +152,6 @@ COMMANDS = {
     "repair": ["repair", "-q", "-f", "IN", "-o", "OUT.asf"],
 }
 
-# Rows over the limit until the writers' branch lands its fix (issue 27).
-WRITERS_BRANCH = {
-    ("1,000,000 markers", "repair"):
-        "issue 27 item 2: repair's Header Object grown as it is read, held twice while it moves",
-    ("200,000 codec entries", "repair"):
-        "issue 27 item 2: repair's Header Object grown as it is read, held twice while it moves",
-}
 
 
 def main():
@@ -175,7 +165,7 @@ def main():
     args.tool = os.path.abspath(args.tool)
     with open(args.sample, "rb") as f:
         sample = f.read()
-    failures, expected = [], []
+    failures = []
     print(f"{'case':44} {'command':12} {'peak RSS':>10}  exit")
     with tempfile.TemporaryDirectory(prefix="asfdemux-hostile-") as tmp:
         for name, data in cases(sample):
@@ -196,17 +186,12 @@ def main():
                 over = rss >= args.rss_limit_mib * 1024
                 if code not in (0, 1, 2, 3):
                     failures.append(f"{name}: {command}: exit {code}\n{err}")
-                elif over and (name, command) in WRITERS_BRANCH:
-                    expected.append(f"{name}: {command}: {mib:.1f} MiB, expected failure: "
-                                    f"{WRITERS_BRANCH[(name, command)]}")
                 elif over:
                     failures.append(f"{name}: {command}: peak RSS {mib:.1f} MiB, over "
                                     f"{args.rss_limit_mib} MiB")
             for output in os.listdir(tmp):
                 os.remove(os.path.join(tmp, output))  # the input and the outputs
         print(f"input sizes: {', '.join(f'{n}: {len(d) / MIB:.1f} MiB' for n, d in cases(sample))}")
-    for line in expected:
-        print("EXPECTED FAILURE " + line)
     if failures:
         print("FAIL hostile_table:\n  " + "\n  ".join(failures), file=sys.stderr)
         return 1

@@ -375,6 +375,46 @@ TEST(InspectPass, ReadSizeDoesNotChangeTheModel) {
     }
 }
 
+// A header-only pass gives the full pass's header (streams, tags,
+// properties) and stops where the packets start, at any read size, having
+// read at most one small step past them; damage in the data is not seen.
+TEST(InspectPass, HeaderOnlyStopsWhereThePacketsStart) {
+    for (const std::string &path :
+         {kSample, corpus("picard-test.wma"), corpus("wincs-laure_multi.wma"),
+          corpus("fatesuite-wma_with_id3_apic_trimmed.wma")}) {
+        Bytes file = read_file(path);
+        const Model whole = inspect_bytes(file);
+        ASSERT_TRUE(whole.properties.present) << path;
+        Options header_only;
+        header_only.header_only = true;
+        uint64_t packets = 0;
+        for (const auto &o : whole.objects)
+            if (o.name == "ASF_Data_Object") packets = o.offset + 50;
+        ASSERT_GT(packets, 0u) << path;
+        file[packets + 10] ^= 0xFF;  // a broken first packet
+        for (std::size_t size : {1u, 7u, 4096u, 1u << 20}) {
+            SCOPED_TRACE(path + " at read size " + std::to_string(size));
+            MemorySource source(file);
+            header_only.read_size = size;
+            const Model m = asf_inspect::inspect(source, header_only);
+            EXPECT_EQ(m.outcome.kind, Kind::ok) << describe(m.outcome);
+            EXPECT_TRUE(m.outcome.header_only);
+            EXPECT_EQ(m.outcome.offset, packets);
+            EXPECT_EQ(m.input_bytes, packets);
+            EXPECT_EQ(m.attributes.size(), whole.attributes.size());
+            EXPECT_EQ(m.streams.size(), whole.streams.size());
+            EXPECT_EQ(m.properties.file_size, whole.properties.file_size);
+            EXPECT_EQ(m.properties.duration_ms, whole.properties.duration_ms);
+            EXPECT_EQ(m.pictures.size(), whole.pictures.size());
+            uint8_t probe;
+            uint64_t read = file.size();
+            while (source.read(&probe, 1) == 1) read--;
+            EXPECT_LE(read, packets + (64u << 10)) << "bytes read";  // the framing probe reads 64 KiB
+        }
+        EXPECT_FALSE(whole.outcome.header_only);
+    }
+}
+
 // An HTTP streaming capture (FFmpeg's asf_stream: framed, broadcast) gives
 // the data of the plain file.
 TEST(InspectPass, FramedBroadcastCaptureGivesThePlainFilesData) {

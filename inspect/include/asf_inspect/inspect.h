@@ -37,6 +37,9 @@ struct MediaObject {
     uint32_t payloads = 0;
     uint64_t offset = 0;               // input byte of its first payload's data
     const uint8_t *data = nullptr;     // `size` bytes when the stream's bytes are wanted, else NULL
+    // False when the input ended, cut or broken, while the object was open:
+    // bytes may be missing (the library does not give its declared size).
+    bool complete = true;
 };
 
 // One payload as the library delivered it, its chunks joined.
@@ -74,6 +77,7 @@ public:
 struct Options {
     uint64_t memory_budget = 32ull << 20;  // everything the model keeps, in bytes
     uint32_t max_text_chars = 4096;        // a string value kept for display
+    uint64_t max_bytes_value = 4096;       // a bytes value kept (Blob::size is the whole)
     // The bytes of the media objects being joined for an Observer that wants
     // them, all streams together; past it the run stops with a clear error.
     uint64_t max_media_object = 16ull << 20;
@@ -82,6 +86,9 @@ struct Options {
     bool unscramble = true;                // audio spread streams in their real order
     bool detect_framing = true;            // remove Windows Media HTTP streaming chunk framing
     bool timeline = true;
+    // Stop once the header is read, where the Data Object starts: properties,
+    // streams and tags, without the cost of reading the data (Outcome::header_only).
+    bool header_only = false;
     // Stop at the first failed check, as the library does. Otherwise a data
     // packet that fails is skipped (the run goes on with the next packet that
     // passes every check, the media objects it touches dropped whole), known

@@ -11,7 +11,7 @@
 
 namespace asf_inspect {
 
-constexpr const char *kJsonSchemaVersion = "2.1";
+constexpr const char *kJsonSchemaVersion = "2.2";
 
 // indent < 0: one line; otherwise pretty-printed with that many spaces.
 std::string to_json(const Model &model, int indent = 2);

@@ -383,6 +383,9 @@ struct Outcome {
     std::string unit, function, condition;
     // kind == not_asf: what the input looks like ("MP3 (ID3v2 tag)", "PNG", ...), or "".
     std::string looks_like;
+    // Options::header_only and the header was read: the pass stopped at `offset`,
+    // where the Data Object's packets start (totals, timeline and indexes are empty).
+    bool header_only = false;
 };
 
 struct Model {
