@@ -250,19 +250,102 @@ function faults(model) {
   return (model.problems || []).filter((p) => !p.budget);
 }
 
+function plural(count, what) {
+  return `${formatNumber(count)} ${what}${Number(count) === 1 ? '' : 's'}`;
+}
+
+// Damage read past, as `asfdemux info` counts it: "1 damaged region, ...".
+function damageWords(recovery) {
+  const regions = (recovery.regions || []).length + Number(recovery.regions_not_listed || 0);
+  return `${plural(regions, 'damaged region')}, ${plural(recovery.packets_lost || 0, 'data packet')}, ` +
+      `${plural(recovery.media_objects_lost || 0, 'media object')} left out`;
+}
+
+function mendCount(recovery) {
+  return (recovery.mends || []).length + Number(recovery.mends_not_listed || 0);
+}
+
+function lostTime(lost) {
+  const from = lost.from_pts_ms === undefined ? 'the start' : formatMs(lost.from_pts_ms);
+  const to = lost.to_pts_ms === undefined ? 'the end' : formatMs(lost.to_pts_ms);
+  return `${from} to ${to}`;
+}
+
+// One damaged region: its bytes, packets, and per stream what it cost.
+function regionItem(region) {
+  const bytes = Number(region.end) - Number(region.offset);
+  const packets = Number(region.packets) === 0 ? 'in the header'
+      : Number(region.packets) === 1 ? `data packet ${formatNumber(region.first_packet)}`
+      : `data packets ${formatNumber(region.first_packet)}–${formatNumber(Number(region.first_packet) + Number(region.packets) - 1)}`;
+  const streams = (region.streams || []).map((lost) =>
+      element('li', {}, `stream ${lost.stream}: ${plural(lost.media_objects, 'media object')} lost, ${lostTime(lost)}`));
+  return element('li', {class: 'region'},
+      element('span', {class: 'where'},
+          `bytes ${formatNumber(region.offset)}–${formatNumber(region.end)} (${plural(bytes, 'byte')}), ${packets}`),
+      streams.length ? element('ul', {}, ...streams) : element('div', {}, 'no media objects lost'),
+      element('div', {class: 'reason'}, region.reason));
+}
+
+// What was read past and what was mended, beside the verdict.
+function recoveryParts(recovery) {
+  const parts = [];
+  const regions = recovery.regions || [];
+  if (regions.length || Number(recovery.regions_not_listed || 0)) {
+    const items = regions.map(regionItem);
+    if (Number(recovery.regions_not_listed || 0))
+      items.push(element('li', {}, `and ${plural(recovery.regions_not_listed, 'more region')}, not listed`));
+    parts.push(element('ul', {class: 'regions'}, ...items));
+  }
+  const mends = mendCount(recovery);
+  if (mends) {
+    const items = (recovery.mends || []).map((m) =>
+        element('li', {}, `byte ${formatNumber(m.offset)} (data packet ${formatNumber(m.packet)}): ${m.message}`));
+    if (Number(recovery.mends_not_listed || 0))
+      items.push(element('li', {}, `and ${plural(recovery.mends_not_listed, 'more mend')}, not listed`));
+    // A file of some muxers has one in every packet: folded past a few.
+    const list = element('ul', {class: 'mends'}, ...items);
+    parts.push(element('details', mends <= 5 ? {class: 'mends', open: ''} : {class: 'mends'},
+        element('summary', {}, `Mended ${plural(mends, 'muxer deviation')}, read as players read them`), list));
+  }
+  return parts;
+}
+
 function verdict(model, result) {
+  const recovery = take(model, 'recovery') || {};
+  const damaged = (recovery.regions || []).length > 0 || Number(recovery.regions_not_listed || 0) > 0;
+  const broken = faults(model);
+  const problems = broken.length ? [element('ul', {class: 'problems'}, ...broken.map((p) =>
+      element('li', {}, `${p.object}: ${p.field} at byte ${formatNumber(p.offset)}: ${p.message}`)))] : [];
   if (result.failure)
     return element('div', {class: 'verdict failed'},
-        element('strong', {}, 'The input failed:'), element('span', {id: 'failure-text'}, result.failure));
+        element('strong', {}, 'The input failed:'), element('span', {id: 'failure-text'}, result.failure),
+        ...(damaged ? [element('p', {}, `Before the failure, read past damage: ${damageWords(recovery)}:`)] : []),
+        ...recoveryParts(recovery));
   if (result.partial)
     return element('div', {class: 'verdict reading'}, element('strong', {}, 'Header read; reading the data…'));
-  const broken = faults(model);
+  if (damaged)
+    return element('div', {class: 'verdict damaged'},
+        element('strong', {}, `Read to the end past damage: ${damageWords(recovery)}.`),
+        ...recoveryParts(recovery), ...problems);
   if (broken.length === 0)
-    return element('div', {class: 'verdict'}, element('strong', {}, 'Read to the end, every check passed.'));
+    return element('div', {class: 'verdict'},
+        element('strong', {}, mendCount(recovery) ? 'Read to the end, every check passed but for the deviations mended.'
+                                                  : 'Read to the end, every check passed.'),
+        ...recoveryParts(recovery));
   return element('div', {class: 'verdict failed'},
       element('strong', {}, `Read to the end and the library's checks pass, with ${broken.length} decode problem${broken.length === 1 ? '' : 's'}:`),
-      element('ul', {class: 'problems'}, ...broken.map((p) =>
-          element('li', {}, `${p.object}: ${p.field} at byte ${formatNumber(p.offset)}: ${p.message}`))));
+      ...problems, ...recoveryParts(recovery));
+}
+
+// The status line's words for a whole pass.
+function statusText(model, message, name) {
+  const recovery = model.recovery || {};
+  const broken = faults(model).length;
+  if (message.failure) return `${name}: ${message.failure}`;
+  if ((recovery.regions || []).length || Number(recovery.regions_not_listed || 0))
+    return `${name}: read to the end past damage: ${damageWords(recovery)}.`;
+  return broken ? `${name}: read to the end, with ${broken} decode problem${broken === 1 ? '' : 's'}.`
+                : `${name}: read to the end, every check passed.`;
 }
 
 // ---- the summary: what mediainfo shows first -------------------------------
@@ -681,11 +764,10 @@ function inspectFile(file) {
       }));
     } else if (message.type === 'done') {
       stopWorker();
-      const broken = faults(render(message, file)).length;
-      setStatus(message.failure ? `${file.name}: ${message.failure}`
-                : broken ? `${file.name}: read to the end, with ${broken} decode problem${broken === 1 ? '' : 's'}.`
-                         : `${file.name}: read to the end, every check passed.`,
-                Boolean(message.failure) || broken > 0);
+      const model = render(message, file);
+      const recovery = model.recovery || {};
+      setStatus(statusText(model, message, file.name),
+                Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
       // The time from choosing the file to the model on screen, for the
       // browser's performance tools (and web/tests/measure.cjs): taken once
       // the frame that shows the model has been drawn.

@@ -27,6 +27,10 @@ constexpr double kPanelGap = 46;  // panel title and the axis labels of the pane
 constexpr const char *kPalette[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
                                     "#E69F00", "#56B4E9", "#000000", "#F0E442"};
 constexpr const char *kFailureColour = "#C00000";
+// Damage read past: a translucent band over what it cost; mends: ticks.
+constexpr const char *kDamageColour = "#C00000";
+constexpr const char *kDamageText = "#9a3a00";
+constexpr const char *kMendColour = "#6a3d9a";
 // The object map: header, data, other known objects, unknown objects.
 constexpr const char *kMapColours[] = {"#56B4E9", "#9fb7c9", "#009E73", "#E69F00"};
 
@@ -245,6 +249,9 @@ private:
         has_data_ = has_data_ || !t.packet_fill.empty();
         format_ = time_format(span_ms_);
         if (failed_) failure_text_ = describe(model_.outcome);
+        const Recovery &r = model_.recovery;
+        damaged_ = r.damaged();
+        mends_ = r.mends.size() + r.mends_not_listed;
 
         char text[160];
         std::snprintf(text, sizeof text, "%zu stream%s, %s, %s read", model_.streams.size(),
@@ -298,17 +305,124 @@ private:
         if (failed_) {
             verdict = failure_text_;
             attributes = std::string(" fill=\"") + kFailureColour + "\" class=\"failure-text\"";
+        } else if (damaged_) {
+            verdict = "read to the end past damage";  // what it cost: in the legend below
+            attributes = std::string(" fill=\"") + kDamageText + "\" class=\"damage-text\"";
         } else if (faults) {
             // The library read it all, but objects hold values that break their layout.
             verdict = "read to the end, with " + std::to_string(faults) + " decode problem" +
                       (faults == 1 ? "" : "s");
             attributes = std::string(" fill=\"") + kFailureColour + "\"";
         }
+        if (mends_ && !failed_ && !damaged_ && !faults) {
+            verdict = "read to the end, with muxer deviations read as players read them";
+            attributes = " fill=\"#1a6b1a\"";
+        }
         y += 1;
         for (const std::string &part : wrapped(verdict, 6.5))
             out += text(x, y, xml(part), attributes.c_str()), y += 16;
         y -= 6;
+        out += recovery_legend(x, y);
         return out;
+    }
+
+    // Counts in words: "2 damaged regions, 3 data packets, 7 media objects left out".
+    std::string damage_words() const {
+        const Recovery &r = model_.recovery;
+        const uint64_t regions = r.regions.size() + r.regions_not_listed;
+        return plural(regions, "damaged region") + ", " + plural(r.packets_lost, "data packet") + ", " +
+               plural(r.media_objects_lost, "media object") + " left out";
+    }
+
+    std::string mend_words() const {
+        return plural(mends_, "muxer deviation") + " read as players read " + (mends_ == 1 ? "it" : "them");
+    }
+
+    static std::string plural(uint64_t n, const std::string &what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    }
+
+    // What the damage bands and mend ticks mean, under the verdict.
+    std::string recovery_legend(double x, double &y) const {
+        if (!damaged_ && !mends_) return "";
+        std::string out = "<g class=\"damage-legend\">\n";
+        auto entry = [&](const std::string &swatch, const std::string &label) {
+            y += 17;
+            out += swatch;
+            for (const std::string &part : wrapped(label, 6.5))
+                out += text(x + 20, y, xml(part), " fill=\"#222\""), y += 15;
+            y -= 15;
+        };
+        if (damaged_)
+            entry(band(x, y + 8, 14, 10), "damaged: " + damage_words());
+        if (mends_)
+            entry(line(x + 7, y + 17 - 10, x + 7, y + 17 + 1, kMendColour, " stroke-width=\"2\""),
+                  "mended: " + mend_words());
+        y += 4;
+        return out + "</g>\n";
+    }
+
+    // One damage band, at least 2 px wide so that one packet of many shows.
+    std::string band(double x, double top, double width, double height) const {
+        return "<rect x=\"" + number(x) + "\" y=\"" + number(top) + "\" width=\"" +
+               number(std::max(width, 2.0)) + "\" height=\"" + number(height) + "\" fill=\"" +
+               kDamageColour + "\" fill-opacity=\"0.22\" stroke=\"" + kDamageColour +
+               "\" stroke-opacity=\"0.5\" stroke-width=\"0.6\"/>\n";
+    }
+
+    // Bands over [x1, x2) spans, those that touch merged, so that a thousand
+    // regions cost no more than the picture's width in elements.
+    std::string bands(std::vector<std::pair<double, double>> spans, double top, double bottom) const {
+        if (spans.empty()) return "";
+        std::sort(spans.begin(), spans.end());
+        std::string out = "<g class=\"damage\">\n";
+        double from = spans[0].first, to = std::max(spans[0].second, from + 2);
+        for (std::size_t i = 1; i <= spans.size(); ++i) {
+            if (i < spans.size() && spans[i].first <= to + 1) {
+                to = std::max({to, spans[i].second, spans[i].first + 2});
+                continue;
+            }
+            out += band(from, top, to - from, bottom - top);
+            if (i < spans.size()) from = spans[i].first, to = std::max(spans[i].second, from + 2);
+        }
+        return out + "</g>\n";
+    }
+
+    // What a region lost of `stream` (0: of any stream) on the time axis.
+    bool lost_time(const DamagedRegion &region, uint8_t stream, double &from, double &to) const {
+        bool any = false;
+        from = span_ms_, to = 0;
+        for (const LostMedia &lost : region.streams) {
+            if (stream != 0 && lost.stream != stream) continue;
+            if (lost.media_objects == 0 && !lost.from_pts_ms && !lost.to_pts_ms) continue;
+            from = std::min(from, lost.from_pts_ms ? static_cast<double>(std::max<int64_t>(*lost.from_pts_ms, 0)) : 0);
+            to = std::max(to, lost.to_pts_ms ? static_cast<double>(std::max<int64_t>(*lost.to_pts_ms, 0)) : span_ms_);
+            any = true;
+        }
+        return any;
+    }
+
+    std::string time_bands(uint8_t stream, double top, double bottom) const {
+        std::vector<std::pair<double, double>> spans;
+        for (const DamagedRegion &region : model_.recovery.regions) {
+            double from = 0, to = 0;
+            if (lost_time(region, stream, from, to)) spans.emplace_back(x_time(from), x_time(to));
+        }
+        return bands(std::move(spans), top, bottom);
+    }
+
+    // Mends as short ticks above a panel's top edge, one per pixel column.
+    template <typename XOf>
+    std::string mend_ticks(XOf x_of, double top) const {
+        if (model_.recovery.mends.empty()) return "";
+        std::vector<long> columns;
+        for (const Mend &m : model_.recovery.mends) columns.push_back(std::lround(x_of(m)));
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        std::string path;
+        for (long c : columns) path += "M" + std::to_string(c) + " " + number(top - 6) + "v7";
+        return "<path class=\"mend\" stroke=\"" + std::string(kMendColour) +
+               "\" stroke-width=\"2\" d=\"" + path + "\"/>\n";
     }
 
     // `line` in pieces that fit the picture at about `px` per character,
@@ -386,6 +500,7 @@ private:
             out += text(kLeft - 6, gy + 4, number(v), " text-anchor=\"end\" fill=\"#333\"");
         }
         out += line(kLeft, top, kLeft, bottom, "#555");
+        out += time_bands(0, top, bottom);
         for (std::size_t i = 0; i < model_.streams.size(); ++i) {
             const Stream &s = model_.streams[i];
             const Timeline::Series *series = series_of(s.number);
@@ -474,6 +589,7 @@ private:
             out += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(row_top + 2) + "\" width=\"" +
                    number(plot_width_) + "\" height=\"" + number(kKeyRowHeight - 4) +
                    "\" fill=\"#f2f2f2\"/>\n";
+            out += time_bands(s.number, row_top + 2, row_top + kKeyRowHeight - 2);
             std::string words;
             if (t.key_frames == t.media_objects) {
                 words = "every media object is a key frame (" + std::to_string(t.key_frames) + ")";
@@ -552,13 +668,24 @@ private:
         const double packets = per_bin * static_cast<double>(t.packet_fill.size());
         double failure_packet = 0;
         const bool failure_placed = failed_ && packet_position(model_.outcome.offset, failure_packet);
-        const double x_packets = std::max({packets, failure_placed ? failure_packet + 1 : 0.0, 1.0});
+        double last_damaged = 0;  // a region at the end is drawn where it is
+        for (const DamagedRegion &region : model_.recovery.regions)
+            last_damaged = std::max(last_damaged, static_cast<double>(region.first_packet + region.packets));
+        const double x_packets =
+            std::max({packets, failure_placed ? failure_packet + 1 : 0.0, last_damaged, 1.0});
         auto x_of = [&](double packet) { return kLeft + plot_width_ * std::min(packet, x_packets) / x_packets; };
         for (int v = 0; v <= 100; v += 25) {
             const double gy = bottom - kFillHeight * v / 100;
             out += line(kLeft, gy, kLeft + plot_width_, gy, "#e3e3e3");
             out += text(kLeft - 6, gy + 4, std::to_string(v), " text-anchor=\"end\" fill=\"#333\"");
         }
+        std::vector<std::pair<double, double>> spans;
+        for (const DamagedRegion &region : model_.recovery.regions)
+            if (region.packets)
+                spans.emplace_back(x_of(static_cast<double>(region.first_packet)),
+                                   x_of(static_cast<double>(region.first_packet + region.packets)));
+        out += bands(std::move(spans), top, bottom);
+        out += mend_ticks([&](const Mend &m) { return x_of(static_cast<double>(m.packet) + 0.5); }, top);
         std::string points;
         for (std::size_t i = 0; i < t.packet_fill.size(); ++i) {
             const double fill = std::clamp(static_cast<double>(t.packet_fill[i]), 0.0, 1.0);
@@ -660,6 +787,11 @@ private:
                   "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"3\"/>"
                   "</pattern></defs>\n" + out;
         }
+        std::vector<std::pair<double, double>> spans;
+        for (const DamagedRegion &region : model_.recovery.regions)
+            spans.emplace_back(x_of(region.offset), x_of(region.end));
+        out += bands(std::move(spans), top, top + kMapHeight);
+        out += mend_ticks([&](const Mend &m) { return x_of(m.offset); }, top);
         out += labels;
         const double bottom = top + kMapHeight;
         out += line(kLeft, bottom, kLeft + plot_width_, bottom, "#555");
@@ -692,6 +824,8 @@ private:
     TimeFormat format_ = TimeFormat::seconds;
     bool has_data_ = false;
     bool failed_ = false;
+    bool damaged_ = false;
+    uint64_t mends_ = 0;
     std::string failure_text_;
     std::string title_;
 };

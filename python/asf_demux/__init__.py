@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from typing import BinaryIO, Dict, Generic, Iterable, Iterator, List, Optional, TypeVar, Union
 
 from . import _native
-from ._errors import Error, FormatError, LimitError, TruncatedError
+from ._errors import DamageWarning, Error, FormatError, LimitError, TruncatedError
 from ._model import *  # noqa: F401,F403 (the model's dataclasses)
 from ._model import Model, TagValue
 from ._native import MediaObject, Payload
@@ -35,7 +35,8 @@ from ._scan import scan, scan_file, scan_line, walk
 
 __all__ = [
     "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
-    "Error", "FormatError", "TruncatedError", "LimitError", "Model", "library_version",
+    "Error", "FormatError", "TruncatedError", "LimitError", "DamageWarning", "Model",
+    "library_version",
     "scan", "scan_file", "scan_line", "walk",
 ]
 
@@ -122,7 +123,7 @@ def check(source: Source, *, read_size: int = _READ_SIZE) -> Check:
 def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: int = 4096,
             keep_pictures: bool = True, unscramble: bool = True, detect_framing: bool = True,
             read_size: int = _READ_SIZE, header_only: bool = False,
-            max_bytes_value: Optional[int] = None) -> Model:
+            max_bytes_value: Optional[int] = None, strict: bool = False) -> Model:
     """One pass over the whole input: properties, streams with their data
     totals, tags, pictures, the object tree, indexes and more, as
     dataclasses (see asf_demux._model). A broken input is no exception here:
@@ -135,10 +136,16 @@ def inspect(source: Source, *, memory_budget: int = 32 << 20, max_text_chars: in
     ``header_only=True`` stops where the Data Object starts: properties,
     streams, tags and pictures in the time of reading the header, whatever
     the file's size (``model.outcome.header_only`` says so; the totals,
-    timeline and indexes are then empty)."""
+    timeline and indexes are then empty).
+
+    Damage is read past as players read it, as ``asfdemux info`` does: a
+    data packet that fails a check is skipped and reading goes on at the
+    next sound one; ``model.recovery`` lists every damaged region (bytes,
+    packets, per stream the media objects and time lost) and every muxer
+    deviation mended. ``strict=True`` ends the pass at the first failure."""
     return _native.inspect(source, memory_budget, max_text_chars, keep_pictures, unscramble,
                            detect_framing, read_size, header_only,
-                           (1 << 64) - 1 if max_bytes_value is None else max_bytes_value)
+                           (1 << 64) - 1 if max_bytes_value is None else max_bytes_value, strict)
 
 
 def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagValue]]:
@@ -182,13 +189,20 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 
 
 def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bool = True,
                   max_media_object: int = 64 << 20, read_size: int = _READ_SIZE,
-                  streams: Optional[Iterable[int]] = None) -> Records[MediaObject]:
+                  streams: Optional[Iterable[int]] = None,
+                  strict: bool = False) -> Records[MediaObject]:
     """Every media object (a frame, an audio block) whole, in the order they
     complete, read lazily like payloads(). Audio spread streams come
     unscrambled. A media object larger than ``max_media_object`` raises
     LimitError. MediaObject adds ``payloads`` (how many were joined); its
     ``data`` is a bytes object of its own (the object was joined from
     payloads, so it is a copy). ``streams`` as in payloads(): other streams'
-    objects are not assembled."""
+    objects are not assembled.
+
+    Damage is read past as in inspect(): the media objects that touch it are
+    left out whole, every other one comes as from the undamaged file, and
+    the iteration ends with a DamageWarning that says what was lost (turn it
+    into an error with the warnings filter). ``strict=True`` raises at the
+    first failure instead."""
     return Records(_native.media_objects(source, unscramble, detect_framing, max_media_object,
-                                         read_size, streams))
+                                         read_size, streams, strict))

@@ -39,6 +39,11 @@ class FormatError(Error):
                              self.kind))
 
 
+class DamageWarning(UserWarning):
+    """Damage was read past (media_objects() without strict=True): the media
+    objects that touch it were left out; inspect() lists every region."""
+
+
 class TruncatedError(Error):
     """The input ended inside an object; ``offset`` is where it ended."""
 

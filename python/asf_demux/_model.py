@@ -364,6 +364,55 @@ class Timeline:
 
 
 @dataclass(frozen=True)
+class LostMedia:
+    """What a damaged region cost one stream: media objects dropped whole (or
+    missing from the numbering), and the time not read, from the last sound
+    media object before the region to the first after it (less Preroll;
+    None when there is none on that side)."""
+    stream: int
+    media_objects: int
+    from_pts_ms: Optional[int]
+    to_pts_ms: Optional[int]
+
+
+@dataclass(frozen=True)
+class DamagedRegion:
+    """Input bytes [offset, end) not read as sound data packets (or a header
+    object set aside: packets is 0 then), read past."""
+    offset: int
+    end: int
+    first_packet: int
+    packets: int
+    failed_at: int
+    reason: str
+    streams: List[LostMedia]
+
+
+@dataclass(frozen=True)
+class Mend:
+    """A known muxer deviation read as players read it."""
+    offset: int
+    packet: int
+    message: str
+
+
+@dataclass(frozen=True)
+class Recovery:
+    """Damage read past and deviations mended (empty with strict=True).
+    At most 1000 regions and 1000 mends are listed; the rest are counted."""
+    regions: List[DamagedRegion]
+    regions_not_listed: int
+    packets_lost: int
+    media_objects_lost: int
+    mends: List[Mend]
+    mends_not_listed: int
+
+    @property
+    def damaged(self) -> bool:
+        return bool(self.regions) or self.regions_not_listed > 0
+
+
+@dataclass(frozen=True)
 class Outcome:
     """How the input ended: kind is "ok", "truncated", "format_error",
     "not_asf", "malformed", "empty", "input_error" or "stopped".
@@ -416,6 +465,7 @@ class Model:
     memory_used: int
     budget_exhausted: bool
     records_not_kept: int  # records met but left out to stay within the budget
+    recovery: Recovery
     outcome: Outcome
     _native: Any = field(repr=False, compare=False, default=None)
 

@@ -287,6 +287,27 @@ public:
         F(bin_ms); F(streams); F(packets_per_bin); F(packet_fill);
         return make("Timeline", kw);
     }
+    py::object conv(const ai::LostMedia &v) const {
+        py::dict kw;
+        F(stream); F(media_objects); F(from_pts_ms); F(to_pts_ms);
+        return make("LostMedia", kw);
+    }
+    py::object conv(const ai::DamagedRegion &v) const {
+        py::dict kw;
+        F(offset); F(end); F(first_packet); F(packets); F(failed_at); F(reason); F(streams);
+        return make("DamagedRegion", kw);
+    }
+    py::object conv(const ai::Mend &v) const {
+        py::dict kw;
+        F(offset); F(packet); F(message);
+        return make("Mend", kw);
+    }
+    py::object conv(const ai::Recovery &v) const {
+        py::dict kw;
+        F(regions); F(regions_not_listed); F(packets_lost); F(media_objects_lost); F(mends);
+        F(mends_not_listed);
+        return make("Recovery", kw);
+    }
     py::object conv(const ai::Outcome &v) const {
         py::dict kw;
         kw["kind"] = kOutcomeKinds[(int)v.kind];
@@ -303,6 +324,7 @@ public:
         F(protection); F(branding); F(compatibility); F(padding_bytes); F(indexes); F(objects);
         F(objects_not_listed); F(timeline); F(problems); F(memory_used); F(budget_exhausted);
         F(records_not_kept);
+        F(recovery);
         F(outcome);
         kw["_native"] = std::move(native);
         return make("Model", kw);
@@ -331,7 +353,7 @@ private:
 ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool keep_pictures,
                          bool unscramble, bool detect_framing, uint64_t max_media_object,
                          std::size_t read_size, bool header_only = false,
-                         uint64_t max_bytes_value = UINT64_MAX) {
+                         uint64_t max_bytes_value = UINT64_MAX, bool strict = true) {
     ai::Options options;
     options.header_only = header_only;
     options.memory_budget = memory_budget;
@@ -342,15 +364,21 @@ ai::Options make_options(uint64_t memory_budget, uint32_t max_text_chars, bool k
     options.detect_framing = detect_framing;
     options.max_media_object = max_media_object;
     options.read_size = read_size;
-    // The first failure ends the pass, as before reading past damage came:
-    // Python does not expose Model::recovery yet.
-    options.strict = true;
+    // strict: the first failure ends the pass; else damage is read past
+    // and listed in Model.recovery.
+    options.strict = strict;
     return options;
 }
 
-RunEnd end_of(const ai::Outcome &outcome, bool cancelled, bool read_failed) {
+RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
     using Kind = ai::Outcome::Kind;
+    const ai::Outcome &outcome = model.outcome;
     RunEnd end;
+    if (outcome.kind == Kind::ok && model.recovery.damaged()) {
+        end.kind = RunEnd::Kind::damaged;
+        end.message = ai::describe(model.recovery);
+        return end;
+    }
     end.offset = outcome.offset;
     end.message = ai::describe(outcome);
     end.unit = outcome.unit;
@@ -451,13 +479,14 @@ py::tuple check(py::handle source_object, std::size_t read_size) {
 
 py::object inspect(py::handle source_object, uint64_t memory_budget, uint32_t max_text_chars,
                    bool keep_pictures, bool unscramble, bool detect_framing,
-                   std::size_t read_size, bool header_only, uint64_t max_bytes_value) {
+                   std::size_t read_size, bool header_only, uint64_t max_bytes_value,
+                   bool strict) {
     std::unique_ptr<Source> source = open_source(source_object);
     auto native = std::make_unique<NativeModel>();
     ai::Options options = make_options(memory_budget, max_text_chars, keep_pictures,
                                        unscramble, detect_framing,
                                        ai::Options().max_media_object, read_size,
-                                       header_only, max_bytes_value);
+                                       header_only, max_bytes_value, strict);
     options.input_size = source->known_size();
     {
         py::gil_scoped_release released;
@@ -504,9 +533,10 @@ py::dict tags(py::handle source_object, bool keep_pictures) {
 
 std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool unscramble,
                                               bool detect_framing, uint64_t max_media_object,
-                                              std::size_t read_size, py::handle streams) {
+                                              std::size_t read_size, py::handle streams,
+                                              bool strict) {
     ai::Options options = make_options(1u << 20, 64, false, unscramble, detect_framing,
-                                       max_media_object, read_size);
+                                       max_media_object, read_size, false, UINT64_MAX, strict);
     options.timeline = false;
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
@@ -514,7 +544,7 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
             ObjectFeeder feeder(source, channel, wanted);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
-            return end_of(model.outcome, feeder.cancelled(), source.failed());
+            return end_of(model, feeder.cancelled(), source.failed());
         });
 }
 
@@ -538,6 +568,7 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing, py::arg("read_size") = read_size,
           py::arg("header_only") = false, py::arg("max_bytes_value") = UINT64_MAX,
+          py::arg("strict") = false,
           "One inspection pass over the whole input (or its header): the model.");
     m.def("tags", &tags, py::arg("source"), py::arg("keep_pictures") = true,
           "Every tag's values by name, from the header alone.");
@@ -545,7 +576,8 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
           py::arg("unscramble") = defaults.unscramble,
           py::arg("detect_framing") = defaults.detect_framing,
           py::arg("max_media_object") = defaults.max_media_object, py::arg("read_size") = read_size,
-          py::arg("streams") = py::none(), "Every media object (of the streams given), whole, lazily.");
+          py::arg("streams") = py::none(), py::arg("strict") = false,
+          "Every media object (of the streams given), whole, lazily.");
 }
 
 #else

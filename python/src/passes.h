@@ -15,7 +15,8 @@ namespace asf_demux_py {
 
 // How a run ended, in the terms the Python side raises.
 struct RunEnd {
-    enum class Kind { ok, format_error, truncated, input_error, limit, stopped };
+    // damaged: read to the end past damage (a DamageWarning, no error).
+    enum class Kind { ok, damaged, format_error, truncated, input_error, limit, stopped };
     Kind kind = Kind::ok;
     uint64_t offset = 0;
     std::string message;                 // one line, with the byte offset

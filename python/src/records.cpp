@@ -50,6 +50,12 @@ void raise_end(const RunEnd &end, Source &source) {
     if (end.kind == Kind::ok || end.kind == Kind::stopped) return;
     if (source.failed()) source.raise_error();
     py::module_ errors = py::module_::import("asf_demux._errors");
+    if (end.kind == Kind::damaged) {
+        // An error only where the warnings filter makes it one.
+        if (PyErr_WarnEx(errors.attr("DamageWarning").ptr(), end.message.c_str(), 1) < 0)
+            throw py::error_already_set();
+        return;
+    }
     py::object error;
     switch (end.kind) {
         case Kind::format_error:

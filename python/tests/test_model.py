@@ -6,6 +6,7 @@ import dataclasses
 import io
 import json
 import math
+import warnings
 from collections import Counter
 
 import mutagen.asf
@@ -82,7 +83,7 @@ def test_model_equals_its_json_and_the_tool(path, tool_runs_the_pass):
 
 @pytest.mark.parametrize("path", media_files())
 def test_totals_and_media_objects_agree_with_payloads(path, tool_runs_the_pass):
-    model = asf_demux.inspect(path)
+    model = asf_demux.inspect(path, strict=True)  # payloads() stops at the first failure
     payloads = Counter()
     sizes = Counter()
     try:
@@ -95,15 +96,23 @@ def test_totals_and_media_objects_agree_with_payloads(path, tool_runs_the_pass):
         assert (stream.totals.payloads, stream.totals.bytes) == (
             payloads.pop(stream.number, 0), sizes.pop(stream.number, 0)), stream.number
 
-    lines, failure = tool_json_lines("packets", "--objects", "--json", path)
+    # Past damage, as the tool reads by default: exit status 3 there is a
+    # DamageWarning here; the tool's summaries of what it read past name the file.
+    code, out, err = run_tool("packets", "--objects", "--json", path)
+    lines = [json.loads(line) for line in out.splitlines()]
+    failures = [line.removeprefix("asfdemux: ") for line in err.splitlines() if str(path) not in line]
     got = []
-    try:
-        for o in asf_demux.media_objects(path):
-            got.append(o)
-    except asf_demux.Error as error:
-        assert not tool_runs_the_pass or str(error) == failure
-    else:
-        assert not tool_runs_the_pass or failure is None
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        try:
+            for o in asf_demux.media_objects(path):
+                got.append(o)
+        except asf_demux.Error as error:
+            assert not tool_runs_the_pass or (code, failures) == (1, [str(error)])
+        else:
+            assert not tool_runs_the_pass or (code in (0, 3) and not failures)
+    damage = [w for w in warned if issubclass(w.category, asf_demux.DamageWarning)]
+    assert not tool_runs_the_pass or len(damage) == (code == 3)
     assert [dict(stream=o.stream, key_frame=o.key_frame, media_object=o.media_object,
                  time_ms=o.time_ms, length=o.size, payloads=o.payloads) for o in got] == [
         {k: line[k] for k in ("stream", "key_frame", "media_object", "time_ms", "length",
@@ -171,12 +180,12 @@ def test_broken_inputs_end_as_the_library_says(sample_bytes):
     data_start = sample_bytes.index(bytes.fromhex("3626b2758e66cf11a6d900aa0062ce6c"))
     broken = bytearray(sample_bytes)
     broken[data_start + 48] ^= 0xFF
-    outcome = asf_demux.inspect(broken).outcome
+    outcome = asf_demux.inspect(broken, strict=True).outcome
     check = asf_demux.check(bytes(broken))
     assert (outcome.kind, outcome.unit, outcome.function, outcome.condition, outcome.offset) == (
         "format_error", check.unit, check.function, check.condition, check.offset)
     with pytest.raises(asf_demux.FormatError) as raised:
-        list(asf_demux.media_objects(broken))
+        list(asf_demux.media_objects(broken, strict=True))
     assert raised.value.offset == check.offset
 
     class Fails:
@@ -194,3 +203,35 @@ def test_media_object_limit(sample_bytes):
         for o in asf_demux.media_objects(sample_bytes, max_media_object=10000):
             got.append(o)
     assert got and all(o.size <= 10000 for o in got)
+
+
+def test_damage_is_read_past_unless_strict(sample_bytes):
+    """Byte 97133, the first of data packet 30, inverted: by default the
+    media objects that do not touch it come byte for byte and the region is
+    listed; strict=True ends at the first failure as check() does."""
+    damaged = bytearray(sample_bytes)
+    damaged[97133] ^= 0xFF
+    damaged = bytes(damaged)
+    model = asf_demux.inspect(damaged)
+    assert model.outcome.ok and model.recovery.damaged
+    region, = model.recovery.regions
+    assert (region.offset, region.end, region.first_packet, region.packets) == (97133, 100333, 30, 1)
+    lost = {s.stream: s for s in region.streams}
+    assert sum(s.media_objects for s in lost.values()) == model.recovery.media_objects_lost == 5
+    assert all(s.from_pts_ms < s.to_pts_ms for s in lost.values())
+    assert json.loads(model.to_json())["recovery"]["regions"][0]["offset"] == 97133
+
+    clean = {(o.stream, o.media_object): bytes(o.data) for o in asf_demux.media_objects(sample_bytes)}
+    with pytest.warns(asf_demux.DamageWarning, match="1 damaged region"):
+        read = [(o.stream, o.media_object, bytes(o.data)) for o in asf_demux.media_objects(damaged)]
+    assert len(read) == len(clean) - 5
+    assert all(clean[(stream, number)] == data for stream, number, data in read)
+    assert {s for s, _, _ in read} == set(lost)
+
+    check = asf_demux.check(damaged)
+    strict = asf_demux.inspect(damaged, strict=True)
+    assert (strict.outcome.kind, strict.outcome.offset) == ("format_error", check.offset)
+    assert not strict.recovery.damaged and not asf_demux.inspect(sample_bytes).recovery.damaged
+    with pytest.raises(asf_demux.FormatError) as raised:
+        list(asf_demux.media_objects(damaged, strict=True))
+    assert raised.value.offset == check.offset

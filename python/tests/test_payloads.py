@@ -33,7 +33,8 @@ def collect(source, **options):
 
 @pytest.mark.parametrize("path", media_files())
 def test_payloads_and_check_equal_the_tool(path):
-    lines, failure = tool_json_lines("packets", "--json", path)
+    # payloads() runs the library alone: it stops at the first failure.
+    lines, failure = tool_json_lines("packets", "--json", "--strict", path)
     for line in lines:
         line["size"] = line.pop("length")
     got, error = collect(path)

@@ -305,6 +305,82 @@ TEST(Plot, DamagedFileNotCalledGood) {
     EXPECT_NE(parse(plot_svg(m)).text.find("every check passed"), std::string::npos);
 }
 
+// Read past one damaged packet (number 30 at byte 101000) and two mended ones.
+Model damaged_model() {
+    Model m = good_model();
+    DamagedRegion region;
+    region.offset = 101000;
+    region.end = 104200;
+    region.first_packet = 30;
+    region.packets = 1;
+    region.failed_at = 101001;
+    region.reason = "asf_data: parse_ASF_Data_Object: Sequence_Type == 0 (at byte 101001)";
+    region.streams = {{2, 3, 5600, 6000}, {5, 2, 5550, std::nullopt}};
+    m.recovery.regions = {region};
+    m.recovery.packets_lost = 1;
+    m.recovery.media_objects_lost = 5;
+    m.recovery.mends = {{8200, 1, "Packet_Length 993 is shorter than the packet size 3200"},
+                        {11400, 2, "Packet_Length 993 is shorter than the packet size 3200"}};
+    return m;
+}
+
+TEST(Plot, DamageAndMendsMarkedOnlyWhereThereAreAny) {
+    for (double width : {960.0, 400.0}) {
+        PlotOptions options;
+        options.width = width;
+        const Parsed clean = parse(plot_svg(good_model(), options));
+        for (const char *klass : {"damage", "damage-legend", "damage-text", "mend"})
+            EXPECT_EQ(count(clean, klass), 0) << klass;
+
+        const Parsed svg = parse(plot_svg(damaged_model(), options));
+        ASSERT_TRUE(svg.well_formed) << svg.error;
+        // Bitrate, the key-frame rows of streams 2 and 5 (1 lost nothing), packet fill, object map.
+        EXPECT_EQ(count(svg, "damage"), 5);
+        EXPECT_EQ(count(svg, "mend"), 2);  // packet fill and object map
+        EXPECT_EQ(count(svg, "damage-legend"), 1);
+        EXPECT_EQ(count(svg, "damage-text"), 1);
+        EXPECT_EQ(count(svg, "failure"), 0);
+        EXPECT_EQ(svg.text.find("every check passed"), std::string::npos);
+        // The verdict wraps on a narrow picture: compare without white space.
+        auto squeezed = [](std::string text) {
+            text.erase(std::remove_if(text.begin(), text.end(),
+                                      [](unsigned char c) { return std::isspace(c); }),
+                       text.end());
+            return text;
+        };
+        for (const char *words : {"read to the end past damage", "1 damaged region", "1 data packet",
+                                  "5 media objects left out", "2 muxer deviations"})
+            EXPECT_NE(squeezed(svg.text).find(squeezed(words)), std::string::npos) << words << " at " << width;
+    }
+    Model mended = good_model();
+    mended.recovery.mends = damaged_model().recovery.mends;
+    const Parsed svg = parse(plot_svg(mended));
+    EXPECT_EQ(count(svg, "damage"), 0);
+    EXPECT_EQ(count(svg, "mend"), 2);
+    EXPECT_NE(svg.text.find("read to the end, with muxer deviations read as players read them"),
+              std::string::npos);
+    EXPECT_NE(svg.text.find("mended: 2 muxer deviations read as players read them"), std::string::npos);
+}
+
+TEST(Plot, ThousandsOfDamagedPacketsStayBounded) {
+    Model m = damaged_model();
+    DamagedRegion region = m.recovery.regions[0];
+    m.recovery.regions.clear();
+    for (uint64_t k = 0; k < Recovery::kMaxListed; ++k) {
+        region.first_packet = k % 150;
+        region.offset = 5050 + 3200 * region.first_packet;
+        region.end = region.offset + 3200;
+        m.recovery.regions.push_back(region);
+    }
+    m.recovery.regions_not_listed = 5000;
+    const std::string text = plot_svg(m);
+    const Parsed svg = parse(text);
+    ASSERT_TRUE(svg.well_formed) << svg.error;
+    // Touching bands are merged: one band per panel, not one per region.
+    EXPECT_LT(text.size(), plot_svg(good_model()).size() + 4000);
+    EXPECT_NE(svg.text.find("6000 damaged regions"), std::string::npos);
+}
+
 TEST(Plot, SameModelSameBytes) {
     EXPECT_EQ(plot_svg(cut_model()), plot_svg(cut_model()));
 }

@@ -132,9 +132,8 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     // Small hand-offs keep the failing byte inside the window of recent bytes.
     options.read_size = 64 * 1024;
     options.input_size = static_cast<uint64_t>(file_size());
-    // The page shows the first failure and its bytes; it does not mark
-    // damaged regions yet, so it does not read past them.
-    options.strict = true;
+    // Past damage, as the command line reads by default: the page lists
+    // every damaged region and mend beside the verdict.
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
     last_run->json = asf_inspect::to_json(last_run->model, 2);
     last_run->svg = asf_inspect::plot_svg(last_run->model);

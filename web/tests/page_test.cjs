@@ -9,7 +9,8 @@
 // marked in the hex view, and that screenshots at a desktop and a narrow
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
 // With --cancel, a long read of F padded is cancelled first; with --cut N,
-// only the first N bytes of F are chosen. A corpus file missing because the
+// only the first N bytes of F are chosen; with --invert N, a copy of F with
+// byte N inverted (its damaged region must be listed beside the verdict). A corpus file missing because the
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
@@ -229,9 +230,17 @@ async function main() {
     fs.writeFileSync(cut, fs.readFileSync(args.file).subarray(0, Number(args.cut)));
     args.file = cut;
   }
+  if (args.invert) {
+    const damaged = path.join(downloads, `damaged-${path.basename(args.file)}`);
+    const bytes = fs.readFileSync(args.file);
+    bytes[Number(args.invert)] ^= 0xff;
+    fs.writeFileSync(damaged, bytes);
+    args.file = damaged;
+  }
   const info = spawnSync(args.tool, ['info', '--json', '-q', args.file],
                          {encoding: 'utf8', maxBuffer: 1 << 28});
-  assert.ok(info.status === 0 || info.status === 1, `asfdemux info: ${info.status} ${info.stderr}`);
+  // 3: read to the end past damage.
+  assert.ok([0, 1, 3].includes(info.status), `asfdemux info: ${info.status} ${info.stderr}`);
   const expected = JSON.parse(info.stdout);
   const outcome = expected.outcome;
   assert.equal(outcome.kind, args.outcome, 'outcome kind');
@@ -360,6 +369,28 @@ async function main() {
       for (const p of faults) assert.ok(verdict.includes(p.message), `problem "${p.message}" beside the verdict`);
       assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
     }
+    // Damage read past: each region beside the verdict, with its bytes and
+    // what every stream lost; the pictures mark it.
+    const regions = expected.recovery.regions;
+    if (args.invert) assert.ok(regions.length > 0, 'the inverted byte made no damaged region');
+    if (regions.length) {
+      if (outcome.kind === 'ok') {
+        assert.match(verdict, /^Read to the end past damage: \d+ damaged regions?, \d+ data packets?, \d+ media objects? left out\./);
+        assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
+      }
+      for (const region of regions.slice(0, 20)) {
+        assert.ok(verdict.includes(`bytes ${region.offset}–${region.end}`), `region at byte ${region.offset}`);
+        for (const lost of region.streams)
+          assert.ok(verdict.includes(`stream ${lost.stream}: ${lost.media_objects} media object`),
+                    `stream ${lost.stream} of the region at byte ${region.offset}`);
+      }
+      for (const width of ['wide', 'narrow'])
+        assert.ok(await page.$(`#pictures .plot-${width} svg g.damage`), `damage not drawn (${width})`);
+    } else {
+      assert.equal(await page.$('#pictures svg g.damage'), null, 'damage drawn on a clean read');
+    }
+    const mends = expected.recovery.mends.length + expected.recovery.mends_not_listed;
+    if (mends) assert.ok(verdict.includes(`Mended ${mends} muxer deviation`), 'mends beside the verdict');
     if (failureText) {
       assert.ok(text.includes(failureText), `failure text "${failureText}" not on the page`);
       assert.ok(text.includes(`at byte ${outcome.offset}`), 'the failure offset');
@@ -368,7 +399,7 @@ async function main() {
       // The failing byte, or the end of the input when it ends there.
       const ended = outcome.offset >= fs.statSync(args.file).size;
       assert.match(marked, ended ? /^··$/ : /^[0-9a-f]{2}$/, 'the failure is marked');
-    } else if (!faults.length) {
+    } else if (!faults.length && !regions.length && !mends) {
       assert.ok(text.includes('Read to the end, every check passed.'));
       assert.equal(await page.$('#failure'), null, 'no failure section on a good file');
     }
