@@ -358,6 +358,14 @@ std::string problem_text(const am::DecodeProblem &d) {
     return d.object + ": " + d.field + " at byte " + number(d.offset) + ": " + printable(d.message);
 }
 
+// What reading past damage left out, for the summary's verdict.
+std::string damage_read_past(const am::Recovery &r) {
+    const uint64_t regions = r.regions.size() + r.regions_not_listed;
+    return "read past " + number(regions) + " damaged region" + (regions == 1 ? "" : "s") + " (" +
+           number(r.media_objects_lost) + " media object" + (r.media_objects_lost == 1 ? "" : "s") +
+           " left out)";
+}
+
 void print_summary(Printer &p, const am::Model &m, bool pass_over) {
     p.heading("Summary");
     const am::FileProperties &f = m.properties;
@@ -366,11 +374,17 @@ void print_summary(Printer &p, const am::Model &m, bool pass_over) {
         const am::DecodeProblem *first = nullptr;
         for (const am::DecodeProblem &d : m.problems)
             if (!d.budget && !first) first = &d;
-        p.field("verdict", verdict == "ok" ? "ok: read to the end, every check passed"
+        std::string line = verdict == "ok" ? "ok: read to the end, every check passed"
                            : m.outcome.kind != am::Outcome::Kind::ok || !first
                                ? verdict
                                : verdict + " (" + problem_text(*first) +
-                                     (faults(m) > 1 ? "; ..." : "") + ")");
+                                     (faults(m) > 1 ? "; ..." : "") + ")";
+        // A read past damage is never "every check passed".
+        if (m.recovery.damaged())
+            line = m.outcome.kind == am::Outcome::Kind::ok && verdict == "ok"
+                       ? "damaged: read to the end, " + damage_read_past(m.recovery)
+                       : line + "; " + damage_read_past(m.recovery);
+        p.field("verdict", line);
     }
     if (f.present && !f.broadcast) p.field("duration", duration_text(f.duration_ms));
     if (f.present && f.broadcast) p.field("duration", "unknown (a broadcast)");

@@ -301,7 +301,9 @@ def case_read_past(tmp):
     strict = expect_run(["packets", "--objects", "--strict", path], 1,
                         stderr=f"asfdemux: {first_failure}\n")
     expect(len(strict.splitlines()) < 100, f"--strict gave {len(strict.splitlines())} objects")
-    expect_run(["info", path], 3, stderr=summary)
+    text = expect_run(["info", path], 3, stderr=summary)
+    expect("\n  verdict:           damaged: read to the end, read past 1 damaged region (5 media "
+           "objects left out)\n" in text, f"info's summary of a read past damage:\n{text[:300]}")
     expect_run(["check", path], 1, stdout=first_failure + "\n")
     listed = expect_run(["check", "--all", path], 1)
     expect(listed.startswith("damaged: bytes 97133-100333 (data packet 30), stream 1 lost 3 media "
