@@ -2,8 +2,8 @@
 """Writes fuzz/inspect_corpus/: object bodies cut from the small real files.
 
 Each seed is the inspect fuzzer's input: an options byte, the object's GUID
-as stored, then its body. It is named after the object it holds, as
-`asfdemux info --json` names it, and counted per object: NAME-N. The objects
+as stored, then its body. It is named after the object it holds, in plain
+words (codec-list-2, unknown-GUID-1), and counted per object. The objects
 are those the tool lists whole, but for the Header, Header Extension and Data
 Objects (containers, whose children are cut instead), at most a few bodies of
 each GUID and none over 4 KiB, so the seeds stay small.
@@ -22,12 +22,20 @@ MAX_BODY = 4096
 PER_GUID = 4
 
 
+def seed_name(listed):
+    """The tool's name of the object in lower-case words without its prefix
+    and suffix (codec-list), or unknown-GUID for an object it does not know."""
+    if not listed["known"]:
+        return "unknown-" + listed["guid"].lower()
+    return listed["name"].removeprefix("ASF_").removesuffix("_Object").lower().replace("_", "-")
+
+
 def listed_objects(tool, path):
     """(name, GUID text, offset, size) of each whole object the tool lists."""
     run = subprocess.run([tool, "info", "--json", "-q", path], capture_output=True, check=False)
     for o in json.loads(run.stdout)["objects"]:
         if o["complete"] and o["name"] not in CONTAINERS:
-            yield o["name"] if o["known"] else "Unknown-" + o["guid"], o["guid"], o["offset"], o["size"]
+            yield seed_name(o), o["guid"], o["offset"], o["size"]
 
 
 def main():
