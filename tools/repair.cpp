@@ -47,6 +47,9 @@ constexpr uint64_t kHeaderObjectHeader = 30;   // plus the count and two reserve
 constexpr uint64_t kDataObjectHeader = 50;     // plus File_ID, Total_Data_Packets, Reserved
 constexpr uint64_t kMaxKeptObject = 64u << 20;  // the header and each trailing object
 constexpr uint64_t kMaxPacketSize = 4u << 20;   // far above any muxer's
+// The scan for a sound packet after damage: library work allowed per byte
+// passed (from a pool of at most 64 packets' worth).
+constexpr int64_t kScanWorkPerByte = 16;
 constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
 // An index starts at 0 s: a stream that starts later than this gets none,
 // rather than an entry per second of nothing before it.
@@ -75,14 +78,20 @@ void put_le(std::vector<uint8_t> &out, uint64_t value, int width) {
 bool is_guid(const uint8_t *p, const Guid &guid) { return std::memcmp(p, guid.data(), 16) == 0; }
 int field_width(unsigned type) { return type == 3 ? 4 : (int)type; }  // 0, 1, 2 or 4 bytes
 
-// The input read strictly forward, in exact amounts.
+// The input read strictly forward, in exact amounts, with a look ahead of
+// bytes not yet taken (the scan for the next sound packet after damage).
 class Reader {
 public:
     explicit Reader(Input &input) : input_(input) {}
     // Reads up to `length` bytes; fewer only at the end of the input (or a
     // read error, see failed()).
     std::size_t read(uint8_t *to, std::size_t length) {
-        std::size_t done = 0;
+        std::size_t done = std::min(length, ahead_.size() - ahead_at_);
+        if (done > 0) {
+            std::memcpy(to, ahead_.data() + ahead_at_, done);
+            ahead_at_ += done;
+            if (ahead_at_ == ahead_.size()) ahead_.clear(), ahead_at_ = 0;
+        }
         while (done < length) {
             if (left_ == 0 && !refill()) break;
             const std::size_t n = std::min<std::size_t>(left_, length - done);
@@ -93,6 +102,35 @@ public:
         }
         offset_ += done;
         return done;
+    }
+    // The next `length` bytes (fewer at the end of the input) at ahead(),
+    // not taken: the next read() gives them.
+    std::size_t peek(std::size_t length) {
+        if (ahead_at_ > (1u << 20) && ahead_at_ * 2 > ahead_.size()) {
+            ahead_.erase(ahead_.begin(), ahead_.begin() + (long)ahead_at_);
+            ahead_at_ = 0;
+        }
+        while (ahead_.size() - ahead_at_ < length) {
+            if (left_ == 0 && !refill()) break;
+            const std::size_t n = std::min<std::size_t>(left_, length - (ahead_.size() - ahead_at_));
+            ahead_.insert(ahead_.end(), at_, at_ + n);
+            at_ += n;
+            left_ -= n;
+        }
+        return ahead_.size() - ahead_at_;
+    }
+    const uint8_t *ahead() const { return ahead_.data() + ahead_at_; }
+    // Gives back the last `length` bytes read, `bytes`: read again next.
+    void unread(const uint8_t *bytes, std::size_t length) {
+        if (ahead_at_ >= length) {
+            ahead_at_ -= length;
+            std::memcpy(ahead_.data() + ahead_at_, bytes, length);
+        } else {
+            ahead_.erase(ahead_.begin(), ahead_.begin() + (long)ahead_at_);
+            ahead_.insert(ahead_.begin(), bytes, bytes + length);
+            ahead_at_ = 0;
+        }
+        offset_ -= length;
     }
     uint64_t offset() const { return offset_; }
     bool failed() const { return failed_; }
@@ -120,6 +158,8 @@ private:
     std::size_t left_ = 0;
     uint64_t offset_ = 0;
     bool ended_ = false, failed_ = false, interrupted_ = false;
+    std::vector<uint8_t> ahead_;  // bytes read from the input, not taken, from ahead_at_
+    std::size_t ahead_at_ = 0;
 };
 
 // Where the fields of a data packet's header are, and their values.
@@ -215,21 +255,27 @@ bool pad_packet(std::vector<uint8_t> &packet, const PacketHeader &h, uint64_t si
     }
     const uint64_t missing = size - data_end;  // bytes to declare as padding
     std::vector<uint8_t> out(packet.begin(), packet.begin() + (long)h.padding_at);
-    uint64_t padding = missing;
+    // The Padding Length field as it is, or wider (its bytes taken from the
+    // padding) when the padding does not fit it; a packet without one gets one.
+    auto fits = [](uint64_t value, int width) {
+        return width > 0 && (width == 4 ? value <= UINT32_MAX : value >> (8 * width) == 0);
+    };
     int padding_width = h.padding_width;
-    if (padding_width == 0) {
-        if (missing < 2) {
-            error = "no room for a Padding Length field";
+    if (!fits(missing, padding_width)) {
+        for (const int width : {2, 4})
+            if (width > h.padding_width && missing >= (uint64_t)(width - h.padding_width) &&
+                fits(missing - (uint64_t)(width - h.padding_width), width)) {
+                padding_width = width;
+                break;
+            }
+        if (padding_width == h.padding_width) {
+            error = "no room for a Padding Length field that holds the padding";
             return false;
         }
-        padding_width = 2;
-        padding -= 2;
-        out[h.length_type_at] = (uint8_t)((out[h.length_type_at] & ~0x18) | (2 << 3));
+        out[h.length_type_at] =
+            (uint8_t)((out[h.length_type_at] & ~0x18) | ((padding_width == 4 ? 3 : padding_width) << 3));
     }
-    if (padding_width < 4 && padding >> (8 * padding_width) != 0) {
-        error = "the padding does not fit its field";
-        return false;
-    }
+    const uint64_t padding = missing - (uint64_t)(padding_width - h.padding_width);
     set_le(out.data() + h.packet_length_at, size, h.packet_length_width);
     put_le(out, padding, padding_width);
     out.insert(out.end(), packet.begin() + (long)(h.padding_at + h.padding_width),
@@ -244,6 +290,8 @@ struct PayloadSpan {
     std::size_t at = 0, end = 0;  // from its Stream Number byte to the end of its data
     uint8_t stream = 0;
     uint32_t object = 0, offset = 0;
+    uint32_t object_size = 0;  // Media_Object_Size, 0 when the payload has none
+    uint32_t length = 0;       // of its data
     bool compressed = false;  // sub-payloads, each a whole object
 };
 
@@ -281,22 +329,47 @@ bool list_payloads(const uint8_t *p, std::size_t size, const PacketHeader &h,
         span.compressed = replicated == 1;
         q += fixed;
         if (q + replicated + length_width > data_end) return false;
+        if (replicated >= 8) span.object_size = (uint32_t)get_le(p + q, 4);
         q += replicated;
         const uint64_t length = multiple ? get_le(p + q, length_width) : data_end - q - length_width;
         q += length_width;
         if (q + length > data_end) return false;
         q += length;
         span.end = q;
+        span.length = (uint32_t)length;
         out.push_back(span);
     }
     return true;
 }
 
+// A multiple-payload packet rebuilt with the payloads `keep` says, moved up,
+// and the bytes freed declared as padding; false when there is no room for
+// a padding field (or nothing is kept).
+bool rebuild_packet(const std::vector<uint8_t> &bytes, const PacketHeader &header,
+                    const std::vector<PayloadSpan> &payloads, const std::vector<bool> &keep,
+                    uint32_t packet_size, std::vector<uint8_t> &out) {
+    const std::size_t kept = (std::size_t)std::count(keep.begin(), keep.end(), true);
+    if (kept == 0 || !(bytes[header.length_type_at] & 1)) return false;
+    out.assign(bytes.begin(), bytes.begin() + (long)header.end + 1);
+    out.back() = (uint8_t)((out.back() & 0xC0) | kept);
+    for (std::size_t i = 0; i < payloads.size(); i++)
+        if (keep[i])
+            out.insert(out.end(), bytes.begin() + (long)payloads[i].at,
+                       bytes.begin() + (long)payloads[i].end);
+    PacketHeader h = header;
+    h.data_end = out.size();
+    h.packet_length = out.size();
+    h.padding = 0;
+    std::string why;
+    // pad_packet reads the data end from the payloads and sets the padding.
+    return pad_packet(out, h, packet_size, why);
+}
+
 // Sound packets on their way out, held while a media object in them is
 // incomplete: the fragments of an object that damage cut (open when the
-// damage starts, or continued after it without its start) are removed from
-// their packets, and a packet left with no payload is dropped, so that the
-// output holds only whole media objects.
+// damage starts and not continued exactly after it, or continued after it
+// without its start) are removed from their packets, and a packet left with
+// no payload is dropped, so that the output holds only whole media objects.
 class HeldPackets {
 public:
     static constexpr std::size_t kMaxHeld = 16u << 20;  // bytes; older packets go out as they are
@@ -319,38 +392,52 @@ public:
             const PayloadSpan &span = now.payloads[i];
             if (span.compressed) continue;
             Open &o = open_[span.stream];
-            if (!o.active || o.object != span.object) {
+            const bool goes_on = o.active && o.object == span.object &&
+                                 (!o.suspended || span.offset == o.received);
+            if (!goes_on) {
+                if (o.active && o.suspended) cut(o);
                 o = Open{};
                 o.active = true;
                 o.object = span.object;
                 // Continued after damage without its start: not whole.
                 o.broken = after_damage_[span.stream] && span.offset != 0;
+                if (o.broken) objects_cut_++;
+                o.from_start = span.offset == 0;
+            } else if (span.offset != o.received) {
+                o.from_start = false;
             }
+            o.suspended = false;
             after_damage_[span.stream] = false;
             o.fragments.push_back({seq, i});
+            o.received = (uint64_t)span.offset + span.length;
             if (o.broken) now.remove[i] = true;
+            // Whole by its Media_Object_Size: damage after it does not touch it.
+            if (!o.broken && o.from_start && span.object_size > 0 && o.received == span.object_size) {
+                o.active = false;
+                o.fragments.clear();
+            }
         }
         return flush(false, write);
     }
 
     // Damage between the packets held and the next ones: every object open
-    // now is cut.
+    // now is cut unless the next payload of its stream continues it exactly.
     void damage() {
-        for (Open &o : open_) {
-            if (!o.active) continue;
-            for (const auto &[seq, i] : o.fragments)
-                if (seq >= first_seq_) held_[seq - first_seq_].remove[i] = true;
-            o.active = false;
-            o.fragments.clear();
-        }
+        for (Open &o : open_)
+            if (o.active) o.suspended = true;
         std::fill(std::begin(after_damage_), std::end(after_damage_), true);
     }
 
     template <typename Write>
-    bool finish(Write &&write) { return flush(true, write); }
+    bool finish(Write &&write) {
+        for (Open &o : open_)
+            if (o.active && o.suspended) cut(o);
+        return flush(true, write);
+    }
 
     uint64_t packets_dropped() const { return packets_dropped_; }
     uint64_t payloads_removed() const { return payloads_removed_; }
+    uint64_t objects_cut() const { return objects_cut_; }
 
 private:
     struct Held {
@@ -362,9 +449,21 @@ private:
     };
     struct Open {
         bool active = false, broken = false;
+        bool suspended = false;   // damage came after its latest fragment
+        bool from_start = false;  // its fragments so far follow each other from offset 0
         uint32_t object = 0;
+        uint64_t received = 0;  // the end of its latest fragment in the object
         std::vector<std::pair<uint64_t, std::size_t>> fragments;  // packet seq, payload
     };
+
+    // The fragments of an object that damage cut are removed.
+    void cut(Open &o) {
+        for (const auto &[seq, i] : o.fragments)
+            if (seq >= first_seq_) held_[seq - first_seq_].remove[i] = true;
+        if (!o.broken) objects_cut_++;
+        o.active = false;
+        o.fragments.clear();
+    }
 
     // Sends out the packets no open object reaches back to (all at the end,
     // or the oldest past the budget).
@@ -388,26 +487,11 @@ private:
         const std::size_t removed = (std::size_t)std::count(held.remove.begin(), held.remove.end(), true);
         if (removed == 0) return write(held.bytes);
         payloads_removed_ += removed;
-        const bool multiple = held.bytes[held.header.length_type_at] & 1;
-        if (!multiple || removed == held.payloads.size()) {
-            packets_dropped_++;
-            return true;
-        }
-        // The payloads kept, moved up; the bytes freed become padding.
-        std::vector<uint8_t> out(held.bytes.begin(), held.bytes.begin() + (long)held.header.end + 1);
-        out.back() = (uint8_t)((out.back() & 0xC0) | (held.payloads.size() - removed));
-        for (std::size_t i = 0; i < held.payloads.size(); i++)
-            if (!held.remove[i])
-                out.insert(out.end(), held.bytes.begin() + (long)held.payloads[i].at,
-                           held.bytes.begin() + (long)held.payloads[i].end);
-        PacketHeader h = held.header;
-        h.data_end = out.size();
-        h.packet_length = out.size();
-        h.padding = 0;
-        std::string why;
-        // pad_packet reads the data end from the payloads and sets the padding.
-        if (!pad_packet(out, h, packet_size_, why)) {  // no room for a padding field
-            packets_dropped_++;
+        std::vector<bool> keep(held.remove.size());
+        for (std::size_t i = 0; i < keep.size(); i++) keep[i] = !held.remove[i];
+        std::vector<uint8_t> out;
+        if (!rebuild_packet(held.bytes, held.header, held.payloads, keep, packet_size_, out)) {
+            packets_dropped_++;  // nothing left, or no room for a padding field
             return true;
         }
         return write(out);
@@ -418,7 +502,89 @@ private:
     uint64_t first_seq_ = 0;
     Open open_[128];
     bool after_damage_[128] = {};
-    uint64_t packets_dropped_ = 0, payloads_removed_ = 0;
+    uint64_t packets_dropped_ = 0, payloads_removed_ = 0, objects_cut_ = 0;
+};
+
+// A data packet read by the library on its own: a run fed a header made of
+// the file's File_ID and packet size (marked broadcast, so that it reads
+// packets until its input ends) and the packet. Says whether it passes every
+// check, where the failed one was made, and which payload data the library
+// delivered before it.
+class PacketCheck {
+public:
+    struct Chunk {
+        std::size_t at = 0, length = 0;  // in the packet
+        uint8_t stream = 0;
+    };
+
+    PacketCheck(const uint8_t *file_id, uint32_t packet_size) : packet_size_(packet_size) {
+        auto put = [&](uint64_t value, int width) { put_le(header_, value, width); };
+        header_.insert(header_.end(), kHeaderObject.begin(), kHeaderObject.end());
+        put(kHeaderObjectHeader + kFilePropertiesSize, 8);
+        put(1, 4);  // one child
+        put(0x0201, 2);
+        header_.insert(header_.end(), kFileProperties.begin(), kFileProperties.end());
+        put(kFilePropertiesSize, 8);
+        header_.insert(header_.end(), file_id, file_id + 16);
+        for (int field = 0; field < 6; field++) put(0, 8);  // File_Size .. Preroll: unused
+        put(1, 4);  // broadcast
+        put(packet_size, 4);
+        put(packet_size, 4);
+        put(0, 4);
+        header_.insert(header_.end(), kDataObject.begin(), kDataObject.end());
+        put(kDataObjectHeader, 8);
+        header_.insert(header_.end(), file_id, file_id + 16);
+        put(0, 8);
+        put(0x0101, 2);
+    }
+
+    // True when the `size` bytes at `packet` pass every check as a packet.
+    bool passes(const uint8_t *packet, std::size_t size) {
+        packet_ = packet;
+        size_ = size;
+        step_ = 0;
+        chunks.clear();
+        asf_demux_callbacks callbacks;
+        std::memset(&callbacks, 0, sizeof callbacks);
+        callbacks.read = on_read;
+        callbacks.payload = on_payload;
+        asf_demux_state *state = asf_demux_create(&callbacks, this);
+        if (!state) return false;
+        asf_demux(state);
+        const asf_demux_error *error = asf_demux_get_error(state);
+        const uint64_t offset = error ? error->offset : asf_demux_offset(state);
+        failed_at = (std::size_t)std::min<uint64_t>(
+            size, offset > header_.size() ? offset - header_.size() : 0);
+        const bool ok = !error && !asf_demux_truncated(state) && size == packet_size_;
+        asf_demux_destroy(state);
+        return ok;
+    }
+
+    std::vector<Chunk> chunks;
+    std::size_t failed_at = 0;  // the packet byte the failed check was made at
+
+private:
+    static int32_t on_read(void *context, const uint8_t **buffer, uint64_t *size) {
+        PacketCheck &c = *static_cast<PacketCheck *>(context);
+        if (c.step_ == 2) return 1;
+        *buffer = c.step_ == 0 ? c.header_.data() : c.packet_;
+        *size = c.step_ == 0 ? c.header_.size() : c.size_;
+        c.step_++;
+        return 0;
+    }
+    static int32_t on_payload(void *context, uint32_t stream, const uint8_t *chunk, uint32_t length,
+                              uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+        PacketCheck &c = *static_cast<PacketCheck *>(context);
+        if (chunk >= c.packet_ && chunk < c.packet_ + c.size_)
+            c.chunks.push_back({(std::size_t)(chunk - c.packet_), length, (uint8_t)stream});
+        return 0;
+    }
+
+    std::vector<uint8_t> header_;
+    uint32_t packet_size_;
+    const uint8_t *packet_ = nullptr;
+    std::size_t size_ = 0;
+    int step_ = 0;
 };
 
 // What a library run over the repaired file found, for the index and durations.
@@ -577,7 +743,6 @@ public:
         input.set_read_size(options_.read_size);
         if (!options_.quiet) input.enable_progress_if_useful();
         input_ = &input;
-        if (const int code = find_damage(); code != 0) return code;
         Reader reader(input);
         const int code = repair(reader);
         input.finish_progress();
@@ -601,55 +766,6 @@ private:
         return " (at byte " + std::to_string(offset) + ")";
     }
     void note(const std::string &what) { notes_.push_back(what); }
-
-    // A stretch of data packets that does not read as sound, by input bytes.
-    struct Damage {
-        uint64_t offset = 0, end = 0, packets = 0;
-    };
-
-    // The damaged data packets, as the inspection layer reads past them: the
-    // copy leaves their bytes out, so the packets between them keep theirs
-    // (also where bytes were lost or inserted). A file is read twice for it;
-    // standard input cannot be, and its damage stays a failure.
-    int find_damage() {
-        if (options_.input == "-") return 0;
-        FileSource source;
-        if (!source.open(options_.input)) return fail(source.error(), 2);
-        if (!source.known_size()) return 0;  // a pipe by name: read once
-        asf_inspect::Options options;
-        options.timeline = false;
-        options.keep_pictures = false;
-        // Only the regions are wanted: the copy below needs the rest of the memory.
-        options.memory_budget = 4u << 20;
-        options.max_listed_objects = 100;
-        options.input_size = source.known_size();
-        const asf_inspect::Model model = asf_inspect::inspect(source, options);
-        if (source.interrupted()) return fail("", 2);
-        const asf_inspect::Recovery &recovery = model.recovery;
-        if (recovery.regions_not_listed > 0)
-            return fail("more than " + std::to_string(recovery.regions.size()) +
-                        " damaged regions cannot be repaired; nothing written", 1);
-        // A partial packet at the end is the cut of a cut file: the copy
-        // drops it as before, and keeps the packets before it whole.
-        const uint64_t packet_size = std::max<uint64_t>(1, model.properties.minimum_packet_size);
-        for (const asf_inspect::DamagedRegion &region : recovery.regions) {
-            uint64_t end = region.end;
-            if (end >= *source.known_size())
-                end = region.offset + (end - region.offset) / packet_size * packet_size;
-            if (region.packets > 0 && end > region.offset)
-                damage_.push_back(Damage{region.offset, end,
-                                         end == region.end ? region.packets
-                                                           : (end - region.offset) / packet_size});
-        }
-        damaged_objects_ = recovery.media_objects_lost;
-        return 0;
-    }
-    // The damaged stretch that `offset` starts or lies in, if any.
-    const Damage *damage_at(uint64_t offset) const {
-        for (const Damage &d : damage_)
-            if (d.offset <= offset && offset < d.end) return &d;
-        return nullptr;
-    }
 
     // Appends up to `length` bytes of input to `to`, a block at a time so
     // that a length the input declares costs only the bytes that are there.
@@ -805,35 +921,81 @@ private:
             return true;
         };
         HeldPackets held(packet_size);
+        PacketCheck check(data_header.data() + 24, packet_size);
+        const uint64_t data_end = open_ended ? UINT64_MAX : reader.offset() + packet_bytes_declared;
+        // The first byte of the latest sound packet (its error correction
+        // flags): a packet found off the grid after damage must start alike,
+        // or one read without its error correction bytes would pass.
+        uint8_t shape = 0x82;
+        bool stream_seen[128] = {};
+        int64_t scan_budget = 0;
+        uint64_t payloads_salvaged = 0;
+        std::vector<uint8_t> failed, salvaged, skipped;
+        // Whether a packet starts at input byte `at`, whose bytes (`have` of
+        // them) are at `p`. On the grid it must pass the library's checks; off
+        // it, it must also start as sound packets do, hold payloads of streams
+        // met, and be followed by another (or by the end of the data, or an
+        // object). Each try off the grid costs the bytes the library read, out
+        // of a budget that grows by kScanWorkPerByte a byte: the scan stays
+        // linear whatever the bytes.
+        auto starts_packet = [&](uint64_t at, const uint8_t *p, std::size_t have, bool on_grid) {
+            if (at >= data_end) return on_grid;
+            have = (std::size_t)std::min<uint64_t>(have, data_end - at);
+            if (have < packet_size) return on_grid;  // the input or the data ends inside it
+            if (!on_grid && ((p[0] & 0x80) ? p[0] != shape : (shape & 0x80) != 0)) return false;
+            if (!on_grid && scan_budget < 0) return false;
+            const bool passes = check.passes(p, packet_size);
+            if (on_grid) return passes;
+            scan_budget -= (int64_t)check.failed_at + 1;
+            if (!passes) return false;
+            for (const PacketCheck::Chunk &c : check.chunks)
+                if (!stream_seen[c.stream & 127]) return false;
+            if (have < 2ull * packet_size) return true;
+            const uint8_t *next = p + packet_size;
+            if (is_guid(next, kSimpleIndex) || is_guid(next, kIndex) ||
+                is_guid(next, kMediaObjectIndex) || is_guid(next, kTimecodeIndex))
+                return true;
+            const bool next_passes = check.passes(next, packet_size);
+            scan_budget -= (int64_t)check.failed_at + 1;
+            return next_passes;
+        };
+        // The payloads of a failed packet that the library read whole before
+        // its failed check, within its first `limit` bytes, rebuilt as a
+        // packet of their own that passes every check: how many (0: none).
+        auto salvage = [&](const std::vector<uint8_t> &bytes, std::size_t limit,
+                           std::vector<uint8_t> &out) -> std::size_t {
+            check.passes(bytes.data(), packet_size);
+            PacketHeader h;
+            if (!parse_packet_header(bytes.data(), bytes.size(), h).empty() ||
+                !(bytes[h.length_type_at] & 1) || check.failed_at == 0)
+                return 0;
+            // A run of zeros up to the failure (a sector, a hole) may have
+            // begun inside the payload before it.
+            std::size_t zeros = check.failed_at;
+            while (zeros > 0 && bytes[zeros - 1] == 0) zeros--;
+            const std::size_t end = std::min(limit, check.failed_at);
+            const std::size_t sound_end = check.failed_at - zeros >= 8 ? std::min(end, zeros) : end;
+            PacketHeader listed = h;
+            listed.padding = 0;
+            std::vector<PayloadSpan> spans;
+            list_payloads(bytes.data(), end, listed, spans);  // those that fit before `end`
+            std::vector<bool> keep(spans.size(), false);
+            for (std::size_t i = 0; i < spans.size(); i++)
+                for (const PacketCheck::Chunk &c : check.chunks)
+                    if (c.at + c.length == spans[i].end && spans[i].end <= sound_end &&
+                        (spans[i].compressed || c.length == spans[i].length))
+                        keep[i] = true;
+            if (!rebuild_packet(bytes, h, spans, keep, packet_size, out) ||
+                !check.passes(out.data(), out.size()))
+                return 0;
+            return (std::size_t)std::count(keep.begin(), keep.end(), true);
+        };
         while (open_ended || read_bytes < packet_bytes_declared) {
             const std::size_t want =
                 open_ended ? packet_size
                            : (std::size_t)std::min<uint64_t>(packet_size,
                                                               packet_bytes_declared - read_bytes);
             const uint64_t packet_at = reader.offset();
-            if (const Damage *d = damage_at(packet_at)) {
-                // Left out whole; the copy goes on where sound packets start again.
-                const uint64_t skip = open_ended ? d->end - packet_at
-                                                 : std::min(d->end - packet_at,
-                                                            packet_bytes_declared - read_bytes);
-                uint64_t skipped = 0;
-                while (skipped < skip) {
-                    packet.resize(packet_size);
-                    const std::size_t n = reader.read(
-                        packet.data(), (std::size_t)std::min<uint64_t>(packet_size, skip - skipped));
-                    if (n == 0) break;
-                    skipped += n;
-                }
-                read_bytes += skipped;
-                dropped_bytes += skipped;
-                held.damage();
-                dropped_packets += d->packets;
-                if (skipped < skip) {
-                    if (!open_ended) cut = true;
-                    break;
-                }
-                continue;
-            }
             packet.resize(packet_size);
             const std::size_t got = reader.read(packet.data(), want);
             read_bytes += got;
@@ -851,48 +1013,93 @@ private:
             PacketHeader h;
             const std::string problem = parse_packet_header(packet.data(), got, h);
             const uint64_t length = h.packet_length_width ? h.packet_length : packet_size;
-            if (problem.empty() && length > packet_size)
-                return fail("packet " + std::to_string(packets) + at(packet_at) +
-                            " declares Packet_Length " + std::to_string(length) +
-                            ", more than the packet size " + std::to_string(packet_size), 1);
-            if (!problem.empty() && got == want && want == packet_size)
-                return fail("packet " + std::to_string(packets) + at(packet_at) +
-                            " is not a data packet: " + problem, 1);
-            if (!problem.empty() || got < length) {  // cut inside the packet
+            const bool whole = got == packet_size;
+            if (!whole && (!problem.empty() || got < length)) {  // cut inside the packet
                 note("partial last packet of " + std::to_string(got) + " bytes" + at(packet_at) +
                      " dropped");
                 cut = true;
                 break;
             }
             packet.resize(got);
-            if (length < packet_size && h.padding > packet_size)
-                return fail("packet " + std::to_string(packets) + at(packet_at) +
-                            " declares Padding_Length " + std::to_string(h.padding) +
-                            ", more than the packet size " + std::to_string(packet_size), 1);
-            if (length < packet_size) {
+            bool sound = problem.empty() && length <= packet_size;
+            std::vector<uint8_t> &longer = salvaged;
+            const bool short_packet = sound && length < packet_size;
+            if (short_packet) {
+                // A short packet (GStreamer's): padded to the packet size.
                 std::string why;
-                packet.resize(std::max<std::size_t>(got, (std::size_t)(length + h.padding)));
-                find_payloads_end(packet.data(), packet.size(), h);
-                if (!pad_packet(packet, h, packet_size, why))
-                    return fail("packet " + std::to_string(packets) + at(packet_at) +
-                                " cannot be padded: " + why, 1);
+                longer = packet;
+                sound = h.padding <= packet_size;
+                if (sound) {
+                    longer.resize(std::max<std::size_t>(got, (std::size_t)(length + h.padding)));
+                    find_payloads_end(longer.data(), longer.size(), h);
+                    sound = pad_packet(longer, h, packet_size, why);
+                }
+            }
+            // (A packet cut short reaches here only when it is short itself.)
+            if (sound) sound = check.passes(short_packet ? longer.data() : packet.data(), packet_size);
+            if (!sound && !whole) {
+                note("partial last packet of " + std::to_string(got) + " bytes" + at(packet_at) +
+                     " dropped");
+                cut = true;
+                break;
+            }
+            if (sound && short_packet) {
+                packet.swap(longer);
                 padded++;
             }
-            send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
-            if (damage_.empty()) {
-                if (!write_packet(packet)) return fail(out_.error(), 2);
-            } else {
+            if (sound) {
+                shape = packet[0];
+                for (const PacketCheck::Chunk &c : check.chunks) stream_seen[c.stream & 127] = true;
+                send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
                 PacketHeader now;  // a padded packet's fields moved
                 if (!parse_packet_header(packet.data(), packet.size(), now).empty() ||
                     !held.add(packet, now, write_packet))
                     return fail(out_.error(), 2);
+                if (got < want) {  // the input ended right after a short packet
+                    cut = true;
+                    break;
+                }
+                continue;
             }
-            if (got < want) {  // the input ended right after a short packet
-                cut = true;
-                break;
+            // A damaged packet. The next packet starts on the grid, or inside
+            // this one (bytes were lost in it); else the next packet's bytes
+            // are read as a packet in their turn.
+            packet.swap(failed);
+            reader.unread(failed.data() + 1, packet_size - 1);
+            read_bytes -= packet_size - 1;
+            const std::size_t have = reader.peek(3 * (std::size_t)packet_size + 16);
+            uint64_t next_at = packet_at + packet_size;
+            scan_budget = 4 * (int64_t)packet_size;
+            if (!starts_packet(next_at, reader.ahead() + packet_size - 1,
+                               have - std::min<std::size_t>(have, packet_size - 1), true)) {
+                for (std::size_t k = 0; k + 1 < packet_size && k < have; k++) {
+                    scan_budget = std::min<int64_t>(scan_budget + kScanWorkPerByte,
+                                                    64 * (int64_t)packet_size);
+                    if (starts_packet(packet_at + 1 + k, reader.ahead() + k, have - k, false)) {
+                        next_at = packet_at + 1 + k;
+                        break;
+                    }
+                }
             }
+            skipped.resize(packet_size);
+            const std::size_t passed = reader.read(skipped.data(), (std::size_t)(next_at - packet_at - 1));
+            read_bytes += passed;
+            const std::size_t kept = salvage(failed, (std::size_t)(next_at - packet_at), salvaged);
+            if (kept > 0) {
+                PacketHeader now;
+                parse_packet_header(salvaged.data(), salvaged.size(), now);
+                send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)now.send_time + now.duration);
+                if (!held.add(salvaged, now, write_packet)) return fail(out_.error(), 2);
+                payloads_salvaged += kept;
+            }
+            held.damage();
+            dropped_packets++;
+            dropped_bytes += next_at - packet_at;
+            packet.resize(packet_size);
         }
 
+        // An object the cut left open is not whole.
+        if (cut) held.damage();
         if (!held.finish(write_packet)) return fail(out_.error(), 2);
 
         // The objects after the Data Object (indexes and others), each kept
@@ -944,8 +1151,11 @@ private:
         if (dropped_bytes > 0)
             note("damaged data dropped: " + std::to_string(dropped_packets) + " packet" +
                  (dropped_packets == 1 ? "" : "s") + ", " + std::to_string(dropped_bytes) +
-                 " bytes, " + std::to_string(damaged_objects_) + " media object" +
-                 (damaged_objects_ == 1 ? "" : "s") +
+                 " bytes, " + std::to_string(held.objects_cut()) + " media object" +
+                 (held.objects_cut() == 1 ? "" : "s") + " cut" +
+                 (payloads_salvaged > 0 ? "; " + std::to_string(payloads_salvaged) +
+                                              " sound payloads of the damaged packets kept"
+                                        : std::string()) +
                  (held.payloads_removed() > 0
                       ? "; " + std::to_string(held.payloads_removed()) +
                             " payloads of media objects it cut removed from sound packets" +
@@ -1075,8 +1285,6 @@ private:
     const Input *input_ = nullptr;
     OutputFile out_;
     std::vector<std::string> notes_;
-    std::vector<Damage> damage_;
-    uint64_t damaged_objects_ = 0;
 };
 
 }  // namespace

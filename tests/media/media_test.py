@@ -9,6 +9,7 @@ of the packets (the bytes equal the input's), mkvmerge -J and mkvinfo
 (Matroska without warnings) and a short VLC run.
 """
 import argparse
+import collections
 import concurrent.futures
 import functools
 import glob
@@ -1092,41 +1093,157 @@ def damaged_copies(data):
             ("last packet", changed(last, 1, bytes([data[last] ^ 0xFF])))]
 
 
+def media_objects(path, whole_only=False):
+    """Counter of (stream, size, md5) of every packet ffmpeg reads, None when
+    it reads none. whole_only: of a file cut short, not the last of each
+    stream (ffmpeg gives out what the cut left of it)."""
+    result = run(["ffmpeg", "-nostdin", "-v", "quiet", "-i", path, "-map", "0", "-c", "copy",
+                  "-f", "framemd5", "-"])
+    found = [(int(f[0]), int(f[4]), f[5]) for f in
+             ([x.strip() for x in line.split(",")] for line in result.stdout.decode().splitlines()
+              if line and not line.startswith("#"))]
+    if whole_only and tool("check", path)[1].startswith("truncated"):
+        last = {o[0]: i for i, o in enumerate(found)}
+        found = [o for i, o in enumerate(found) if last[o[0]] != i]
+    return collections.Counter(found) or None
+
+
+def asfdemux_objects(path, work):
+    """Counter of (stream, size, md5) of every media object asfdemux reads
+    (the lengths of `packets --objects`, the bytes of `extract --format raw`)."""
+    import hashlib
+    lengths = {}
+    for line in tool("packets", "--objects", "--json", path)[1].splitlines():
+        record = json.loads(line)
+        lengths.setdefault(record["stream"], []).append(record["length"])
+    found = collections.Counter()
+    for stream, sizes in lengths.items():
+        raw = os.path.join(work, f"stream{stream}.bin")
+        tool("extract", "-q", "-f", "-s", str(stream), "--format", "raw", path, "-o", raw)
+        with open(raw, "rb") as f:
+            data = f.read()
+        for name in (raw, raw + ".codec"):
+            if os.path.exists(name):
+                os.remove(name)
+        at = 0
+        for size in sizes:
+            found[(stream, size, hashlib.md5(data[at:at + size]).hexdigest())] += 1
+            at += size
+    return found
+
+
+def repair_damaged(source, kind, damaged, work, sound, sound_ours):
+    """repair of one damaged copy: its figures (media objects of the
+    undamaged file, byte-exact in ffmpeg's reading of the damaged copy, in
+    ffmpeg's and asfdemux's reading of the repaired one, and those not in the
+    undamaged file) and the problems found: the output must pass check,
+    ffprobe must find its duration, and it must hold no media object the
+    undamaged file does not, and at least as many whole ones as ffmpeg keeps."""
+    where = f"{os.path.basename(source)}, {kind}"
+    path, out = os.path.join(work, "damaged.asf"), os.path.join(work, "out.asf")
+    with open(path, "wb") as f:
+        f.write(damaged)
+    code, _, err = tool("repair", path, "-o", out)
+    figures = {"objects": sum(sound.values()), "ffmpeg": 0, "ffmpeg_changed": 0, "ours": 0,
+               "objects_asfdemux": sum(sound_ours.values()), "ours_asfdemux": 0, "changed": 0,
+               "changed_asfdemux": 0}
+    ffmpeg = media_objects(path)
+    figures["ffmpeg"] = sum((sound & ffmpeg).values()) if ffmpeg else 0
+    figures["ffmpeg_changed"] = sum(ffmpeg.values()) - figures["ffmpeg"] if ffmpeg else 0
+    problems = []
+    if code != 0:
+        problems.append(f"{where}: repair exit {code}: {err.strip()}")
+        return figures, problems
+    try:
+        check_code, check_out, _ = tool("check", out)
+        if check_code != 0:
+            problems.append(f"{where}: check: {check_out.strip()}")
+        if run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                out]).stdout.strip() in (b"", b"N/A"):
+            problems.append(f"{where}: ffprobe finds no duration")
+        kept = media_objects(out) or collections.Counter()
+        figures["ours"] = sum((sound & kept).values())
+        figures["changed"] = sum(kept.values()) - figures["ours"]
+        ours = asfdemux_objects(out, work)
+        figures["ours_asfdemux"] = sum((sound_ours & ours).values())
+        figures["changed_asfdemux"] = sum(ours.values()) - figures["ours_asfdemux"]
+        if figures["changed"] or figures["changed_asfdemux"]:
+            problems.append(f"{where}: {figures['changed']} media objects not in the input "
+                            f"({figures['changed_asfdemux']} read by asfdemux)")
+        if figures["ours"] < figures["ffmpeg"]:
+            problems.append(f"{where}: {figures['ours']} whole media objects (asfdemux reads "
+                            f"{figures['ours_asfdemux']}), ffmpeg keeps {figures['ffmpeg']} "
+                            f"of {figures['objects']}")
+    finally:
+        os.remove(out)
+    return figures, problems
+
+
+def repair_damage_over(tmp, sources):
+    """repair_damaged() over every damaged copy of each source, in parallel:
+    (source name, kind, figures) and the problems."""
+    def one(source):
+        work = os.path.join(tmp, os.path.basename(source) + ".damage")
+        os.mkdir(work)
+        with open(source, "rb") as f:
+            data = f.read()
+        sound = media_objects(source, whole_only=True)
+        results, problems = [], []
+        if sound is None:  # nothing ffmpeg reads: no figure to compare
+            os.rmdir(work)
+            return results, problems
+        try:
+            copies = damaged_copies(data)
+        except (IndexError, ZeroDivisionError):  # no data packets to damage
+            os.rmdir(work)
+            return results, problems
+        sound_ours = asfdemux_objects(source, work)
+        for kind, damaged in copies:
+            if damaged == data:
+                continue
+            figures, found = repair_damaged(source, kind, damaged, work, sound, sound_ours)
+            results.append((os.path.basename(source), kind, figures))
+            problems += found
+        os.remove(os.path.join(work, "damaged.asf"))
+        return results, problems
+
+    with concurrent.futures.ThreadPoolExecutor(min(4, os.cpu_count() or 2)) as pool:
+        done = list(pool.map(one, sources))
+    return [r for rs, _ in done for r in rs], [p for _, ps in done for p in ps]
+
+
 def case_repair_damage(tmp):
-    """repair of damaged copies of the sample and of corpus files leaves the
-    damaged packets out: the output passes check, ffprobe reads it, it says
-    what it dropped, and every media object in it is one of the undamaged
-    file's, byte for byte (none with a hole), the others all there."""
+    """repair of damaged copies of the sample and of corpus files keeps the
+    sound payloads of damaged packets: the output passes check, ffprobe
+    reads it, every media object in it is one of the undamaged file's, byte
+    for byte (none with a hole), and it holds at least as many as ffmpeg
+    keeps of the damaged copy, read by ffmpeg and by asfdemux."""
     names = ("fatesuite-wmv8_x8intra.wmv", "wincs-smooth.wmv", "fatesuite-g2m2.asf",
              "fatesuite-streaming_cbr-19k.wma")
     sources = [ARGS.sample] + [os.path.join(ARGS.corpus, n) for n in names]
+    results, problems = repair_damage_over(tmp, sources)
+    expect(not problems, "\n".join(problems))
+    expect(len(results) == 5 * len(sources), f"{len(results)} cases")
 
-    def objects(path):
-        return sorted((s, size, md5) for s, items in packets(path, ("-map", "0")).items()
-                      for size, md5 in items)
 
-    for source in sources:
-        with open(source, "rb") as f:
-            data = f.read()
-        sound = objects(source)
-        for kind, damaged in damaged_copies(data):
-            where = f"{os.path.basename(source)}, {kind}"
-            path, out = os.path.join(tmp, "damaged.asf"), os.path.join(tmp, "out.asf")
-            with open(path, "wb") as f:
-                f.write(damaged)
-            code, _, err = tool("repair", path, "-o", out)
-            expect(code == 0, f"{where}: repair exit {code}: {err.strip()}")
-            expect(damaged == data or "damaged data dropped" in err or "partial" in err,
-                   f"{where}: says {err.strip()!r}")
-            check_code, check_out, _ = tool("check", out)
-            expect(check_code == 0, f"{where}: check: {check_out.strip()}")
-            expect(probe(out).get("format", {}).get("duration") is not None,
-                   f"{where}: ffprobe finds no duration")
-            kept = objects(out)
-            extra = [o for o in kept if o not in sound]
-            expect(not extra, f"{where}: {len(extra)} media objects not in the input")
-            expect(0 < len(kept) <= len(sound), f"{where}: {len(kept)} of {len(sound)} objects")
-            os.remove(out)
+def case_repair_damage_table(tmp):
+    """By hand (not in CTest, a few minutes): repair_damaged() over every
+    corpus file, each case and the sums for docs/robustness.md."""
+    results, problems = repair_damage_over(tmp, corpus_files())
+    totals = collections.defaultdict(lambda: collections.Counter())
+    for name, kind, figures in results:
+        print(f"{name}: {kind}: {figures}")
+        totals[kind].update(figures)
+        totals[kind]["cases"] += 1
+        totals[kind]["below"] += figures["ours"] < figures["ffmpeg"]
+    print("| Damage | Cases | Media objects | FFmpeg: byte-exact (changed) | repair, read by "
+          "ffprobe: byte-exact (changed) | cases below FFmpeg | read by asfdemux: byte-exact of |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for kind, t in totals.items():
+        print(f"| {kind} | {t['cases']} | {t['objects']:,} | {t['ffmpeg']:,} "
+              f"({t['ffmpeg_changed']:,}) | {t['ours']:,} ({t['changed']:,}) | {t['below']} | "
+              f"{t['ours_asfdemux']:,} of {t['objects_asfdemux']:,} |")
+    print("\n".join(problems))
 
 
 def case_matroska_limits(tmp):
