@@ -978,13 +978,18 @@ private:
             PacketHeader listed = h;
             listed.padding = 0;
             std::vector<PayloadSpan> spans;
-            list_payloads(bytes.data(), end, listed, spans);  // those that fit before `end`
+            // The payloads that fit before `end`. Unless all of them do, the
+            // last one the library read goes too: the header after it failed,
+            // and the damage may have begun in its data, whose length nothing
+            // checks (bytes lost or overwritten).
+            const bool all_fit = list_payloads(bytes.data(), end, listed, spans);
             std::vector<bool> keep(spans.size(), false);
             for (std::size_t i = 0; i < spans.size(); i++)
                 for (const PacketCheck::Chunk &c : check.chunks)
                     if (c.at + c.length == spans[i].end && spans[i].end <= sound_end &&
                         (spans[i].compressed || c.length == spans[i].length))
                         keep[i] = true;
+            if (!all_fit && !spans.empty()) keep.back() = false;
             if (!rebuild_packet(bytes, h, spans, keep, packet_size, out) ||
                 !check.passes(out.data(), out.size()))
                 return 0;
@@ -1098,8 +1103,6 @@ private:
             packet.resize(packet_size);
         }
 
-        // An object the cut left open is not whole.
-        if (cut) held.damage();
         if (!held.finish(write_packet)) return fail(out_.error(), 2);
 
         // The objects after the Data Object (indexes and others), each kept

@@ -766,32 +766,45 @@ def case_repair(tmp):
     with open(broken_path, "wb") as f:
         f.write(broken)
     out = os.path.join(tmp, "broken.fixed.wmv")
-    # A file is read twice: the damaged packet is left out. Standard input
-    # is read once, and its damage is refused.
+    # The damaged packet is left out (its payloads are read past nothing);
+    # standard input, read once as a file is, gives the same bytes.
     code, _, err = tool("repair", broken_path, "-o", out)
     expect(code == 0 and "damaged data dropped: 1 packet, 3200 bytes" in err and
            tool("check", out)[0] == 0, err)
+    with open(out, "rb") as f:
+        from_file = f.read()
     os.remove(out)
     with open(broken_path, "rb") as f:
         code, _, err = tool("repair", "-", "-o", out, stdin=f)
-    expect(code == 1 and f"(at byte {data_at + 50 + 3200 * 3})" in err and
-           not os.path.exists(out), err)
-    # Four bytes lost inside a packet: its Padding_Length reads as a gigabyte.
-    # Refused at once, within bytes of the packet size, not gigabytes.
+    expect(code == 0 and "damaged data dropped: 1 packet, 3200 bytes" in err, err)
+    with open(out, "rb") as f:
+        expect(f.read() == from_file, "standard input repaired otherwise than the file")
+    os.remove(out)
+    # Four bytes lost inside a packet (its Padding_Length reads as a
+    # gigabyte), from standard input: the packets after it are found off the
+    # grid, the sound payloads of the damaged one kept, within megabytes.
     lost = os.path.join(tmp, "lost.wmv")
     with open(ARGS.sample, "rb") as f:
         sample = f.read()
     with open(lost, "wb") as f:
         f.write(sample[:155603] + sample[155607:])
     out = os.path.join(tmp, "lost.fixed.wmv")
-    with open(lost, "rb") as f:  # standard input: read once, not past damage
+    with open(lost, "rb") as f:
         result = subprocess.run(["/usr/bin/time", "-f", "%M", ARGS.tool, "repair", "-", "-o", out],
                                 capture_output=True, stdin=f)
     err = result.stderr.decode()
     peak_kib = int(err.split()[-1])
-    expect(result.returncode == 1 and "declares Padding_Length 1073906176, more than the packet "
-           "size 3200" in err and not os.path.exists(out), err)
-    expect(peak_kib < 200 * 1024, f"repair of a lying Padding_Length: {peak_kib} KiB")
+    expect(result.returncode == 0 and "damaged data dropped: 1 packet, 3196 bytes" in err and
+           "sound payloads of the damaged packets kept" in err, err)
+    expect(tool("check", out)[:2] == (0, "ok\n"), "the repaired file fails check")
+    expect(peak_kib < 64 * 1024, f"repair of a lying Padding_Length: {peak_kib} KiB")
+    kept = packets(out)
+    whole = packets(ARGS.sample)
+    for stream, objects in kept.items():
+        expect(all(o in whole[stream] for o in objects), f"stream {stream}: an object not in the input")
+    expect(sum(map(len, kept.values())) >= sum(map(len, whole.values())) - 4,
+           f"{sum(map(len, kept.values()))} of {sum(map(len, whole.values()))} objects")
+    os.remove(out)
     no_leftovers(tmp, os.listdir(tmp))
 
 
@@ -1218,8 +1231,8 @@ def case_repair_damage(tmp):
     reads it, every media object in it is one of the undamaged file's, byte
     for byte (none with a hole), and it holds at least as many as ffmpeg
     keeps of the damaged copy, read by ffmpeg and by asfdemux."""
-    names = ("fatesuite-wmv8_x8intra.wmv", "wincs-smooth.wmv", "fatesuite-g2m2.asf",
-             "fatesuite-streaming_cbr-19k.wma")
+    names = ("fatesuite-wmv8_x8intra.wmv", "fatesuite-g2m2.asf", "debian-mimetype-asf.asf",
+             "winus-ladybug.wmv")
     sources = [ARGS.sample] + [os.path.join(ARGS.corpus, n) for n in names]
     results, problems = repair_damage_over(tmp, sources)
     expect(not problems, "\n".join(problems))
