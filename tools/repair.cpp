@@ -962,7 +962,9 @@ private:
         // The payloads of a failed packet that the library read whole before
         // its failed check, within its first `limit` bytes, rebuilt as a
         // packet of their own that passes every check: how many (0: none).
-        auto salvage = [&](const std::vector<uint8_t> &bytes, std::size_t limit,
+        // (`zeroed`: the bytes from `limit` on are zeros the damage wrote, so
+        // the last payload before them is sound.)
+        auto salvage = [&](const std::vector<uint8_t> &bytes, std::size_t limit, bool zeroed,
                            std::vector<uint8_t> &out) -> std::size_t {
             check.passes(bytes.data(), packet_size);
             PacketHeader h;
@@ -989,11 +991,60 @@ private:
                     if (c.at + c.length == spans[i].end && spans[i].end <= sound_end &&
                         (spans[i].compressed || c.length == spans[i].length))
                         keep[i] = true;
-            if (!all_fit && !spans.empty()) keep.back() = false;
+            if (!all_fit && !zeroed && !spans.empty()) keep.back() = false;
             if (!rebuild_packet(bytes, h, spans, keep, packet_size, out) ||
                 !check.passes(out.data(), out.size()))
                 return 0;
             return (std::size_t)std::count(keep.begin(), keep.end(), true);
+        };
+        // The latest sound packet waits for the next one, which may show
+        // that it ran into it.
+        std::vector<uint8_t> previous;
+        PacketHeader previous_header;
+        uint64_t previous_at = 0;
+        bool has_previous = false, previous_padded = false;
+        auto hold_previous = [&]() {
+            if (!has_previous) return true;
+            has_previous = false;
+            send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)previous_header.send_time +
+                                                              previous_header.duration);
+            return held.add(previous, previous_header, write_packet);
+        };
+        // A damaged packet's first `length` bytes: its sound payloads kept
+        // (none of one that ran into the next: which of them hold the bytes
+        // that follow the loss nothing tells), the objects open across it
+        // cut unless continued exactly after it.
+        enum class Damaged { read_failed, ran_into_next, zeroed_tail };
+        auto take_damaged = [&](const std::vector<uint8_t> &bytes, std::size_t length, Damaged how) {
+            const std::size_t kept =
+                how == Damaged::ran_into_next
+                    ? 0 : salvage(bytes, length, how == Damaged::zeroed_tail, salvaged);
+            if (kept > 0) {
+                PacketHeader now;
+                parse_packet_header(salvaged.data(), salvaged.size(), now);
+                send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)now.send_time + now.duration);
+                if (!held.add(salvaged, now, write_packet)) return false;
+                payloads_salvaged += kept;
+            }
+            held.damage();
+            dropped_packets++;
+            dropped_bytes += length;
+            return true;
+        };
+        // Where the zeros that end the sound packet before a damaged one
+        // begin inside its payload data, at a 512-byte sector of the input
+        // (a bad sector that began in it); 0 when they do not. (Zeros that
+        // start elsewhere are as likely silence as encoders write it.)
+        auto zeroed_from = [&]() -> std::size_t {
+            std::size_t zeros = packet_size;
+            while (zeros > 0 && previous[zeros - 1] == 0) zeros--;
+            std::vector<PayloadSpan> spans;
+            if (packet_size - zeros < 8 || (previous_at + zeros) % 512 != 0 ||
+                !list_payloads(previous.data(), previous.size(), previous_header, spans))
+                return 0;
+            for (const PayloadSpan &span : spans)
+                if (span.end - span.length < zeros && zeros < span.end) return zeros;
+            return 0;
         };
         while (open_ended || read_bytes < packet_bytes_declared) {
             const std::size_t want =
@@ -1055,21 +1106,57 @@ private:
             if (sound) {
                 shape = packet[0];
                 for (const PacketCheck::Chunk &c : check.chunks) stream_seen[c.stream & 127] = true;
-                send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
-                PacketHeader now;  // a padded packet's fields moved
-                if (!parse_packet_header(packet.data(), packet.size(), now).empty() ||
-                    !held.add(packet, now, write_packet))
+                if (!hold_previous()) return fail(out_.error(), 2);
+                // A padded packet's fields moved.
+                if (!parse_packet_header(packet.data(), packet.size(), previous_header).empty())
                     return fail(out_.error(), 2);
+                previous.swap(packet);
+                previous_at = packet_at;
+                previous_padded = short_packet;
+                has_previous = true;
                 if (got < want) {  // the input ended right after a short packet
                     cut = true;
                     break;
                 }
                 continue;
             }
+            packet.swap(failed);
+            if (has_previous && !previous_padded && previous_at + packet_size == packet_at &&
+                failed[0] == 0) {
+                if (const std::size_t zeros = zeroed_from()) {
+                    has_previous = false;
+                    if (!take_damaged(previous, zeros, Damaged::zeroed_tail)) return fail(out_.error(), 2);
+                }
+            }
+            // The sound packet before may have run into this one (bytes lost
+            // in it pass where nothing checks a packet's end): if a packet
+            // starts inside it, it is damaged too.
+            if (has_previous && !previous_padded && previous_at + packet_size == packet_at) {
+                reader.unread(failed.data(), packet_size);
+                reader.unread(previous.data() + 1, packet_size - 1);
+                read_bytes -= 2 * (uint64_t)packet_size - 1;
+                const std::size_t have = reader.peek(3 * (std::size_t)packet_size + 16);
+                std::size_t found = 0;
+                scan_budget = 4 * (int64_t)packet_size;
+                for (std::size_t k = 0; k + 1 < packet_size && k < have && !found; k++) {
+                    scan_budget = std::min<int64_t>(scan_budget + kScanWorkPerByte,
+                                                    64 * (int64_t)packet_size);
+                    if (starts_packet(previous_at + 1 + k, reader.ahead() + k, have - k, false))
+                        found = k + 1;
+                }
+                const std::size_t back = found ? found - 1 : 2 * (std::size_t)packet_size - 1;
+                skipped.resize(2 * (std::size_t)packet_size);
+                read_bytes += reader.read(skipped.data(), back);
+                if (found) {
+                    has_previous = false;
+                    if (!take_damaged(previous, found, Damaged::ran_into_next)) return fail(out_.error(), 2);
+                    continue;
+                }
+            }
+            if (!hold_previous()) return fail(out_.error(), 2);
             // A damaged packet. The next packet starts on the grid, or inside
             // this one (bytes were lost in it); else the next packet's bytes
             // are read as a packet in their turn.
-            packet.swap(failed);
             reader.unread(failed.data() + 1, packet_size - 1);
             read_bytes -= packet_size - 1;
             const std::size_t have = reader.peek(3 * (std::size_t)packet_size + 16);
@@ -1087,21 +1174,11 @@ private:
                 }
             }
             skipped.resize(packet_size);
-            const std::size_t passed = reader.read(skipped.data(), (std::size_t)(next_at - packet_at - 1));
-            read_bytes += passed;
-            const std::size_t kept = salvage(failed, (std::size_t)(next_at - packet_at), salvaged);
-            if (kept > 0) {
-                PacketHeader now;
-                parse_packet_header(salvaged.data(), salvaged.size(), now);
-                send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)now.send_time + now.duration);
-                if (!held.add(salvaged, now, write_packet)) return fail(out_.error(), 2);
-                payloads_salvaged += kept;
-            }
-            held.damage();
-            dropped_packets++;
-            dropped_bytes += next_at - packet_at;
+            read_bytes += reader.read(skipped.data(), (std::size_t)(next_at - packet_at - 1));
+            if (!take_damaged(failed, (std::size_t)(next_at - packet_at), Damaged::read_failed)) return fail(out_.error(), 2);
             packet.resize(packet_size);
         }
+        if (!hold_previous()) return fail(out_.error(), 2);
 
         if (!held.finish(write_packet)) return fail(out_.error(), 2);
 

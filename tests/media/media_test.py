@@ -1232,7 +1232,7 @@ def case_repair_damage(tmp):
     for byte (none with a hole), and it holds at least as many as ffmpeg
     keeps of the damaged copy, read by ffmpeg and by asfdemux."""
     names = ("fatesuite-wmv8_x8intra.wmv", "fatesuite-g2m2.asf", "debian-mimetype-asf.asf",
-             "winus-ladybug.wmv")
+             "winus-ladybug.wmv", "wincs-glass.wmv")
     sources = [ARGS.sample] + [os.path.join(ARGS.corpus, n) for n in names]
     results, problems = repair_damage_over(tmp, sources)
     expect(not problems, "\n".join(problems))
