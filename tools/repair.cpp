@@ -33,6 +33,10 @@ constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kExtendedStreamProperties = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
+                                            0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
 constexpr Guid kSimpleIndex = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
                                0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
 constexpr Guid kIndex = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11,
@@ -879,6 +883,23 @@ private:
             return fail("packets of " + std::to_string(packet_size) + " bytes (more than " +
                         std::to_string(kMaxPacketSize) + ") cannot be repaired", 1);
         const bool broadcast = get_le(fp + kFlagsField, 4) & 1;
+        // The streams the header defines (Stream Properties Objects, also
+        // inside the Header Extension, and Extended Stream Properties): a
+        // packet with a payload of another stream is damage (zeros read as a
+        // packet of stream 0, say).
+        bool defined[128] = {};
+        bool any_defined = false;
+        for (std::size_t p = kHeaderObjectHeader; p + 90 <= header.size(); p++) {
+            if (is_guid(header.data() + p, kStreamProperties) && p + 74 <= header.size())
+                defined[header[p + 72] & 0x7F] = any_defined = true;
+            else if (is_guid(header.data() + p, kExtendedStreamProperties))
+                defined[header[p + 88] & 0x7F] = any_defined = true;
+        }
+        auto streams_defined = [&](const std::vector<PacketCheck::Chunk> &chunks) {
+            for (const PacketCheck::Chunk &c : chunks)
+                if (any_defined && !defined[c.stream & 127]) return false;
+            return true;
+        };
 
         std::vector<uint8_t> data_header(kDataObjectHeader);
         const uint64_t data_at = reader.offset();
@@ -927,7 +948,6 @@ private:
         // flags): a packet found off the grid after damage must start alike,
         // or one read without its error correction bytes would pass.
         uint8_t shape = 0x82;
-        bool stream_seen[128] = {};
         int64_t scan_budget = 0;
         uint64_t payloads_salvaged = 0;
         std::vector<uint8_t> failed, salvaged, skipped;
@@ -945,11 +965,10 @@ private:
             if (!on_grid && ((p[0] & 0x80) ? p[0] != shape : (shape & 0x80) != 0)) return false;
             if (!on_grid && scan_budget < 0) return false;
             const bool passes = check.passes(p, packet_size);
-            if (on_grid) return passes;
+            if (on_grid) return passes && streams_defined(check.chunks);
             scan_budget -= (int64_t)check.failed_at + 1;
             if (!passes) return false;
-            for (const PacketCheck::Chunk &c : check.chunks)
-                if (!stream_seen[c.stream & 127]) return false;
+            if (!streams_defined(check.chunks)) return false;
             if (have < 2ull * packet_size) return true;
             const uint8_t *next = p + packet_size;
             if (is_guid(next, kSimpleIndex) || is_guid(next, kIndex) ||
@@ -989,6 +1008,7 @@ private:
             for (std::size_t i = 0; i < spans.size(); i++)
                 for (const PacketCheck::Chunk &c : check.chunks)
                     if (c.at + c.length == spans[i].end && spans[i].end <= sound_end &&
+                        (!any_defined || defined[spans[i].stream]) &&
                         (spans[i].compressed || c.length == spans[i].length))
                         keep[i] = true;
             if (!all_fit && !zeroed && !spans.empty()) keep.back() = false;
@@ -1032,14 +1052,25 @@ private:
             return true;
         };
         // Where the zeros that end the sound packet before a damaged one
-        // begin inside its payload data, at a 512-byte sector of the input
-        // (a bad sector that began in it); 0 when they do not. (Zeros that
-        // start elsewhere are as likely silence as encoders write it.)
+        // begin inside its payload data, when they start at a 512-byte
+        // sector of the input (a bad sector) or run on for kHoleZeros bytes
+        // (a hole an unfinished download leaves); 0 when they do not. (Other
+        // zeros are as likely silence as encoders write it.)
         auto zeroed_from = [&]() -> std::size_t {
+            constexpr std::size_t kHoleZeros = 16u << 10;
             std::size_t zeros = packet_size;
             while (zeros > 0 && previous[zeros - 1] == 0) zeros--;
+            std::size_t run = packet_size - zeros, n = 0;
+            while (n < packet_size && failed[n] == 0) n++;
+            run += n;
+            if (n == packet_size && run < kHoleZeros) {
+                const std::size_t have = reader.peek(kHoleZeros);
+                for (n = 0; n < have && reader.ahead()[n] == 0; n++) {
+                }
+                run += n;
+            }
             std::vector<PayloadSpan> spans;
-            if (packet_size - zeros < 8 || (previous_at + zeros) % 512 != 0 ||
+            if (packet_size - zeros < 8 || ((previous_at + zeros) % 512 != 0 && run < kHoleZeros) ||
                 !list_payloads(previous.data(), previous.size(), previous_header, spans))
                 return 0;
             for (const PayloadSpan &span : spans)
@@ -1092,7 +1123,9 @@ private:
                 }
             }
             // (A packet cut short reaches here only when it is short itself.)
-            if (sound) sound = check.passes(short_packet ? longer.data() : packet.data(), packet_size);
+            if (sound)
+                sound = check.passes(short_packet ? longer.data() : packet.data(), packet_size) &&
+                        streams_defined(check.chunks);
             if (!sound && !whole) {
                 note("partial last packet of " + std::to_string(got) + " bytes" + at(packet_at) +
                      " dropped");
@@ -1105,7 +1138,6 @@ private:
             }
             if (sound) {
                 shape = packet[0];
-                for (const PacketCheck::Chunk &c : check.chunks) stream_seen[c.stream & 127] = true;
                 if (!hold_previous()) return fail(out_.error(), 2);
                 // A padded packet's fields moved.
                 if (!parse_packet_header(packet.data(), packet.size(), previous_header).empty())
