@@ -949,7 +949,7 @@ private:
         // or one read without its error correction bytes would pass.
         uint8_t shape = 0x82;
         int64_t scan_budget = 0;
-        uint64_t payloads_salvaged = 0;
+        uint64_t payloads_salvaged = 0, padding_mended = 0;
         std::vector<uint8_t> failed, salvaged, skipped;
         // Whether a packet starts at input byte `at`, whose bytes (`have` of
         // them) are at `p`. On the grid it must pass the library's checks; off
@@ -983,8 +983,10 @@ private:
         // packet of their own that passes every check: how many (0: none).
         // (`zeroed`: the bytes from `limit` on are zeros the damage wrote, so
         // the last payload before them is sound.)
+        bool only_padding = false;  // of the latest salvage: see below
         auto salvage = [&](const std::vector<uint8_t> &bytes, std::size_t limit, bool zeroed,
                            std::vector<uint8_t> &out) -> std::size_t {
+            only_padding = false;
             check.passes(bytes.data(), packet_size);
             PacketHeader h;
             if (!parse_packet_header(bytes.data(), bytes.size(), h).empty() ||
@@ -1015,7 +1017,13 @@ private:
             if (!rebuild_packet(bytes, h, spans, keep, packet_size, out) ||
                 !check.passes(out.data(), out.size()))
                 return 0;
-            return (std::size_t)std::count(keep.begin(), keep.end(), true);
+            const std::size_t kept = (std::size_t)std::count(keep.begin(), keep.end(), true);
+            // Every payload its count declares, the failure after the last:
+            // the padding alone was wrong (an encoder that leaves the bytes
+            // after the last payload uncounted), which the rebuild mended.
+            only_padding = all_fit && kept == spans.size() && kept == (bytes[h.end] & 0x3Fu) &&
+                           limit == packet_size;
+            return kept;
         };
         // The latest sound packet waits for the next one, which may show
         // that it ran into it.
@@ -1044,6 +1052,10 @@ private:
                 parse_packet_header(salvaged.data(), salvaged.size(), now);
                 send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)now.send_time + now.duration);
                 if (!held.add(salvaged, now, write_packet)) return false;
+                if (how == Damaged::read_failed && only_padding) {
+                    padding_mended++;  // no damage: the objects go on across it
+                    return true;
+                }
                 payloads_salvaged += kept;
             }
             held.damage();
@@ -1351,6 +1363,9 @@ private:
         if (interrupt_requested()) return fail("", 2);
         if (!out_.commit()) return fail(out_.error(), 2);
         if (padded) note(std::to_string(padded) + " short packets padded");
+        if (padding_mended)
+            note(std::to_string(padding_mended) + " packets' Padding_Length mended (the bytes after "
+                 "their last payload were uncounted)");
         note_changed_fields(properties_before.data(), fp, data_header_before.data(),
                             data_header.data());
         if (!options_.quiet) {

@@ -1033,10 +1033,10 @@ def case_repair_cuts(tmp):
             expect(layout_out is not None, "no Data Object in the output")
             fields, data_end, preroll = layout_out
             # The bytes kept, but for the fields repair sets (and short
-            # packets it padded).
+            # packets it padded, or packets whose padding it mended).
             kept = bytearray(repaired[:data_end])
             original = bytearray(data[:min(len(data), data_end)])
-            if "short packets padded" not in err:
+            if "short packets padded" not in err and "Padding_Length mended" not in err:
                 for a, b in fields:
                     kept[a:b] = bytes(b - a)
                     original[a:b] = bytes(b - a)[:max(0, len(original) - a)]
