@@ -178,10 +178,16 @@ RepairAdvice repair_advice(const Model &model, uint64_t file_size) {
     const Outcome &o = model.outcome;
     const FileProperties &p = model.properties;
     // Repair sets the packet counts from the packets there, which mends the
-    // check that compares them; it mends no other broken check.
+    // check that compares them, and rebuilds or leaves out damaged data
+    // packets; it mends no other broken check.
     const bool counts_differ = o.kind == Outcome::Kind::format_error &&
                                o.condition.find("Data_Packets_Count") != std::string::npos;
-    if (o.kind != Outcome::Kind::ok && o.kind != Outcome::Kind::truncated && !counts_differ) {
+    const ObjectNode *data = data_object(model);
+    const bool packet_failed = o.kind == Outcome::Kind::format_error && !counts_differ && data &&
+                               o.offset > data->offset + kDataObjectHeader &&
+                               (data->size < kDataObjectHeader || o.offset - data->offset <= data->size);
+    if (o.kind != Outcome::Kind::ok && o.kind != Outcome::Kind::truncated && !counts_differ &&
+        !packet_failed) {
         advice.reason = std::string("repair mends a cut or unfinished file, not one that is ") +
                         outcome_kind(o.kind);
         return advice;
@@ -194,13 +200,18 @@ RepairAdvice repair_advice(const Model &model, uint64_t file_size) {
         advice.reason = "packets of variable size";
         return advice;
     }
-    const ObjectNode *data = data_object(model);
     if (!data || file_size < data->offset + kDataObjectHeader) {
         advice.reason = "the input ends before the Data Object's packets";
         return advice;
     }
     if (o.kind == Outcome::Kind::truncated) {
         advice.changes.push_back("drop the cut packet " + at_byte(o.offset));
+        advice.changes.push_back(
+            "set File_Size, Data_Packets_Count, Play_Duration and Send_Duration from what is there");
+    } else if (packet_failed) {
+        advice.changes.push_back("rebuild or leave out the damaged data packets (the first fails " +
+                                 at_byte(o.offset) + "), keeping their sound payloads and whole "
+                                 "media objects, and rebuild the index");
         advice.changes.push_back(
             "set File_Size, Data_Packets_Count, Play_Duration and Send_Duration from what is there");
     } else if (counts_differ) {
