@@ -49,7 +49,10 @@ constexpr Guid kTimecodeIndex = {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48,
 constexpr uint64_t kObjectHeader = 24;         // GUID and Size
 constexpr uint64_t kHeaderObjectHeader = 30;   // plus the count and two reserved bytes
 constexpr uint64_t kDataObjectHeader = 50;     // plus File_ID, Total_Data_Packets, Reserved
-constexpr uint64_t kMaxKeptObject = 64u << 20;  // the header and each trailing object
+constexpr uint64_t kMaxKeptObject = 64u << 20;  // each trailing object
+// The Header Object, reserved at once at its declared size: within the
+// tool's 64 MiB with room for the rest.
+constexpr uint64_t kMaxHeader = 48u << 20;
 constexpr uint64_t kMaxPacketSize = 4u << 20;   // far above any muxer's
 // The scan for a sound packet after damage: library work allowed per byte
 // passed (from a pool of at most 64 packets' worth).
@@ -845,7 +848,7 @@ private:
             return fail("truncated: the input ends at byte " + std::to_string(start) +
                         " inside the object at byte 0; nothing to repair", 1);
         const uint64_t header_size = get_le(header.data() + 16, 8);
-        if (header_size < kHeaderObjectHeader || header_size > kMaxKeptObject)
+        if (header_size < kHeaderObjectHeader || header_size > kMaxHeader)
             return fail("the Header Object's Size " + std::to_string(header_size) +
                         " is not repairable" + at(16), 1);
         // Room for the whole Header Object at once: pages the input does not
