@@ -28,7 +28,7 @@ Model full_model() {
     m.input_bytes = 1234;
     m.framing = "http-streaming";
     m.outcome = {Outcome::Kind::format_error, 5170, "asf_data: f: c (at byte 5170)",
-                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101", ""};
+                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101", false, ""};
     m.input_size = 99999;
     m.properties.present = true;
     m.properties.start_time_ms = 0;
