@@ -12,6 +12,7 @@
 #define ASF_INSPECT_FIELDS_H
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "asf_inspect/model.h"
@@ -30,10 +31,11 @@ struct is_record<T, std::void_t<decltype(Fields<T>::name)>> : std::true_type {};
 #define ASF_INSPECT_VISIT_BROADCAST(type, name, init, schema, doc) \
     v.broadcast_field(#name, r.name, r, schema, doc);
 #define ASF_INSPECT_VISIT_DERIVED(name, schema, doc) v.derived(#name, r, schema, doc);
-#define ASF_INSPECT_FIELDS_OF(Type, python_name, LIST)                                     \
+#define ASF_INSPECT_FIELDS_OF(Type, python_name, LIST, python_doc)                                   \
     template <>                                                                           \
     struct Fields<Type> {                                                                 \
         static constexpr const char *name = #python_name;                                 \
+        static constexpr const char *doc = python_doc;                                    \
         template <typename Visitor>                                                       \
         static void visit(const Type &r, Visitor &v) {                                    \
             (void)r;                                                                      \
@@ -70,6 +72,12 @@ template <typename Enum>
 const char *name_of(Enum value) {
     const std::size_t i = static_cast<std::size_t>(value);
     return i < EnumNames<Enum>::count ? EnumNames<Enum>::names[i] : "unknown";
+}
+
+// The name Python gives a field: Model.attributes is Model.tags there. (In
+// Python a Value field is two: `type`, its type's name, and `value`.)
+inline const char *python_field_name(const char *name) {
+    return std::strcmp(name, "attributes") == 0 ? "tags" : name;
 }
 
 }  // namespace asf_inspect

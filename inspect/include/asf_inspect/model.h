@@ -510,45 +510,45 @@ struct Outcome {
     X(uint64_t, records_not_kept, 0, "", "Records met but left out to stay within the budget.")
 struct Model { ASF_INSPECT_MEMBERS(ASF_INSPECT_MODEL) };
 
-// Every record with a field table: R(type, name in Python, table).
+// Every record with a field table: R(type, name in Python, table, Python docstring).
 #define ASF_INSPECT_RECORDS(R) \
-    R(DecodeProblem, DecodeProblem, ASF_INSPECT_DECODE_PROBLEM) \
-    R(ObjectNode, ObjectNode, ASF_INSPECT_OBJECT_NODE) \
-    R(FileProperties, FileProperties, ASF_INSPECT_FILE_PROPERTIES) \
-    R(AudioFormat, AudioFormat, ASF_INSPECT_AUDIO_FORMAT) \
-    R(VideoFormat, VideoFormat, ASF_INSPECT_VIDEO_FORMAT) \
-    R(AudioSpread, AudioSpread, ASF_INSPECT_AUDIO_SPREAD) \
-    R(StreamName, StreamName, ASF_INSPECT_STREAM_NAME) \
-    R(PayloadExtension, PayloadExtension, ASF_INSPECT_PAYLOAD_EXTENSION) \
-    R(ExtendedStream, ExtendedStream, ASF_INSPECT_EXTENDED_STREAM) \
-    R(StreamTotals, StreamTotals, ASF_INSPECT_STREAM_TOTALS) \
-    R(ImageSize, ImageSize, ASF_INSPECT_IMAGE_SIZE) \
-    R(Stream, Stream, ASF_INSPECT_STREAM) \
-    R(Attribute, Attribute, ASF_INSPECT_ATTRIBUTE) \
-    R(Picture, Picture, ASF_INSPECT_PICTURE) \
-    R(Id3Frame, Id3Frame, ASF_INSPECT_ID3_FRAME) \
-    R(Codec, Codec, ASF_INSPECT_CODEC) \
-    R(Marker, Marker, ASF_INSPECT_MARKER) \
-    R(ScriptCommand, ScriptCommand, ASF_INSPECT_SCRIPT_COMMAND) \
-    R(MutualExclusion, MutualExclusion, ASF_INSPECT_MUTUAL_EXCLUSION) \
-    R(GroupMutualExclusion, GroupMutualExclusion, ASF_INSPECT_GROUP_MUTUAL_EXCLUSION) \
-    R(StreamPriority, StreamPriority, ASF_INSPECT_STREAM_PRIORITY) \
-    R(BandwidthSharing, BandwidthSharing, ASF_INSPECT_BANDWIDTH_SHARING) \
-    R(IndexParameters::Specifier, IndexSpecifier, ASF_INSPECT_INDEX_SPECIFIER) \
-    R(IndexParameters, IndexParameters, ASF_INSPECT_INDEX_PARAMETERS) \
-    R(ErrorCorrection, ErrorCorrection, ASF_INSPECT_ERROR_CORRECTION) \
-    R(Protection, Protection, ASF_INSPECT_PROTECTION) \
-    R(ContentBranding, ContentBranding, ASF_INSPECT_CONTENT_BRANDING) \
-    R(Compatibility, Compatibility, ASF_INSPECT_COMPATIBILITY) \
-    R(Index, Index, ASF_INSPECT_INDEX) \
-    R(Timeline::Series, TimelineSeries, ASF_INSPECT_TIMELINE_SERIES) \
-    R(Timeline, Timeline, ASF_INSPECT_TIMELINE) \
-    R(LostMedia, LostMedia, ASF_INSPECT_LOST_MEDIA) \
-    R(DamagedRegion, DamagedRegion, ASF_INSPECT_DAMAGED_REGION) \
-    R(Mend, Mend, ASF_INSPECT_MEND) \
-    R(Recovery, Recovery, ASF_INSPECT_RECOVERY) \
-    R(Outcome, Outcome, ASF_INSPECT_OUTCOME) \
-    R(Model, Model, ASF_INSPECT_MODEL)
+    R(DecodeProblem, DecodeProblem, ASF_INSPECT_DECODE_PROBLEM, "") \
+    R(ObjectNode, ObjectNode, ASF_INSPECT_OBJECT_NODE, "") \
+    R(FileProperties, FileProperties, ASF_INSPECT_FILE_PROPERTIES, "") \
+    R(AudioFormat, AudioFormat, ASF_INSPECT_AUDIO_FORMAT, "") \
+    R(VideoFormat, VideoFormat, ASF_INSPECT_VIDEO_FORMAT, "") \
+    R(AudioSpread, AudioSpread, ASF_INSPECT_AUDIO_SPREAD, "") \
+    R(StreamName, StreamName, ASF_INSPECT_STREAM_NAME, "") \
+    R(PayloadExtension, PayloadExtension, ASF_INSPECT_PAYLOAD_EXTENSION, "") \
+    R(ExtendedStream, ExtendedStream, ASF_INSPECT_EXTENDED_STREAM, "") \
+    R(StreamTotals, StreamTotals, ASF_INSPECT_STREAM_TOTALS, "What the Data Object held for one stream.") \
+    R(ImageSize, ImageSize, ASF_INSPECT_IMAGE_SIZE, "") \
+    R(Stream, Stream, ASF_INSPECT_STREAM, "") \
+    R(Attribute, Attribute, ASF_INSPECT_ATTRIBUTE, "One tag. ``value`` is a Text for strings, a Blob for bytes, a bool, an int for the word/dword/qword types, a GUID string for guid; ``type`` names the type.") \
+    R(Picture, Picture, ASF_INSPECT_PICTURE, "") \
+    R(Id3Frame, Id3Frame, ASF_INSPECT_ID3_FRAME, "") \
+    R(Codec, Codec, ASF_INSPECT_CODEC, "") \
+    R(Marker, Marker, ASF_INSPECT_MARKER, "") \
+    R(ScriptCommand, ScriptCommand, ASF_INSPECT_SCRIPT_COMMAND, "") \
+    R(MutualExclusion, MutualExclusion, ASF_INSPECT_MUTUAL_EXCLUSION, "") \
+    R(GroupMutualExclusion, GroupMutualExclusion, ASF_INSPECT_GROUP_MUTUAL_EXCLUSION, "") \
+    R(StreamPriority, StreamPriority, ASF_INSPECT_STREAM_PRIORITY, "") \
+    R(BandwidthSharing, BandwidthSharing, ASF_INSPECT_BANDWIDTH_SHARING, "") \
+    R(IndexParameters::Specifier, IndexSpecifier, ASF_INSPECT_INDEX_SPECIFIER, "") \
+    R(IndexParameters, IndexParameters, ASF_INSPECT_INDEX_PARAMETERS, "") \
+    R(ErrorCorrection, ErrorCorrection, ASF_INSPECT_ERROR_CORRECTION, "") \
+    R(Protection, Protection, ASF_INSPECT_PROTECTION, "") \
+    R(ContentBranding, ContentBranding, ASF_INSPECT_CONTENT_BRANDING, "") \
+    R(Compatibility, Compatibility, ASF_INSPECT_COMPATIBILITY, "") \
+    R(Index, Index, ASF_INSPECT_INDEX, "") \
+    R(Timeline::Series, TimelineSeries, ASF_INSPECT_TIMELINE_SERIES, "") \
+    R(Timeline, Timeline, ASF_INSPECT_TIMELINE, "") \
+    R(LostMedia, LostMedia, ASF_INSPECT_LOST_MEDIA, "What a damaged region cost one stream: media objects dropped whole (or missing from the numbering), and the time not read, from the last sound media object before the region to the first after it (less Preroll; None when there is none on that side).") \
+    R(DamagedRegion, DamagedRegion, ASF_INSPECT_DAMAGED_REGION, "Input bytes [offset, end) not read as sound data packets (or a header object set aside: packets is 0 then), read past.") \
+    R(Mend, Mend, ASF_INSPECT_MEND, "A known muxer deviation read as players read it.") \
+    R(Recovery, Recovery, ASF_INSPECT_RECOVERY, "Damage read past and deviations mended (empty with strict=True). At most 1000 regions and 1000 mends are listed; the rest are counted.") \
+    R(Outcome, Outcome, ASF_INSPECT_OUTCOME, "How the input ended: kind is \"ok\", \"truncated\", \"format_error\", \"not_asf\", \"malformed\", \"empty\", \"input_error\" or \"stopped\". ``header_only``: a header-only read stopped at ``offset``, where the Data Object's packets start (the data was not read).") \
+    R(Model, Model, ASF_INSPECT_MODEL, "Everything one pass over the input found. Pickles (to_json() then renders the document it was pickled with).")
 
 // Every enumeration given by name: E(type, name list).
 #define ASF_INSPECT_ENUMS(E) \
