@@ -4,10 +4,7 @@ the Blob and Text values, and the methods of some records (mixed in by name,
 from __future__ import annotations
 
 import datetime
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
-
-if TYPE_CHECKING:
-    from ._model import Attribute, FileProperties, Picture, Stream
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 
 class Blob(bytes):
@@ -89,12 +86,14 @@ class OutcomeMethods:
         return self.kind == "ok"
 
 
+# The records' fields these methods use (the records themselves are in
+# _model.py, which imports this file).
 class ModelMethods:
     input_bytes: int
-    properties: "FileProperties"
-    streams: "List[Stream]"
-    tags: "List[Attribute]"
-    pictures: "List[Picture]"
+    properties: Any
+    streams: List[Any]
+    tags: List[Any]
+    pictures: List[Any]
     objects: List[Any]
     problems: List[Any]
     outcome: Any
@@ -113,7 +112,7 @@ class ModelMethods:
         text: str = self._native.to_json(indent)
         return text
 
-    def stream(self, number: int) -> "Optional[Stream]":
+    def stream(self, number: int) -> Optional[Any]:
         """The stream with this number, or None."""
         return next((s for s in self.streams if s.number == number), None)
 
