@@ -11,7 +11,7 @@
 //
 // Each record's fields are one table, X(type, name, initial value, schema,
 // description), from which follow the struct below, the JSON document
-// (src/json.cpp), its JSON Schema (docs/info.schema.json, written by
+// (src/render/json.cpp), its JSON Schema (docs/info.schema.json, written by
 // asf_inspect_schema), the Python conversion and dataclasses
 // (python/src/inspect_bridge.cpp, python/asf_demux/_model.py). An X-macro
 // table rather than a generator run at build time: the compiler checks every
@@ -221,7 +221,7 @@ struct Stream {
 };
 
 // A typed attribute value: the JSON document gives only the member its type
-// has (src/json.cpp), Python the value itself (Attribute.value).
+// has (src/render/json.cpp), Python the value itself (Attribute.value).
 #define ASF_INSPECT_VALUE_TYPES(E) E(string) E(bytes) E(boolean) E(dword) E(qword) E(word) E(guid)
 struct Value {
     enum class Type { ASF_INSPECT_VALUE_TYPES(ASF_INSPECT_ENUMERATOR) };
