@@ -376,7 +376,9 @@ void python_class(std::string &out) {
     out += "\n\n@dataclass(frozen=True";
     out += model ? ", repr=False)\n" : ")\n";
     out += std::string("class ") + name;
-    out += has_methods(name) ? std::string("(_values.") + name + "Methods):\n" : ":\n";
+    out += has_methods(name)
+               ? std::string("(_values.") + name + "Methods" + (model ? "[Stream]" : "") + "):\n"
+               : ":\n";
     if (*Fields<Record>::doc) out += wrap("    \"\"\"", Fields<Record>::doc, "    ") + "\"\"\"\n\n";
     PythonFields fields;
     Fields<Record>::visit(Record{}, fields);

@@ -475,7 +475,7 @@ class Outcome(_values.OutcomeMethods):
 
 
 @dataclass(frozen=True, repr=False)
-class Model(_values.ModelMethods):
+class Model(_values.ModelMethods[Stream]):
     """Everything one pass over the input found. Pickles (to_json() then renders the document it was
     pickled with)."""
 

@@ -4,7 +4,7 @@ the Blob and Text values, and the methods of some records (mixed in by name,
 from __future__ import annotations
 
 import datetime
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, Generic, List, Optional, Protocol, Tuple, TypeVar, Union
 
 
 class Blob(bytes):
@@ -86,12 +86,24 @@ class OutcomeMethods:
         return self.kind == "ok"
 
 
+class _StreamFields(Protocol):
+    @property
+    def number(self) -> int: ...
+    @property
+    def type(self) -> str: ...
+    @property
+    def codec(self) -> str: ...
+
+
+StreamT = TypeVar("StreamT", bound=_StreamFields)
+
+
 # The records' fields these methods use (the records themselves are in
-# _model.py, which imports this file).
-class ModelMethods:
+# _model.py, which imports this file: Model is ModelMethods[Stream]).
+class ModelMethods(Generic[StreamT]):
     input_bytes: int
     properties: Any
-    streams: List[Any]
+    streams: List[StreamT]
     tags: List[Any]
     pictures: List[Any]
     objects: List[Any]
@@ -112,7 +124,7 @@ class ModelMethods:
         text: str = self._native.to_json(indent)
         return text
 
-    def stream(self, number: int) -> Optional[Any]:
+    def stream(self, number: int) -> Optional[StreamT]:
         """The stream with this number, or None."""
         return next((s for s in self.streams if s.number == number), None)
 
