@@ -98,6 +98,9 @@ private:
     void start_queue();
     int32_t go_on(int32_t result, uint64_t failed);
     int32_t skip_junk(int32_t result);
+    bool header_set_aside();
+    int32_t read_past_header(int32_t result);
+    int32_t read_packets_alone(int32_t result);
     uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
     uint8_t *queue_room(std::size_t bytes) {
         if (queue_.size() < queue_size_ + bytes) queue_.resize(queue_size_ + bytes);
@@ -236,6 +239,8 @@ private:
     uint64_t shift_ = 0, shift_from_ = 0;
     uint64_t payload_packet_ = 0;       // input byte of the packet of the payload being delivered
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
+    // Header damage read past, when no run could read the packets after it.
+    std::optional<Outcome> header_failure_;
 };
 
 std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
@@ -719,6 +724,12 @@ int32_t Pass::skip_junk(int32_t result) {
     if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
     fill_queue(at + 50);
     release_queue(at + 50);
+    return read_packets_alone(result);
+}
+
+// A new library run reads the Data Object's packets, fed a header of its
+// own, as after damage in the packets.
+int32_t Pass::read_packets_alone(int32_t result) {
     const DataLayout &data = walker_.data();
     if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
     data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
@@ -727,6 +738,72 @@ int32_t Pass::skip_junk(int32_t result) {
     result = start_run(data.packets_offset);
     if (asf_demux_get_error(demux_) || overrun_) result = go_on(result, taken());
     return result;
+}
+
+// The first run stopped where the classifying walker found header damage,
+// or failed a check inside a header object.
+bool Pass::header_set_aside() {
+    if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    if (!error) return ahead_.library_stop() && !ahead_.classification();
+    if (ahead_.classification() && ahead_.classification()->offset <= error->offset) return false;
+    if (walker_.data().present && error->offset >= walker_.data().offset) return false;
+    const auto open = walker_.open_object();
+    return open && std::memcmp(open->guid.data(), kHeaderObjectGuid, 16) != 0 && open->size >= 24;
+}
+
+// Reads past damage in the header: the walkers read the rest of it, each
+// damage becomes a region, and a new run reads the Data Object's packets.
+int32_t Pass::read_past_header(int32_t result) {
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    std::optional<DamagedRegion> failed;
+    if (error) {
+        // A check the library failed inside a header object: the object is set aside.
+        const auto open = walker_.open_object();
+        failed.emplace();
+        failed->offset = open->offset;
+        failed->end = open->size <= UINT64_MAX - open->offset ? open->offset + open->size : UINT64_MAX;
+        failed->failed_at = error->offset;
+        failed->reason = describe_error(*error, error->offset) + ": the " + object_name(open->guid.data()) +
+                         " at byte " + std::to_string(open->offset) + " is set aside";
+    }
+    catch_up(buffer_start_ + buffer_length_, true);
+    start_queue();
+    // To the Data Object's packets, the header's bytes let go as they are followed.
+    for (;;) {
+        const bool at_data = ahead_.data().present;
+        release_queue(at_data ? std::min(ahead_.data().packets_offset, queue_end()) : queue_end());
+        if (at_data || queue_ended_ || stop_) break;
+        fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+    }
+    Recovery &r = model_.recovery;
+    for (const HeaderDamage &damage : walker_.header_damage()) {
+        if (failed && damage.offset <= failed->offset && failed->offset < damage.end) failed.reset();
+        DamagedRegion region;
+        region.offset = damage.offset;
+        region.end = damage.end;
+        region.failed_at = damage.offset;
+        region.reason = damage.message;
+        r.regions.push_back(std::move(region));
+    }
+    if (failed) {
+        r.regions.push_back(std::move(*failed));
+        std::sort(r.regions.begin(), r.regions.end(),
+                  [](const DamagedRegion &a, const DamagedRegion &b) { return a.offset < b.offset; });
+    }
+    const DataLayout &data = walker_.data();
+    if (stop_ || !data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
+        // Nothing reads the packets: the first damage is the outcome.
+        Outcome outcome;
+        outcome.kind = Outcome::Kind::malformed;
+        outcome.offset = r.regions.empty() ? 0 : r.regions.front().failed_at;
+        outcome.message = "malformed: " + (r.regions.empty() ? std::string() : r.regions.front().reason) +
+                          "; no data packets of a fixed size follow to read on";
+        r.regions.clear();
+        if (!stop_) header_failure_ = std::move(outcome);
+        return result;
+    }
+    return read_packets_alone(result);
 }
 
 // The queue starts with the bytes of the packet in progress (kept from
@@ -863,6 +940,7 @@ uint64_t Pass::handable_end() const {
     // header, so what it says cannot depend on the read size.
     if (options_.header_only && ahead_.data().present)
         fed = std::min(fed, std::max(ahead_.data().packets_offset, handed_));
+    if (ahead_.library_stop()) fed = std::min(fed, std::max(*ahead_.library_stop(), handed_));
     if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
     return source_ended_ ? fed : std::min(fed, ahead_.settled());
 }
@@ -894,7 +972,7 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
             *buffer_size = n;
             return 0;
         }
-        if (ahead_.classification()) return kStop;
+        if (ahead_.classification() || ahead_.library_stop()) return kStop;
         if (source_ended_) return kEndOfInput;
         if (options_.header_only && ahead_.data().present && handed_ >= ahead_.data().packets_offset)
             return kStop;  // the header was handed whole: nothing more is read
@@ -1179,6 +1257,10 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
+    if (header_failure_) {
+        outcome = *header_failure_;
+        return;
+    }
     if (ahead_.classification() && recovering_ && !model_.recovery.regions.empty() &&
         ahead_.classification()->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
         // What follows a Data Object read past damage (bytes lost in it
@@ -1308,6 +1390,8 @@ Model Pass::run() {
     }
     if (can_recover())
         result = recover(result);
+    else if (header_set_aside())
+        result = read_past_header(result);
     else if (!options_.strict && !stop_ && ahead_.classification() && ahead_.junk() &&
              !asf_demux_get_error(demux_))
         result = skip_junk(result);
