@@ -748,8 +748,9 @@ bool Pass::header_set_aside() {
     if (!error) return ahead_.library_stop() && !ahead_.classification();
     if (ahead_.classification() && ahead_.classification()->offset <= error->offset) return false;
     if (walker_.data().present && error->offset >= walker_.data().offset) return false;
+    // Inside a child of the Header Object (or of its Header Extension).
     const auto open = walker_.open_object();
-    return open && std::memcmp(open->guid.data(), kHeaderObjectGuid, 16) != 0 && open->size >= 24;
+    return open && open->depth >= 1 && open->size >= 24;
 }
 
 // Reads past damage in the header: the walkers read the rest of it, each

@@ -236,7 +236,7 @@ int64_t ObjectWalker::list(const Current &object) {
 void ObjectWalker::begin_body() {
     if (object_.container) {
         containers_.push_back({object_.offset + object_.size, object_.depth + 1, object_.node,
-                               {object_.guid, object_.offset, object_.size}});
+                               {object_.guid, object_.offset, object_.size, object_.depth}});
         state_ = State::object_header;
         // An empty container ends at once.
         close_containers();
@@ -448,7 +448,8 @@ void ObjectWalker::close_containers() {
 }
 
 std::optional<ObjectWalker::OpenObject> ObjectWalker::open_object() const {
-    if (state_ != State::object_header) return OpenObject{object_.guid, object_.offset, object_.size};
+    if (state_ != State::object_header)
+        return OpenObject{object_.guid, object_.offset, object_.size, object_.depth};
     if (header_fill_ > 0) {
         // Inside an object header: its GUID and Size are not all there yet.
         OpenObject partial;

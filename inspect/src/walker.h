@@ -86,6 +86,7 @@ public:
     struct OpenObject {
         Guid guid{};
         uint64_t offset = 0, size = 0;
+        uint32_t depth = 0;  // 1 for a child of the Header Object
     };
     std::optional<OpenObject> open_object() const;
     bool header_seen() const { return header_seen_; }
