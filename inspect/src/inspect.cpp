@@ -773,7 +773,8 @@ int32_t Pass::read_past_header(int32_t result) {
     // To the Data Object's packets, the header's bytes let go as they are followed.
     for (;;) {
         const bool at_data = ahead_.data().present;
-        release_queue(at_data ? std::min(ahead_.data().packets_offset, queue_end()) : queue_end());
+        // Never past an object header the classifying walker has not read whole.
+        release_queue(std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end()));
         if (at_data || queue_ended_ || stop_) break;
         fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
     }
