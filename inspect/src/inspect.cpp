@@ -1339,7 +1339,12 @@ void Pass::classify_end(int32_t result) {
             return;
         }
         const uint64_t packets = packet_size_ > 0 ? data.bytes_seen / packet_size_ : 0;
-        if (packet_size_ > 0 && packets < p.data_packets_count) {
+        // Bytes lost in the Data Object past damage end it early, at the
+        // object that follows (see go_on): its packets are not all there,
+        // but the input is not cut.
+        const bool ended_early = recovering_ && model_.recovery.damaged() && data.present &&
+                                 data.size <= UINT64_MAX - data.offset && data_end_ < data.offset + data.size;
+        if (packet_size_ > 0 && packets < p.data_packets_count && !ended_early) {
             truncated("the Data Object holds " + std::to_string(packets) + " of the " +
                       std::to_string(p.data_packets_count) +
                       " data packets that File Properties declare" + at_byte(end));

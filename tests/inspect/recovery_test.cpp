@@ -297,6 +297,29 @@ TEST(Recovery, OneInvertedByteCostsItsPacket) {
     EXPECT_EQ(kept, 182u);
 }
 
+// Bytes lost in the Data Object end it early, at the index that follows:
+// its packets are not all there, but the input is not cut, and the media
+// objects of its last packet come out whole (as FFmpeg gives them: 275 of
+// debian-mimetype-asf.asf's 277 with 100 bytes lost from the middle).
+TEST(Recovery, BytesLostEndTheDataObjectEarlyNotCut) {
+    const Bytes original = file_of(ASF_INSPECT_CORPUS_DIR "/debian-mimetype-asf.asf");
+    const Read clean = read(original, SIZE_MAX, true);
+    const Grid g = grid_of(clean.model);
+    Bytes bytes = original;
+    const uint64_t at = g.first + (g.data_end - g.first) / 2 + 17;
+    bytes.erase(bytes.begin() + (std::ptrdiff_t)at, bytes.begin() + (std::ptrdiff_t)at + 100);
+    const Read got = read(bytes);
+    EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << got.model.outcome.message;
+    EXPECT_EQ(got.objects.objects.size(), clean.objects.objects.size() - 2);
+    EXPECT_EQ(got.model.recovery.media_objects_lost, 2u);
+    // The last object of each stream is there, whole.
+    for (const Key &last : {clean.objects.order.back(), clean.objects.order[clean.objects.order.size() - 2]}) {
+        auto it = got.objects.objects.find(last);
+        ASSERT_TRUE(it != got.objects.objects.end()) << std::get<1>(last);
+        EXPECT_EQ(it->second.bytes, clean.objects.objects.at(last).bytes);
+    }
+}
+
 }  // namespace
 
 namespace {
