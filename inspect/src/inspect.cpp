@@ -732,7 +732,8 @@ int32_t Pass::skip_junk(int32_t result) {
 int32_t Pass::read_packets_alone(int32_t result) {
     const DataLayout &data = walker_.data();
     if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
-    data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
+    data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
+                    ? UINT64_MAX : data.offset + data.size;
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
     result = start_run(data.packets_offset);
@@ -794,15 +795,15 @@ int32_t Pass::read_past_header(int32_t result) {
                   [](const DamagedRegion &a, const DamagedRegion &b) { return a.offset < b.offset; });
     }
     const DataLayout &data = walker_.data();
-    if (stop_ || !data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
+    if (stop_) return result;  // a header-only pass, or the Observer said stop
+    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
         // Nothing reads the packets: the first damage is the outcome.
         Outcome outcome;
         outcome.kind = Outcome::Kind::malformed;
         outcome.offset = r.regions.empty() ? 0 : r.regions.front().failed_at;
         outcome.message = "malformed: " + (r.regions.empty() ? std::string() : r.regions.front().reason) +
                           "; no data packets of a fixed size follow to read on";
-        r.regions.clear();
-        if (!stop_) header_failure_ = std::move(outcome);
+        header_failure_ = std::move(outcome);
         return result;
     }
     return read_packets_alone(result);
