@@ -150,6 +150,15 @@ void decode_other_type(ByteReader &parent, const uint8_t *data, uint64_t length,
         stream.image = image;
 }
 
+void decode_type_specific(ByteReader &reader, const uint8_t *data, uint64_t length, Stream &stream) {
+    if (stream.type == Stream::Type::audio)
+        decode_audio_format(reader, data, length, stream);
+    else if (stream.type == Stream::Type::video)
+        decode_video_format(reader, data, length, stream);
+    else
+        decode_other_type(reader, data, length, stream);
+}
+
 // Returns the stream number, or -1 when the body ends before its Flags.
 int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     Guid type{}, error_correction{};
@@ -180,20 +189,10 @@ int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
         if (!type_specific || stream.type == Stream::Type::unknown) return number;
         // Less the Error Correction Data, when that fits.
         if (error_correction_length < rest) rest -= error_correction_length;
-        if (stream.type == Stream::Type::audio)
-            decode_audio_format(reader, type_specific, rest, stream);
-        else if (stream.type == Stream::Type::video)
-            decode_video_format(reader, type_specific, rest, stream);
-        else
-            decode_other_type(reader, type_specific, rest, stream);
+        decode_type_specific(reader, type_specific, rest, stream);
         return number;
     }
-    if (stream.type == Stream::Type::audio)
-        decode_audio_format(reader, type_specific, type_specific_length, stream);
-    else if (stream.type == Stream::Type::video)
-        decode_video_format(reader, type_specific, type_specific_length, stream);
-    else
-        decode_other_type(reader, type_specific, type_specific_length, stream);
+    decode_type_specific(reader, type_specific, type_specific_length, stream);
     if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
         return number;
     if (guid_value_name(error_correction.data()) == "audio_spread")

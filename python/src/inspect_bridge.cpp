@@ -419,37 +419,14 @@ public:
             over_limit_ = true;
             return false;
         }
-        if (!room()) return false;
-        Record r;
-        r.stream = p.stream;
-        r.key_frame = p.key_frame;
-        r.number = p.media_object;
-        r.time_ms = p.time_ms;
-        r.pts_ms = p.pts_ms;
-        r.offset = p.offset;
-        r.data_start = batch_.arena.size();
-        r.size = p.data ? (std::size_t)p.size : 0;
-        if (p.data) batch_.arena.insert(batch_.arena.end(), p.data, p.data + p.size);
-        batch_.records.push_back(r);
-        return true;
+        return add(record_of(p, p.media_object), p.data, p.size);
     }
     bool media_object(const ai::MediaObject &o) override {
         if (payloads_ || !streams_[o.stream & 127]) return true;
-        if (!room()) return false;
-        Record r;
-        r.stream = o.stream;
-        r.key_frame = o.key_frame;
-        r.number = o.number;
-        r.time_ms = o.time_ms;
-        r.pts_ms = o.pts_ms;
-        r.offset = o.offset;
+        Record r = record_of(o, o.number);
         r.payloads = o.payloads;
         r.complete = o.complete;
-        r.data_start = batch_.arena.size();
-        r.size = o.data ? (std::size_t)o.size : 0;
-        if (o.data) batch_.arena.insert(batch_.arena.end(), o.data, o.data + o.size);
-        batch_.records.push_back(r);
-        return true;
+        return add(r, o.data, o.size);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
@@ -469,9 +446,27 @@ public:
     Record *last() { return batch_.records.empty() ? nullptr : &batch_.records.back(); }
 
 private:
-    bool room() {
-        return (batch_.records.size() < Channel::kBatchRecords &&
-                batch_.arena.size() < Channel::kBatchBytes) || flush();
+    template <typename Item>
+    static Record record_of(const Item &item, uint32_t number) {
+        Record r;
+        r.stream = item.stream;
+        r.key_frame = item.key_frame;
+        r.number = number;
+        r.time_ms = item.time_ms;
+        r.pts_ms = item.pts_ms;
+        r.offset = item.offset;
+        return r;
+    }
+    // The record, its bytes copied into the batch (handed over when full).
+    bool add(Record r, const uint8_t *data, uint64_t size) {
+        if ((batch_.records.size() >= Channel::kBatchRecords ||
+             batch_.arena.size() >= Channel::kBatchBytes) && !flush())
+            return false;
+        r.data_start = batch_.arena.size();
+        r.size = data ? (std::size_t)size : 0;
+        if (data) batch_.arena.insert(batch_.arena.end(), data, data + size);
+        batch_.records.push_back(r);
+        return true;
     }
 
     Source &inner_;
