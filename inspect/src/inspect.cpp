@@ -98,6 +98,7 @@ private:
     void start_queue();
     int32_t go_on(int32_t result, uint64_t failed);
     int32_t skip_junk(int32_t result);
+    int32_t junk_to_data(int32_t result);
     bool header_set_aside();
     int32_t read_past_header(int32_t result);
     int32_t read_packets_alone(int32_t result);
@@ -692,10 +693,17 @@ int32_t Pass::recover(int32_t result) {
 // Bytes after the header that are no object: the Data Object is looked for
 // after them (within kMaxJunk bytes) and read from there.
 int32_t Pass::skip_junk(int32_t result) {
+    catch_up(ahead_.classification()->offset, true);
+    start_queue();
+    return junk_to_data(result);
+}
+
+// The queue holds the input from before the junk on; the model's walker
+// stands at it.
+int32_t Pass::junk_to_data(int32_t result) {
     constexpr uint64_t kMaxJunk = 16u << 20;
     const Outcome junk = *ahead_.classification();
-    catch_up(junk.offset, true);
-    start_queue();
+    queue_ended_ = source_ended_;
     raw_ = true;
     uint64_t at = junk.offset + 1;
     for (;; at++) {
@@ -746,7 +754,8 @@ int32_t Pass::read_packets_alone(int32_t result) {
 bool Pass::header_set_aside() {
     if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
     const asf_demux_error *error = asf_demux_get_error(demux_);
-    if (!error) return ahead_.library_stop() && !ahead_.classification();
+    // (Bytes after the header that are no object are skipped after it.)
+    if (!error) return ahead_.library_stop() && (!ahead_.classification() || ahead_.junk());
     if (ahead_.classification() && ahead_.classification()->offset <= error->offset) return false;
     if (walker_.data().present && error->offset >= walker_.data().offset) return false;
     // Inside a child of the Header Object (or of its Header Extension).
@@ -774,8 +783,11 @@ int32_t Pass::read_past_header(int32_t result) {
     // To the Data Object's packets, the header's bytes let go as they are followed.
     for (;;) {
         const bool at_data = ahead_.data().present;
-        // Never past an object header the classifying walker has not read whole.
-        release_queue(std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end()));
+        // Never past an object header the classifying walker has not read
+        // whole, nor past bytes that are no object.
+        uint64_t upto = std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end());
+        if (ahead_.classification()) upto = std::min(upto, ahead_.classification()->offset);
+        release_queue(upto);
         if (at_data || queue_ended_ || stop_) break;
         fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
     }
@@ -796,6 +808,7 @@ int32_t Pass::read_past_header(int32_t result) {
     }
     const DataLayout &data = walker_.data();
     if (stop_) return result;  // a header-only pass, or the Observer said stop
+    if (!data.present && ahead_.classification() && ahead_.junk()) return junk_to_data(result);
     if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
         // Nothing reads the packets: the first damage is the outcome.
         Outcome outcome;

@@ -385,6 +385,16 @@ TEST(Recovery, BytesAfterTheHeaderAreSetAside) {
         EXPECT_EQ(got.model.recovery.regions[0].packets, 0u);
         EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << name;
     }
+    // With a Stream Properties Object before them set aside too, whatever the reads.
+    Bytes bytes = file_of(ASF_INSPECT_CORPUS_DIR "/mediafile-full.wma");
+    bytes[2496 + 24 + 70 + 1] ^= 0xC4;  // Codec_Specific_Data_Size 50186
+    const Read got = read(bytes);
+    EXPECT_EQ(got.objects.objects.size(), 22u);
+    ASSERT_EQ(got.model.recovery.regions.size(), 2u);
+    EXPECT_EQ(got.model.recovery.regions[0].offset, 2496u);
+    EXPECT_EQ(got.model.recovery.regions[1].offset, 3781u);
+    for (std::size_t step : {std::size_t(13), std::size_t(4096)})
+        EXPECT_EQ(asf_inspect::to_json(read(bytes, step).model), asf_inspect::to_json(got.model)) << step;
 }
 
 }  // namespace
