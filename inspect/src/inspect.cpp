@@ -732,6 +732,9 @@ int32_t Pass::junk_to_data(int32_t result) {
     if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
     fill_queue(at + 50);
     release_queue(at + 50);
+    // The walker must have begun this Data Object (one whose Size it refuses
+    // leaves the layout of an earlier one, whose packets lie behind us).
+    if (walker_.data().offset != at) return result;
     return read_packets_alone(result);
 }
 
