@@ -46,8 +46,11 @@ function formatNumber(value) {
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
 }
 
-// The model's JSON, with integers that a double would round kept exact.
+// The model's JSON, with integers that a double would round kept exact. An
+// integer past 2^53 has 16 digits or more: a document with no such run of
+// digits is parsed without the (slow) reviver.
 function parseModel(json) {
+  if (!/\d{16}/.test(json)) return JSON.parse(json);
   return JSON.parse(json, (key, value, context) =>
       typeof value === 'number' && !Number.isSafeInteger(value) && context &&
       /^-?\d+$/.test(context.source) ? BigInt(context.source) : value);
@@ -656,6 +659,8 @@ function failureSection(model, result) {
 // Drawn twice by the same C++ function: 960 px wide, and 400 px for a phone
 // (fewer ticks, labels at the same size); the stylesheet shows one of them.
 function picturesSection(result) {
+  if (result.svg === undefined)  // the worker draws them once the model is on screen
+    return section('pictures', 'Pictures', element('p', {class: 'muted'}, 'Drawing the pictures…'));
   const holder = (markup, width) => {
     const box = element('div', {class: `plot plot-${width}`});
     const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
@@ -673,7 +678,7 @@ function otherSection(model) {
       element('div', {}, element('h3', {}, words(key)), renderValue(value, key))));
 }
 
-function render(result, file) {
+function render(result, file, {content = $('content'), nav = $('sections')} = {}) {
   used.clear();
   revokePictureUrls();
   let model;
@@ -682,7 +687,6 @@ function render(result, file) {
   } catch (error) {
     model = {};
   }
-  const content = $('content');
   content.replaceChildren();
   const parts = result.partial ? [
     summarySection(model, result, file),
@@ -706,13 +710,13 @@ function render(result, file) {
   ];
   take(model, 'timeline', 'schema_version', 'version');
   if (!result.partial) parts.push(otherSection(model));
-  const nav = $('sections');
   nav.replaceChildren();
   for (const part of parts) {
     if (!part) continue;
     content.append(part);
     nav.append(element('a', {href: `#${part.id}`}, part.querySelector('h2').textContent));
   }
+  if (content !== $('content')) return model;  // the warm-up's
   if (!result.partial) lastDownload = {name: `${file.name}.json`, json: result.json};
   $('download').hidden = Boolean(result.partial);
   $('report').hidden = false;
@@ -763,14 +767,18 @@ function inspectFile(file) {
         document.body.dataset.header = 'shown';
       }));
     } else if (message.type === 'done') {
-      stopWorker();
+      // The worker draws the pictures meanwhile.
+      $('progress-row').hidden = true;
       const model = render(message, file);
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
-      // The time from choosing the file to the model on screen, for the
-      // browser's performance tools (and web/tests/measure.cjs): taken once
-      // the frame that shows the model has been drawn.
+    } else if (message.type === 'plot') {
+      stopWorker();
+      $('pictures').replaceWith(picturesSection(message));
+      // The time from choosing the file to the model and its pictures on
+      // screen, for the browser's performance tools (and
+      // web/tests/measure.cjs): taken once that frame has been drawn.
       const shown = runs;
       requestAnimationFrame(() => setTimeout(() => {
         if (runs !== shown) return;  // another file was chosen meanwhile
@@ -791,6 +799,36 @@ function inspectFile(file) {
   worker.postMessage({file});
   document.body.dataset.state = 'reading';
 }
+
+// Once, while nobody waits: a made-up file's report laid out out of sight,
+// so that the fonts, the text shaper and the rendering code are warm when a
+// file is chosen (the first layout of a report costs several times the next).
+function warmUp() {
+  const box = element('div', {class: 'warm-up', 'aria-hidden': 'true'});
+  const nav = element('nav');
+  box.append(nav, element('div'));
+  document.body.append(box);
+  const stream = {number: 1, type: 'video', codec: 'Windows Media Video 9', language: 'en-US',
+                  video: {width: 640, height: 360, fourcc: 'WMV3'}, frame_rate: 25,
+                  totals: {frame_rate: 25, bytes: 1024, media_objects: 2, key_frames: 1}};
+  const model = {properties: {present: true, duration_ms: 1000, overall_bitrate: 1000000},
+                 streams: [stream], objects: [{name: 'ASF_Header_Object', offset: 0, size: 30, depth: 0,
+                                               guid: '75B22630-668E-11CF-A6D9-00AA0062CE6C'}],
+                 attributes: [{source: 'Content Description', name: 'Title', stream: 0,
+                               value: {type: 'string', text: {text: 'Title — ×…', cut: false, size: 10}}}]};
+  const json = JSON.stringify(model);
+  const file = {name: 'warm-up.wmv', size: 2048};
+  try {
+    render({partial: true, json, pictures: []}, file, {content: box.lastChild, nav});
+    render({json, pictures: [], seconds: 0, failure: '', window: {start: 0, bytes: new Uint8Array(0)}},
+           file, {content: box.lastChild, nav});
+    void box.offsetHeight;  // lay it out now
+  } catch (error) { /* only a head start */ }
+  used.clear();
+  box.remove();
+}
+if ('requestIdleCallback' in window) requestIdleCallback(warmUp, {timeout: 500});
+else setTimeout(warmUp, 100);
 
 $('file').addEventListener('change', (event) => {
   const file = event.target.files[0];
