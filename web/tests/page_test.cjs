@@ -302,7 +302,11 @@ async function main() {
 
     fs.mkdirSync(path.dirname(args.screenshots), {recursive: true});
     // Looked at by a person too: the PNGs stay in the build tree.
+    // Sections off screen are drawn only as they are scrolled to, which a
+    // full-page capture does not do: drawn at once for it.
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = 'visible'; }));
     const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = ''; }));
     expectNotBlank(desktop, 'desktop screenshot');
     await checkSummary(page, expected, 1280);
     await expectKeyFrameWordsClear(page, 'wide', 1280);
