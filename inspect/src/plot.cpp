@@ -35,10 +35,35 @@ constexpr const char *kMendColour = "#6a3d9a";
 // The object map: header, data, other known objects, unknown objects.
 constexpr const char *kMapColours[] = {"#56B4E9", "#9fb7c9", "#009E73", "#E69F00"};
 
+// A coordinate or value with one decimal, ".0" left out: what "%.1f" writes
+// (the exact binary value rounded to tenths, halves to even), worked out on
+// the value's integer mantissa. printf is the slow part of a picture in the
+// browser (WebAssembly's printf formats through a software long double), and a
+// picture prints thousands of numbers.
 std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string s = text;
+    std::string s;
+    if (!(std::fabs(value) < 1e15)) {  // not a coordinate: printf's own words
+        char text[400];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        s = text;
+    } else {
+        int exponent = 0;
+        const double fraction = std::frexp(std::fabs(value), &exponent);
+        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+        const int shift = 53 - exponent;  // |value| = mantissa / 2^shift, shift > 3
+        uint64_t tenths = 0;              // below 2^-57 * 10 * 2^53: rounds to 0
+        if (shift <= 60) {
+            const uint64_t scaled = mantissa * 10;  // < 2^57
+            const uint64_t half = uint64_t{1} << (shift - 1);
+            const uint64_t rest = scaled & ((half << 1) - 1);
+            tenths = scaled >> shift;
+            if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+        }
+        if (std::signbit(value) && tenths != 0) s += '-';
+        s += std::to_string(tenths / 10);
+        s += '.';
+        s += static_cast<char>('0' + tenths % 10);
+    }
     if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
     if (s == "-0") s = "0";
     return s;
