@@ -103,7 +103,13 @@ document.getElementById('file').addEventListener('change', (event) => {
 });`);
   fs.writeFileSync(path.join(directory, 'bare-worker.js'), `'use strict';
 const SLICE_BYTES = 4 << 20, READERS = 3;
-const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
+// As the inspector's worker: the readers get their buffers when it starts.
+const readers = Array.from({length: READERS}, () => {
+  const reader = new Worker('reader.js');
+  const buffers = [new ArrayBuffer(SLICE_BYTES), new ArrayBuffer(SLICE_BYTES)];
+  reader.postMessage({type: 'buffers', buffers}, buffers);
+  return reader;
+});
 self.onmessage = (event) => {
   const file = event.data.file;
   const slices = Math.ceil(file.size / SLICE_BYTES);
@@ -114,8 +120,7 @@ self.onmessage = (event) => {
       reader.postMessage({type: 'more', buffers: [buffer]}, [buffer]);
       if (++taken === slices) self.postMessage('done');
     };
-    const buffers = [new ArrayBuffer(SLICE_BYTES), new ArrayBuffer(SLICE_BYTES)];
-    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers}, buffers);
+    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers: []});
   }
 };`);
 }
