@@ -740,6 +740,21 @@ function stopWorker() {
   $('progress-row').hidden = true;
 }
 
+// The time from choosing the file to the first frame that shows its
+// properties, streams and tags (for the browser's performance tools and
+// web/tests/measure.cjs): taken once per file, by the header's frame or,
+// when the header was not drawn on its own, by the whole model's.
+let firstViewTimed = 0;  // the run whose first view has been timed
+function timeFirstView(then = null) {
+  const shown = runs;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (runs !== shown || firstViewTimed === shown || document.body.dataset.state !== 'reading') return;
+    firstViewTimed = shown;
+    performance.measure('asf-header', 'asf-file-chosen');
+    if (then) then();
+  }));
+}
+
 function inspectFile(file) {
   stopWorker();
   $('report').hidden = true;
@@ -760,12 +775,7 @@ function inspectFile(file) {
       // Properties, streams and tags as soon as the header is read; totals,
       // pictures and the verdict follow with the whole pass.
       render({partial: true, json: message.json, pictures: []}, file);
-      const shown = runs;
-      requestAnimationFrame(() => setTimeout(() => {
-        if (runs !== shown || document.body.dataset.state !== 'reading') return;
-        performance.measure('asf-header', 'asf-file-chosen');
-        document.body.dataset.header = 'shown';
-      }));
+      timeFirstView(() => { document.body.dataset.header = 'shown'; });
     } else if (message.type === 'done') {
       // The worker draws the pictures meanwhile.
       $('progress-row').hidden = true;
@@ -773,6 +783,9 @@ function inspectFile(file) {
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
+      // A small file's header is not drawn on its own: then its properties,
+      // streams and tags are first on screen with this frame.
+      timeFirstView();
     } else if (message.type === 'plot') {
       stopWorker();
       $('pictures').replaceWith(picturesSection(message));

@@ -2,7 +2,7 @@
 // The figures of docs/performance.md for the browser inspector, by hand:
 //   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
 //       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR \
-//       [--runs 5] [--huge 1] [--files A,B,...]
+//       [--runs 5] [--huge 1] [--files A,B,...] [--before SITE]
 // Makes a 200 MB and (unless --huge 0) a 1 GB WMV in DIR with ffmpeg (and 50
 // and 100 MB cuts of the first), times `asfdemux info --json` on each (with
 // hyperfine) against the page in headless chromium (from choosing the file to
@@ -12,7 +12,9 @@
 // samples the tab's memory (RSS of its renderer process) while it reads.
 // --files adds files of one's own (the corpus's small ones). The machine may
 // be shared: each figure is the median of --runs runs, and the load average
-// is printed before each file. Prints one line per file.
+// is printed before each file. --before runs another build's page (main's) in
+// turn with this one, each with its own bare read, so that the two are
+// compared under the same load. Prints one line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -178,6 +180,7 @@ async function main() {
   const bareSite = path.join(args.work, 'bare-site');
   writeBarePage(args.site, bareSite);
   const bareServer = await serve(bareSite);
+  const beforeServer = args.before ? await serve(args.before) : null;
   const mb = (bytes) => (bytes / 1048576).toFixed(bytes < 10 << 20 ? 2 : 0);
   try {
     for (const file of files) {
@@ -186,7 +189,13 @@ async function main() {
       await browserRun(server.url, file, bareServer.url);  // warm the caches
       const load = fs.readFileSync('/proc/loadavg', 'latin1').split(' ').slice(0, 3).join(' ');
       const runs = [];
-      for (let i = 0; i < Number(args.runs || 5); ++i) runs.push(await browserRun(server.url, file, bareServer.url));
+      const before = [];
+      for (let i = 0; i < Number(args.runs || 5); ++i) {
+        // The two builds take turns, each going first every other run.
+        if (beforeServer && i % 2) before.push(await browserRun(beforeServer.url, file, bareServer.url));
+        runs.push(await browserRun(server.url, file, bareServer.url));
+        if (beforeServer && !(i % 2)) before.push(await browserRun(beforeServer.url, file, bareServer.url));
+      }
       const median = (values) => {
         const sorted = [...values].sort((a, b) => a - b);
         const middle = sorted.length >> 1;
@@ -203,11 +212,15 @@ async function main() {
                   `[${ms(runs.map((r) => r.header))}], whole ${seconds.toFixed(3)} s ` +
                   `(${(seconds / native).toFixed(2)}x native; ${ratio.toFixed(2)}x the bare read of ${bare.toFixed(3)} s ` +
                   `in the same run [${runs.map((r) => (r.seconds / r.bareSeconds).toFixed(2)).join(' ')}]); ` +
-                  `renderer RSS idle ${mb(median(runs.map((r) => r.idle)))} MiB, peak ${mb(peak)} MiB`);
+                  `renderer RSS idle ${mb(median(runs.map((r) => r.idle)))} MiB, peak ${mb(peak)} MiB` +
+                  (before.length ? `; before: first view ${(median(before.map((r) => r.header)) * 1000).toFixed(0)} ms, ` +
+                                   `whole ${median(before.map((r) => r.seconds)).toFixed(3)} s, ` +
+                                   `${median(before.map((r) => r.seconds / r.bareSeconds)).toFixed(2)}x its bare read` : ''));
     }
   } finally {
     server.stop();
     bareServer.stop();
+    if (beforeServer) beforeServer.stop();
   }
 }
 
