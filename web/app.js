@@ -743,7 +743,7 @@ function stopWorker() {
 // The time from choosing the file to the first frame that shows its
 // properties, streams and tags (for the browser's performance tools and
 // web/tests/measure.cjs): taken once per file, by the header's frame or,
-// when the header was not drawn on its own, by the whole model's.
+// when the whole model came before that frame, by the whole model's.
 let firstViewTimed = 0;  // the run whose first view has been timed
 function timeFirstView(then = null) {
   const shown = runs;
@@ -783,8 +783,7 @@ function inspectFile(file) {
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
-      // A small file's header is not drawn on its own: then its properties,
-      // streams and tags are first on screen with this frame.
+      // When the header did not reach the screen on its own first.
       timeFirstView();
     } else if (message.type === 'plot') {
       stopWorker();

@@ -50,8 +50,6 @@ function fileInput(file, progress) {
   let read = 0;
   return {
     size: file.size,
-    // Every byte has been handed over (a file no longer than the head).
-    allRead: () => read >= file.size,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
@@ -101,11 +99,7 @@ self.onmessage = async (event) => {
     const started = performance.now();
     module.input = fileInput(file, (read, total) =>
       self.postMessage({type: 'progress', read, total}));
-    // Not when the whole file came with the head: the whole model follows
-    // within milliseconds, and drawing the page twice would delay both.
-    module.onHeader = (json) => {
-      if (!module.input.allRead()) self.postMessage({type: 'header', json});
-    };
+    module.onHeader = (json) => self.postMessage({type: 'header', json});
     const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
     const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
     const pictures = [];
