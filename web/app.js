@@ -658,11 +658,13 @@ function failureSection(model, result) {
 
 // Drawn twice by the same C++ function: 960 px wide, and 400 px for a phone
 // (fewer ticks, labels at the same size); the stylesheet shows one of them.
+// The worker draws them once the model is on screen, the one this window
+// shows first: until then their places say so.
+const NARROW = '(max-width: 40rem)';  // the stylesheet's
 function picturesSection(result) {
-  if (result.svg === undefined)  // the worker draws them once the model is on screen
-    return section('pictures', 'Pictures', element('p', {class: 'muted'}, 'Drawing the pictures…'));
   const holder = (markup, width) => {
     const box = element('div', {class: `plot plot-${width}`});
+    if (markup === undefined) return box.append(element('p', {class: 'muted'}, 'Drawing the pictures…')), box;
     const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
     if (svg.nodeName === 'svg') box.append(document.importNode(svg, true));
     else box.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
@@ -766,6 +768,8 @@ function inspectFile(file) {
   performance.mark('asf-file-chosen');
   ++runs;
   worker = takeWorker();
+  const drawn = {};  // the pictures, as the worker sends them
+  let pictureTimed = false;
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'progress') {
@@ -786,16 +790,20 @@ function inspectFile(file) {
       // When the header did not reach the screen on its own first.
       timeFirstView();
     } else if (message.type === 'plot') {
-      stopWorker();
-      $('pictures').replaceWith(picturesSection(message));
-      // The time from choosing the file to the model and its pictures on
-      // screen, for the browser's performance tools (and
-      // web/tests/measure.cjs): taken once that frame has been drawn.
+      drawn[message.width === 'narrow' ? 'svgNarrow' : 'svg'] = message.svg;
+      $('pictures').replaceWith(picturesSection(drawn));
+      const both = drawn.svg !== undefined && drawn.svgNarrow !== undefined;
+      if (both) stopWorker();
+      // The time from choosing the file to the model and the picture this
+      // window shows on screen, for the browser's performance tools (and
+      // web/tests/measure.cjs): taken once that frame has been drawn; the
+      // page is done once the other width is in too.
       const shown = runs;
       requestAnimationFrame(() => setTimeout(() => {
         if (runs !== shown) return;  // another file was chosen meanwhile
-        performance.measure('asf-inspect', 'asf-file-chosen');
-        document.body.dataset.state = 'done';
+        if (!pictureTimed) performance.measure('asf-inspect', 'asf-file-chosen');
+        pictureTimed = true;
+        if (both) document.body.dataset.state = 'done';
       }));
     } else if (message.type === 'error') {
       stopWorker();
@@ -808,7 +816,7 @@ function inspectFile(file) {
     setStatus(`The inspector failed: ${event.message}`, true);
     document.body.dataset.state = 'error';
   };
-  worker.postMessage({file});
+  worker.postMessage({file, narrowFirst: matchMedia(NARROW).matches});
   document.body.dataset.state = 'reading';
 }
 

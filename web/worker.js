@@ -1,8 +1,8 @@
 // Reads one File strictly forward in slices of 4 MiB and hands the bytes to
 // the WebAssembly inspector as its input; the file is never held whole (at
 // most six slices are in memory). Posts progress while it reads, the header's
-// model the moment it is read, the whole model, then the pictures (drawn
-// while the page shows the model). Cancelling is the page terminating this
+// model the moment it is read, the whole model, then the pictures one width
+// after the other (drawn while the page shows the model). Cancelling is the page terminating this
 // worker.
 'use strict';
 importScripts('asf_inspect.js');
@@ -129,9 +129,11 @@ self.onmessage = async (event) => {
       pictures,
       memoryBytes: module.HEAPU8.length,
     });
-    // Drawn while the page lays out the model.
-    module.ccall('asf_web_draw', null, [], []);
-    self.postMessage({type: 'plot', svg: text('asf_web_svg'), svgNarrow: text('asf_web_svg_narrow')});
+    // Drawn while the page lays out the model, the width it shows first.
+    for (const width of event.data.narrowFirst ? ['narrow', 'wide'] : ['wide', 'narrow']) {
+      module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
+      self.postMessage({type: 'plot', width, svg: text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg')});
+    }
   } catch (error) {
     self.postMessage({type: 'error', message: String(error && error.message || error)});
   }

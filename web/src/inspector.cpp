@@ -144,15 +144,19 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     return static_cast<int>(last_run->model.outcome.kind);
 }
 
-// Draws the last run's pictures, 960 px wide and 400 px for a phone: apart
-// from the pass, so that the page lays out the model meanwhile.
-EMSCRIPTEN_KEEPALIVE void asf_web_draw() {
+// Draws the last run's pictures 960 px wide, or 400 px for a phone
+// (`narrow`): apart from the pass, so that the page lays out the model
+// meanwhile.
+EMSCRIPTEN_KEEPALIVE void asf_web_draw(int narrow) {
     if (!last_run) return;
-    last_run->svg = asf_inspect::plot_svg(last_run->model);
-    asf_inspect::PlotOptions narrow;
-    narrow.width = 400;
-    narrow.id_prefix = "narrow-";
-    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, narrow);
+    if (!narrow) {
+        last_run->svg = asf_inspect::plot_svg(last_run->model);
+        return;
+    }
+    asf_inspect::PlotOptions options;
+    options.width = 400;
+    options.id_prefix = "narrow-";
+    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, options);
 }
 
 EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }
