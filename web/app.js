@@ -664,7 +664,10 @@ const NARROW = '(max-width: 40rem)';  // the stylesheet's
 function picturesSection(result) {
   const holder = (markup, width) => {
     const box = element('div', {class: `plot plot-${width}`});
-    if (markup === undefined) return box.append(element('p', {class: 'muted'}, 'Drawing the pictures…')), box;
+    if (markup === undefined) {
+      box.append(element('p', {class: 'muted'}, 'Drawing the pictures…'));
+      return box;
+    }
     const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
     if (svg.nodeName === 'svg') box.append(document.importNode(svg, true));
     else box.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
@@ -824,6 +827,7 @@ function inspectFile(file) {
 // so that the fonts, the text shaper and the rendering code are warm when a
 // file is chosen (the first layout of a report costs several times the next).
 function warmUp() {
+  if (runs) return;  // a file came first: nothing left to warm
   const box = element('div', {class: 'warm-up', 'aria-hidden': 'true'});
   const nav = element('nav');
   box.append(nav, element('div'));

@@ -2,8 +2,8 @@
 // the WebAssembly inspector as its input; the file is never held whole (at
 // most six slices are in memory). Posts progress while it reads, the header's
 // model the moment it is read, the whole model, then the pictures one width
-// after the other (drawn while the page shows the model). Cancelling is the page terminating this
-// worker.
+// after the other (drawn while the page shows the model). Cancelling is the
+// page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
@@ -130,9 +130,15 @@ self.onmessage = async (event) => {
       memoryBytes: module.HEAPU8.length,
     });
     // Drawn while the page lays out the model, the width it shows first.
+    // A picture that cannot be drawn is said so in its place ('' is no SVG);
+    // the model stays on screen.
     for (const width of event.data.narrowFirst ? ['narrow', 'wide'] : ['wide', 'narrow']) {
-      module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
-      self.postMessage({type: 'plot', width, svg: text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg')});
+      let svg = '';
+      try {
+        module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
+        svg = text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg');
+      } catch (error) { /* said on the page */ }
+      self.postMessage({type: 'plot', width, svg});
     }
   } catch (error) {
     self.postMessage({type: 'error', message: String(error && error.message || error)});
