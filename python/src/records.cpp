@@ -2,6 +2,8 @@
 
 #include "record_type.h"
 
+#include <cstring>
+
 namespace asf_demux_py {
 namespace {
 
@@ -139,6 +141,7 @@ py::object RecordIterator::next_batch() {
             // cannot stall (a stalled source must not hold back records).
             if (source_->reads_at_once() && channel_.take_request(&request))
                 channel_.answer(source_->read(request.buffer, request.capacity));
+            if (kind_ == Kind::media_object) return make_objects();
             py::list records(current_.records.size());
             for (std::size_t i = 0; i < current_.records.size(); ++i)
                 PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());
@@ -157,10 +160,45 @@ py::object RecordIterator::next_batch() {
     }
 }
 
+py::object RecordIterator::make_objects() {
+    // The bytes objects are made empty with the GIL and filled without it,
+    // so that other threads run Python while this one copies.
+    const std::size_t n = current_.records.size();
+    std::vector<py::object> data(n);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Record &r = current_.records[i];
+        data[i] = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)r.size));
+        if (!data[i]) throw py::error_already_set();
+        total += r.size;
+    }
+    auto fill = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Record &r = current_.records[i];
+            if (r.size > 0)
+                std::memcpy(PyBytes_AS_STRING(data[i].ptr()), current_.arena.data() + r.data_start, r.size);
+        }
+    };
+    if (total >= kCopyWithoutGil) {
+        py::gil_scoped_release released;
+        fill();
+    } else {
+        fill();
+    }
+    py::list records(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject *record = new_record(true, current_.records[i], nullptr, 0, data[i].release().ptr());
+        if (!record) throw py::error_already_set();
+        PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, record);
+    }
+    return std::move(records);
+}
+
 py::object RecordIterator::make(const Record &r) {
     const char *bytes = reinterpret_cast<const char *>(current_.arena.data() + r.data_start);
     PyObject *record;
-    if (kind_ == Kind::media_object || r.block == Record::kArena) {
+    if (r.block == Record::kArena) {
         // Joined bytes: a copy of their own (a memoryview of it for a payload).
         PyObject *data = PyBytes_FromStringAndSize(bytes, (Py_ssize_t)r.size);
         if (data && kind_ == Kind::payload) {

@@ -263,6 +263,75 @@ private:
     std::size_t pending_used_ = 0;
 };
 
+// A file object of Python's own io types (open(path, "rb"), io.FileIO) over
+// a regular file: read with pread(2) on a duplicate of its descriptor, from
+// where the object stood, without the GIL, so that a run over it parses on
+// its own thread like a run over a path (and threads over file objects do not
+// wait on each other's reads). A regular file's read never waits for long, so
+// close() and signals are not held. The object is moved to where the reading
+// stopped when the run ends, as if it had been read itself.
+class OpenFileSource final : public Source {
+public:
+    OpenFileSource(py::object object, int fd, uint64_t start)
+        : object_(std::move(object)), fd_(fd), position_(start) {
+        name_ = py::str(object_.attr("name"));  // the path it was opened with, for OSError
+    }
+    ~OpenFileSource() override {  // destroyed with the GIL held
+        ::close(fd_);
+        PyObject *moved = PyObject_CallMethod(object_.ptr(), "seek", "K",
+                                              (unsigned long long)position_);
+        if (moved)
+            Py_DECREF(moved);
+        else
+            PyErr_Clear();  // closed by its owner meanwhile: nothing to move
+    }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, capacity, (off_t)position_);
+            if (n >= 0) {
+                position_ += (uint64_t)n;
+                return n;
+            }
+            if (errno != EINTR) {
+                keep_errno(errno);
+                return -1;
+            }
+        }
+    }
+
+    // The object when it is one of the io types whose reads are its
+    // descriptor's (a subclass may read otherwise), readable, over a
+    // regular file; else NULL, and it is read through its methods.
+    static std::unique_ptr<Source> open(py::handle object) {
+        py::module_ io = py::module_::import("io");
+        PyTypeObject *type = Py_TYPE(object.ptr());
+        bool known = false;
+        for (const char *name : {"BufferedReader", "BufferedRandom", "FileIO"})
+            known = known || (PyObject *)type == io.attr(name).ptr();
+        if (!known) return nullptr;
+        try {
+            if (!object.attr("readable")().cast<bool>()) return nullptr;
+            const int fd = object.attr("fileno")().cast<int>();
+            struct stat info {};
+            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+            const uint64_t start = object.attr("tell")().cast<uint64_t>();
+            const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own < 0) return nullptr;
+            return std::make_unique<OpenFileSource>(py::reinterpret_borrow<py::object>(object), own,
+                                                    start);
+        } catch (const std::exception &) {
+            PyErr_Clear();
+            return nullptr;  // closed, or not seekable: its methods say why when read
+        }
+    }
+
+private:
+    py::object object_;
+    int fd_;
+    uint64_t position_;
+};
+
 std::unique_ptr<Source> open_path(py::handle path) {
     py::object os = py::module_::import("os");
     py::object name = os.attr("fsdecode")(path);
@@ -296,6 +365,7 @@ std::unique_ptr<Source> open_path(py::handle path) {
 std::unique_ptr<Source> open_source(py::handle source) {
     if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) return open_path(source);
     if (PyObject_CheckBuffer(source.ptr())) return std::make_unique<MemorySource>(source);
+    if (std::unique_ptr<Source> file = OpenFileSource::open(source)) return file;
     return std::make_unique<FileObjectSource>(source);
 }
 
