@@ -123,7 +123,7 @@ public:
         return answered_ ? answer_value_ : -1;
     }
 
-    // Iterator side (call without the GIL). Waits up to `wait_ms` for the next
+    // Iterator side (without the GIL when it may wait). Waits up to `wait_ms` for the next
     // batch: ready with it in `out`; read when the worker asks for a read
     // (serve it, then answer()); finished when the worker ended and all
     // batches were taken; waiting on time-out (to look at signals).

@@ -121,9 +121,11 @@ void RecordIterator::close() {
 py::object RecordIterator::next_batch() {
     for (;;) {
         if (finished_) return py::none();
-        Channel::Take took;
         Channel::Request request;
-        {
+        // A batch that is ready is taken without letting the GIL go: with
+        // other threads running Python, getting it back costs a wait.
+        Channel::Take took = channel_.take(current_, 0, &request);
+        if (took == Channel::Take::waiting) {
             py::gil_scoped_release released;
             took = channel_.take(current_, 100, &request);
         }
