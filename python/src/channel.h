@@ -81,11 +81,10 @@ struct Batch {
 class Channel {
 public:
     static constexpr std::size_t kMaxReady = 2;
-    // A batch is handed over once its arena holds this much: small enough
-    // that the arenas going round stay in the caches (the copy into a cold
-    // one cost more than the join itself), large enough that hand-overs are
-    // few.
-    static constexpr std::size_t kBatchBytes = 256u << 10;
+    // A batch is handed over once its arena holds this much. Fewer, larger
+    // hand-overs win on a busy machine, where each wake-up of the other
+    // thread waits for a core.
+    static constexpr std::size_t kBatchBytes = 1u << 20;
     static constexpr std::size_t kBatchRecords = 4096;
 
     // Worker side. Waits while kMaxReady batches wait; false when the
