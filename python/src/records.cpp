@@ -116,6 +116,7 @@ void RecordIterator::stop_worker() {
 void RecordIterator::close() {
     stop_worker();
     finished_ = true;
+    source_.reset();
 }
 
 py::object RecordIterator::next_batch() {
@@ -157,7 +158,10 @@ py::object RecordIterator::next_batch() {
         current_.clear();
         stop_worker();
         finished_ = true;
-        raise_end(end_, *source_);
+        // The source goes now, not with the iterator: an open file then
+        // stands where the reading stopped as soon as the loop ends.
+        const std::unique_ptr<Source> source = std::move(source_);
+        raise_end(end_, *source);
         return py::none();
     }
 }

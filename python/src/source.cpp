@@ -311,12 +311,15 @@ public:
     }
     ~OpenFileSource() override {  // destroyed with the GIL held
         ::close(fd_);
+        PyObject *type, *value, *traceback;  // an exception on its way out stays
+        PyErr_Fetch(&type, &value, &traceback);
         PyObject *moved = PyObject_CallMethod(object_.ptr(), "seek", "K",
                                               (unsigned long long)position_);
         if (moved)
             Py_DECREF(moved);
         else
             PyErr_Clear();  // closed by its owner meanwhile: nothing to move
+        PyErr_Restore(type, value, traceback);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
