@@ -2,6 +2,7 @@
 
 #include "record_type.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace asf_demux_py {
@@ -103,7 +104,14 @@ RecordIterator::~RecordIterator() {
 }
 
 void RecordIterator::stop_worker() {
+    // Called with the GIL, which the join lets go: a second caller (close()
+    // on another thread) waits until the first has joined the worker.
+    while (stopping_ && running_) {
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!running_) return;
+    stopping_ = true;
     channel_.cancel();
     source_->interrupt();  // a path's read blocked on a stalled pipe
     {
@@ -129,6 +137,10 @@ py::object RecordIterator::next_batch() {
         if (took == Channel::Take::waiting) {
             py::gil_scoped_release released;
             took = channel_.take(current_, 100, &request);
+        }
+        if (finished_ || stopping_) {  // closed by another thread meanwhile
+            if (took == Channel::Take::read) channel_.answer(-1);
+            return py::none();
         }
         if (took == Channel::Take::read) {
             // On this thread, with the GIL: a signal or close() is not held

@@ -56,6 +56,7 @@ private:
     RunEnd end_;
     std::thread worker_;
     bool running_ = false;
+    bool stopping_ = false;  // a thread is joining the worker
     bool finished_ = false;
     Batch current_;
     // Views of current_'s blocks and of the source's memory, made as needed.

@@ -125,6 +125,31 @@ def test_leaving_does_not_wait_for_a_stalled_fifo(entry, fifo, sample_bytes):
         writer.join(5)
 
 
+@pytest.mark.parametrize("entry", ITERATORS)
+def test_close_from_another_thread_ends_a_waiting_loop(entry, fifo, sample_bytes):
+    release = threading.Event()
+
+    def feed():
+        with open(fifo, "wb") as w:
+            w.write(sample_bytes[:30000])
+            w.flush()
+            release.wait(20)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        it = getattr(asf_demux, entry)(fifo)
+        seen = []
+        loop = threading.Thread(target=lambda: seen.extend(it))
+        loop.start()
+        time.sleep(0.3)  # the loop waits for bytes that do not come
+        it.close()
+        loop.join(3)
+        assert not loop.is_alive() and seen
+    finally:
+        release.set()
+        writer.join(5)
+
+
 STALLED = """
     import os, sys, time, asf_demux
     source = {source}
