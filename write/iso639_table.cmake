@@ -25,7 +25,7 @@ function(asfdemux_write_iso639_table json header)
     endif()
   endforeach()
   file(WRITE ${header}.tmp
-    "// Generated from ${json} by tools/iso639_table.cmake.\n"
+    "// Generated from ${json} by write/iso639_table.cmake.\n"
     "#pragma once\n"
     "namespace asfdemux {\n"
     "struct Iso639Code { const char *tag, *matroska; };\n"
