@@ -27,10 +27,10 @@ function(asfdemux_write_iso639_table json header)
   file(WRITE ${header}.tmp
     "// Generated from ${json} by write/iso639_table.cmake.\n"
     "#pragma once\n"
-    "namespace asfdemux {\n"
+    "namespace asf_write {\n"
     "struct Iso639Code { const char *tag, *matroska; };\n"
     "inline constexpr Iso639Code kIso639Codes[] = {\n${two}${three}};\n"
-    "}  // namespace asfdemux\n")
+    "}  // namespace asf_write\n")
   configure_file(${header}.tmp ${header} COPYONLY)
   file(REMOVE ${header}.tmp)
 endfunction()
