@@ -34,3 +34,8 @@ function(asfdemux_write_iso639_table json header)
   configure_file(${header}.tmp ${header} COPYONLY)
   file(REMOVE ${header}.tmp)
 endfunction()
+
+# As a script (the Python package's build): cmake -DISO639_JSON=... -DISO639_HEADER=... -P this file.
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ISO639_JSON AND DEFINED ISO639_HEADER)
+  asfdemux_write_iso639_table(${ISO639_JSON} ${ISO639_HEADER})
+endif()

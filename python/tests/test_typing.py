@@ -25,8 +25,12 @@ USE = textwrap.dedent("""
         data: bytes = o.data
         count: int = o.payloads
     verdict: bool = asf_demux.check("clip.wmv").ok
+    written: asf_demux.Written = asf_demux.remux("clip.wmv", "clip.mkv", force=True)
+    notes: List[str] = asf_demux.repair(open("clip.wmv", "rb"), open("fixed.asf", "wb")).notes
+    audio: asf_demux.Written = asf_demux.extract(b"...", "audio.wav", 2, format="wav")
 """)
-WRONG = USE + "asf_demux.payloads('clip.wmv', read_size='big')\nx: str = model.outcome.offset\n"
+WRONG = USE + ("asf_demux.payloads('clip.wmv', read_size='big')\nx: str = model.outcome.offset\n"
+               "asf_demux.extract('clip.wmv', 'a.wav', stream='2')\n")
 
 
 def mypy(*args, cwd):
@@ -47,6 +51,7 @@ def test_stubs_check_strictly(tmp_path):
     wrong = mypy("wrong.py", cwd=tmp_path)
     assert wrong.returncode == 1
     assert "read_size" in wrong.stdout and '"int", variable has type "str"' in wrong.stdout
+    assert '"extract" has incompatible type "str"' in wrong.stdout
 
 
 def test_stubs_match_the_compiled_module(tmp_path):

@@ -134,10 +134,20 @@ Result run_media(ai::Source &input, const WriteOptions &options, MediaObserver &
     const ai::Outcome &outcome = result.model.outcome;
     const bool cut = outcome.kind == ai::Outcome::Kind::truncated;
     const bool bad_input = exit_code_of(outcome) == 1;
-    auto stop = [&](const std::string &message, int status) {
+    using Failure = Result::Failure;
+    auto stop = [&](const std::string &message, int status, Failure failure) {
         result.error = message;
         result.status = status;
+        result.failure = failure;
         return std::move(result);
+    };
+    auto observer_failure = [&] {
+        switch (observer.failure()) {
+            case MediaObserver::Failure::usage: return Failure::usage;
+            case MediaObserver::Failure::output: return Failure::output;
+            case MediaObserver::Failure::input: break;
+        }
+        return Failure::input;
     };
     // A write that failed, or a refusal on a whole header, is the observer's
     // to tell; otherwise a broken input is told as the library and the model
@@ -148,16 +158,18 @@ Result run_media(ai::Source &input, const WriteOptions &options, MediaObserver &
     if (source.interrupted())
         return stop("interrupted after " + std::to_string(source.bytes()) + " bytes of input; " +
                         left,
-                    2);
+                    2, Failure::interrupted);
     if (!observer.error().empty() &&
         (!bad_input || observer.failure() == MediaObserver::Failure::output))
-        return stop(observer.error(), observer.error_code());
+        return stop(observer.error(), observer.error_code(), observer_failure());
     if (outcome.kind != ai::Outcome::Kind::ok && (!cut || !observer.started()))
-        return stop(ai::describe(outcome) + "; " + left, exit_code_of(outcome));
+        return stop(ai::describe(outcome) + "; " + left, exit_code_of(outcome),
+                    exit_code_of(outcome) == 1 ? Failure::input : Failure::output);
     // A cut input still gives a whole output of what was there.
     if ((!cut && !holder.release()) || source.interrupted() || !observer.complete(result)) {
-        if (source.interrupted()) return stop(std::string("interrupted; ") + left, 2);
-        return stop(observer.error(), observer.error_code());
+        if (source.interrupted())
+            return stop(std::string("interrupted; ") + left, 2, Failure::interrupted);
+        return stop(observer.error(), observer.error_code(), observer_failure());
     }
     result.written = true;
     result.damage = ai::describe(result.model.recovery);

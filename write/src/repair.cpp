@@ -604,10 +604,18 @@ private:
             result_.error = "interrupted after " + std::to_string(input_.bytes()) +
                             " bytes of input; nothing written";
             result_.status = 2;
+            result_.failure = Result::Failure::interrupted;
             return 2;
         }
         result_.error = message;
         result_.status = code;
+        result_.failure = code == 1 ? Result::Failure::input : Result::Failure::output;
+        return code;
+    }
+    // An output that cannot be this one.
+    int refuse(const std::string &message) {
+        const int code = fail(message, 2);
+        if (result_.failure == Result::Failure::output) result_.failure = Result::Failure::usage;
         return code;
     }
     std::string at(uint64_t offset) const {
@@ -802,11 +810,11 @@ private:
         const std::string name = options_.output.empty()
                                      ? stem_of(options_.input_name) + ".repaired.asf"
                                      : options_.output;
-        if (name == "-") return fail("repair needs a seekable output file, not standard output", 2);
+        if (name == "-") return refuse("repair needs a seekable output file, not standard output");
         std::string error;
         if (!options_.open) return fail(name + ": no way to open an output was given", 2);
         out_ = options_.open(name, error);
-        if (!out_) return fail(error, 2);
+        if (!out_) return refuse(error);
         if (!out_->seekable()) return fail("repair needs a seekable output, not a stream", 2);
         if (!out_->write(header.data(), header.size()) ||
             !out_->write(data_header.data(), data_header.size()))

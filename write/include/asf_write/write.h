@@ -71,6 +71,14 @@ struct Result {
     int status = 0;
     bool written = false;
     std::string error;  // why it stopped, "" when written whole
+    enum class Failure {
+        none,
+        input,        // the input is broken, cut short or holds nothing to write: status 1
+        usage,        // the output cannot be that (no such stream, a format that cannot hold it,
+                      // the input itself, a file that exists): status 2
+        output,       // writing (or reading the input) failed: status 2
+        interrupted,  // status 2
+    } failure = Failure::none;
     struct Line {
         std::string text;
         bool detail;  // a summary a quiet run leaves out; else a note of what the output lacks
