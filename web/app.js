@@ -738,6 +738,7 @@ function stopWorker() {
 
 function inspectFile(file) {
   stopWorker();
+  offerDownloads(null, null);
   $('report').hidden = true;
   delete document.body.dataset.header;
   $('progress').value = 0;
@@ -765,6 +766,7 @@ function inspectFile(file) {
     } else if (message.type === 'done') {
       stopWorker();
       const model = render(message, file);
+      offerDownloads(file, model);
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
