@@ -22,8 +22,8 @@ Output = Union[str, "os.PathLike[str]", IO[bytes]]
 @dataclass(frozen=True)
 class Written:
     """What a write made: ``path`` (None for a file object), ``notes``
-    (what the output lacks or what repair changed, as the tool prints them)
-    and ``summary`` (the tool's "wrote ..." line). ``damage`` says what was
+    (what the output lacks, or every fix repair made, in the tool's words)
+    and ``summary`` (the tool's "wrote ..." line, which lists repair's fixes). ``damage`` says what was
     read past, "" when nothing was (a DamageWarning says it too)."""
     path: Optional[str]
     summary: str
@@ -116,6 +116,6 @@ def repair(source: "Source", output: Output, *, force: bool = False,
     (the same bytes): ``notes`` names every field changed (old -> new) and
     is empty when nothing needed fixing. Damaged packets are left out when
     the source can be read twice (a path or bytes); a file object is read
-    once and its damage raises FormatError. The result must pass the
+    once and its damage raises Error (the packet that fails). The result must pass the
     library's checks before it is kept; refusals as remux()."""
     return _run("repair", source, output, force, 0, "", read_size, False)

@@ -120,6 +120,7 @@ py::tuple run(const std::string &kind, py::handle source_object, py::handle outp
     py::list lines;
     for (const asf_write::Result::Line &line : result.lines)
         lines.append(py::make_tuple(line.text, line.detail));
+    for (const std::string &change : result.changes) lines.append(py::make_tuple(change, false));
     const asf_inspect::Outcome &o = result.model.outcome;
     static const char *const kFailures[] = {"", "input", "usage", "output", "interrupted"};
     return py::make_tuple(result.status, result.written, result.error,

@@ -70,7 +70,14 @@ def test_summary_and_notes_are_the_tools(tmp_path, monkeypatch):
     os.remove("out.asf")
     written = asf_demux.repair(cut, "out.asf")
     assert tool.stderr == f"asfdemux: {written.summary}\n"
-    assert "Data_Packets_Count 71 -> " in written.summary and written.notes == []
+    assert written.notes == [
+        "partial last packet of 2867 bytes (at byte 97133) dropped",
+        "Simple Index Object for stream 1 (5 entries) added", "File_Size 228443 -> 97219",
+        "Data_Packets_Count 71 -> 30", "Play_Duration 7.146 s -> 4.866 s",
+        "Send_Duration 4.046 s -> 1.726 s", "the Data Object's Size 227250 -> 96050",
+        "Total_Data_Packets 71 -> 30"]
+    assert "; ".join(written.notes) in written.summary
+    assert asf_demux.repair(SAMPLE, "whole.asf").notes == []
     for call in (lambda: asf_demux.remux(cut, "cut.mkv"), lambda: asf_demux.remux(cut, io.BytesIO())):
         with pytest.raises(asf_demux.TruncatedError, match="wrote what was read before it"):
             call()

@@ -15,8 +15,7 @@ const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {chromium} = require('playwright-core');
-const {serve} = require('./serve.cjs');
+const {launch, serve} = require('./serve.cjs');
 
 function parseArguments() {
   const args = {files: []};
@@ -33,7 +32,7 @@ function parseArguments() {
 // The tool's repair of `file`: its bytes, or null when it writes nothing.
 function toolRepair(tool, file, directory) {
   const out = path.join(directory, `tool-${path.basename(file)}.asf`);
-  const run = spawnSync(tool, ['repair', '-q', file, '-o', out]);
+  spawnSync(tool, ['repair', '-q', file, '-o', out]);
   return fs.existsSync(out) ? fs.readFileSync(out) : null;
 }
 
@@ -46,10 +45,7 @@ async function main() {
   }
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-download-'));
   const server = await serve(args.python, args.site);
-  const browser = await chromium.launch({
-    executablePath: args.chromium,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  });
+  const browser = await launch(args.chromium);
   try {
     const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
     await context.addInitScript(() => { delete window.showSaveFilePicker; });

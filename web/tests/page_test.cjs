@@ -19,8 +19,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {chromium} = require('playwright-core');
-const {serve} = require('./serve.cjs');
+const {launch, serve} = require('./serve.cjs');
 
 function parseArguments() {
   const args = {};
@@ -232,10 +231,7 @@ async function main() {
           : outcome.message;
 
   const server = await serve(args.python, args.site);
-  const browser = await chromium.launch({
-    executablePath: args.chromium,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  });
+  const browser = await launch(args.chromium);
   try {
     const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
     const page = await context.newPage();

@@ -1,7 +1,16 @@
-// The page's site served over HTTP on 127.0.0.1 for the page tests (a page
-// from file: can start no worker).
+// What the page tests share: the site served over HTTP on 127.0.0.1 (a page
+// from file: can start no worker) and Debian's chromium started for them.
 'use strict';
 const {spawn} = require('node:child_process');
+const {chromium} = require('playwright-core');
+
+// Chromium at `executablePath`; root (CI's container) runs it without its sandbox.
+function launch(executablePath) {
+  return chromium.launch({
+    executablePath,
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+  });
+}
 
 // Starts `python -m http.server` on a free port; resolves to {url, stop}.
 function serve(python, directory) {
@@ -23,4 +32,4 @@ function serve(python, directory) {
   });
 }
 
-module.exports = {serve};
+module.exports = {serve, launch};

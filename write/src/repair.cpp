@@ -1062,6 +1062,7 @@ private:
         for (const std::string &n : notes_) what += "; " + n;
         if (notes_.empty()) what = "; nothing needed fixing";
         result_.output = out_->name();
+        result_.changes = notes_;
         result_.lines.push_back({"wrote " + out_->name() + ": " + std::to_string(packets) +
                                      " packets of " + std::to_string(packet_size) + " bytes, " +
                                      std::to_string(out_->position()) + " bytes" + what,

@@ -84,6 +84,7 @@ struct Result {
         bool detail;  // a summary a quiet run leaves out; else a note of what the output lacks
     };
     std::vector<Line> lines;       // in order, ending with the summary of what was written
+    std::vector<std::string> changes;  // repair: what it fixed or left out, as the summary lists it
     std::string cut;               // a written cut input: "<how it ended>; wrote what was read before it"
     std::string damage;            // what was read past, when anything was ("" otherwise)
     std::string output;            // the output's name in words
