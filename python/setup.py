@@ -96,6 +96,10 @@ class BuildExt(build_ext):
             return objects
 
         compiler.compile = compile_parallel
+        # The write layer's language table, made beside the objects.
+        generated = iso639_table(native_root(), os.path.join(self.build_temp, "generated"))
+        for ext in self.extensions:
+            ext.include_dirs.append(generated)
         super().build_extensions()
 
 
@@ -121,7 +125,6 @@ sources = sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "write", "src", "*.cpp")))
-GENERATED = iso639_table(ROOT, os.path.join(HERE, "build", "generated"))
 have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "inspect.cpp"))
 have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "json.cpp"))
 
@@ -132,8 +135,7 @@ extension = Extension(
                   relative(os.path.join(ROOT, "inspect", "include")),
                   relative(os.path.join(ROOT, "inspect", "src")),
                   relative(os.path.join(ROOT, "write", "include")),
-                  relative(os.path.join(ROOT, "write", "src")),
-                  relative(GENERATED)] + pybind11_include(),
+                  relative(os.path.join(ROOT, "write", "src"))] + pybind11_include(),
     define_macros=[("ASF_DEMUX_PY_HAVE_INSPECT", "1" if have_inspect else "0"),
                    ("ASF_DEMUX_PY_HAVE_JSON", "1" if have_json else "0"),
                    ("ASFDEMUX_VERSION", '"%s"' % version(ROOT))],
