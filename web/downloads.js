@@ -22,6 +22,20 @@ function offerDownloads(file, model) {
   $('write-status').textContent = '';
 }
 
+// Outputs an earlier download left in the private file system (the last one
+// stays until the next, as its download may still read it; a tab closed
+// while writing leaves one too).
+async function clearPrivateFiles() {
+  if (!navigator.storage || !navigator.storage.getDirectory) return;
+  try {
+    const root = await navigator.storage.getDirectory();
+    for await (const name of root.keys())
+      if (name.startsWith('asf-write-')) await root.removeEntry(name).catch(() => {});
+  } catch (error) {
+    // No private file system here: nothing was left in it.
+  }
+}
+
 async function saveTarget(name) {
   if (!window.showSaveFilePicker) return null;
   try {
@@ -46,7 +60,7 @@ async function deliver(message, name, target) {
   document.body.append(link);
   link.click();
   link.remove();
-  // The private file stays until the next download, which may still read it.
+  // The private file stays until the next download (clearPrivateFiles).
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
@@ -63,6 +77,7 @@ async function writeDownload(kind, suffix) {
     return;
   }
   if (downloads.worker) downloads.worker.terminate();
+  await clearPrivateFiles();
   const worker = new Worker('writer.js');
   downloads.worker = worker;
   status.textContent = `Writing ${name}…`;
