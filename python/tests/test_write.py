@@ -126,3 +126,25 @@ def test_refusals(tmp_path):
     with pytest.raises(asf_demux.FormatError) as raised:
         asf_demux.check(b"not asf").raise_for_error()
     assert raised.value.kind == "not_asf"
+
+
+def test_ctrl_c_on_a_stalled_pipe_leaves_nothing(tmp_path):
+    """A remux from a FIFO that stalls after the header: SIGINT ends it with
+    KeyboardInterrupt and no output, as the tool's Ctrl-C does."""
+    import signal
+    import sys
+    import time
+    fifo = tmp_path / "stalled"
+    os.mkfifo(fifo)
+    script = ("import asf_demux, sys\n"
+              "try:\n    asf_demux.remux(sys.argv[1], sys.argv[2])\n"
+              "except KeyboardInterrupt:\n    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo), str(tmp_path / "out.mkv")],
+                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    with open(fifo, "wb") as writer:
+        writer.write(SAMPLE.read_bytes()[:60000])
+        writer.flush()
+        time.sleep(1)  # the child reads it all, then waits for more
+        child.send_signal(signal.SIGINT)
+        assert child.wait(timeout=10) == 42
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["stalled"]
