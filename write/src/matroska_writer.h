@@ -6,8 +6,8 @@
 // tags, markers as chapters, pictures as attachments, and cues for seeking.
 // The output must be a seekable file: sizes, duration, cues and the seek head
 // are written once the data is known.
-#ifndef ASFDEMUX_MATROSKA_WRITER_H
-#define ASFDEMUX_MATROSKA_WRITER_H
+#ifndef ASF_WRITE_MATROSKA_WRITER_H
+#define ASF_WRITE_MATROSKA_WRITER_H
 
 #include <cstdint>
 #include <memory>

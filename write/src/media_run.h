@@ -56,7 +56,7 @@ private:
 // all the same. Any failure but a cut leaves no output.
 Result run_media(asf_inspect::Source &input, const WriteOptions &options, MediaObserver &observer);
 
-// Opens `path` through options.open, or says why not through `observer`.
+// Opens `path` through options.open: the sink, or null with the reason in `error`.
 std::unique_ptr<Sink> open_output(const WriteOptions &options, const std::string &path,
                                   std::string &error);
 

@@ -21,6 +21,7 @@
 #include "asf_demux.h"
 #include "asf_inspect/names.h"
 #include "asf_write/write.h"
+#include "media_run.h"
 #include "source_run.h"
 
 namespace asf_write {
@@ -812,8 +813,7 @@ private:
                                      : options_.output;
         if (name == "-") return refuse("repair needs a seekable output file, not standard output");
         std::string error;
-        if (!options_.open) return fail(name + ": no way to open an output was given", 2);
-        out_ = options_.open(name, error);
+        out_ = open_output(options_, name, error);
         if (!out_) return refuse(error);
         if (!out_->seekable()) return fail("repair needs a seekable output, not a stream", 2);
         if (!out_->write(header.data(), header.size()) ||

@@ -2,8 +2,8 @@
 // WAVEFORMATEX (codec data included), the "data" chunk its media objects in
 // order. That is how Windows itself stores ACM codecs (WMA, MP3, ADPCM...)
 // in WAV, and how players open them.
-#ifndef ASFDEMUX_WAV_WRITER_H
-#define ASFDEMUX_WAV_WRITER_H
+#ifndef ASF_WRITE_WAV_WRITER_H
+#define ASF_WRITE_WAV_WRITER_H
 
 #include <cstdint>
 #include <string>
