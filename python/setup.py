@@ -20,7 +20,7 @@ from setuptools.command.sdist import sdist
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What the extension needs from the repository, relative to its root.
 NATIVE_GLOBS = ["include/*.h", "src/*.cpp", "src/*.h",
-                "inspect/include/asf_inspect/*.h", "inspect/src/*.cpp", "inspect/src/*.h",
+                "inspect/include/asf_inspect/*.h", "inspect/src/*/*.cpp", "inspect/src/*/*.h",
                 "write/include/asf_write/*.h", "write/src/*.cpp", "write/src/*.h",
                 "write/iso639_table.cmake"]
 
@@ -123,10 +123,10 @@ class Sdist(sdist):
 ROOT = native_root()
 sources = sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
-sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*.cpp")))
+sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "write", "src", "*.cpp")))
-have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "inspect.cpp"))
-have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "json.cpp"))
+have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "pass", "inspect.cpp"))
+have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "render", "json.cpp"))
 
 extension = Extension(
     "asf_demux._native",
