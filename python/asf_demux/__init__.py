@@ -32,12 +32,14 @@ from ._model import *  # noqa: F401,F403 (the model's dataclasses)
 from ._model import Model, TagValue
 from ._native import MediaObject, Payload
 from ._scan import scan, scan_file, scan_line, walk
+from ._write import Written, extract, remux, repair
 
 __all__ = [
     "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "DamageWarning", "Model",
     "library_version",
     "scan", "scan_file", "scan_line", "walk",
+    "remux", "extract", "repair", "Written",
 ]
 
 __version__ = _native.library_version

@@ -11,6 +11,7 @@
 #include "records.h"
 #include "scan_bridge.h"
 #include "source.h"
+#include "write_bridge.h"
 
 namespace py = pybind11;
 using namespace asf_demux_py;
@@ -56,5 +57,6 @@ PYBIND11_MODULE(_native, m) {
           py::arg("strict") = false,
           "Every payload of the Data Object (of the streams given), lazily.");
     add_inspect_functions(m, kReadSize);
+    add_write_functions(m);
     add_scan_functions(m);
 }
