@@ -14,12 +14,12 @@
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
-const {spawn, spawnSync} = require('node:child_process');
+const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {chromium} = require('playwright-core');
+const {launch, serve} = require('./serve.cjs');
 
 function parseArguments() {
   const args = {};
@@ -28,26 +28,6 @@ function parseArguments() {
   for (const name of ['site', 'tool', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
     if (!args[name]) throw new Error(`missing --${name}`);
   return args;
-}
-
-// Starts `python -m http.server` on a free port; resolves to {url, stop}.
-function serve(python, directory) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(python, ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                  '--directory', directory], {stdio: ['ignore', 'pipe', 'pipe']});
-    const timer = setTimeout(() => reject(new Error('http.server did not start in 10 s')), 10000);
-    let output = '';
-    server.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = /port (\d+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolve({url: `http://127.0.0.1:${match[1]}/`, stop: () => server.kill()});
-      }
-    });
-    server.stderr.resume();  // request log
-    server.on('exit', (code) => reject(new Error(`http.server exited (${code})`)));
-  });
 }
 
 // Decodes an 8-bit RGB or RGBA PNG (what chromium writes) into its pixels.
@@ -165,6 +145,28 @@ async function checkSummary(page, expected, width) {
   assert.deepEqual(split, [], `one-word cells broken across lines at ${width} px`);
 }
 
+// The key-frame rows' words in the picture shown at this width cover no
+// mark (ticks, damage bands, the failure line) and end inside the picture.
+async function expectKeyFrameWordsClear(page, which, width) {
+  await page.locator(`#pictures .plot-${which}`).scrollIntoViewIfNeeded();
+  const faults = await page.$eval(`#pictures .plot-${which} svg`, (svg) => {
+    const marks = [...svg.querySelectorAll('g.key-frames path, g.key-frames line, g.key-frames g.damage rect')]
+        .map((mark) => mark.getBBox());
+    const found = [];
+    for (const words of svg.querySelectorAll('g.key-frames text, text.key-words')) {
+      const w = words.getBBox();
+      if (w.x + w.width > svg.viewBox.baseVal.width) found.push(`"${words.textContent}" runs off the picture`);
+      for (const m of marks) {  // a mark's box widened by its stroke
+        if (w.x < m.x + m.width + 1 && m.x - 1 < w.x + w.width && w.y < m.y + m.height + 1 && m.y - 1 < w.y + w.height)
+          found.push(`"${words.textContent}" covers a mark at x ${m.x.toFixed(0)}`);
+      }
+    }
+    return found;
+  });
+  assert.deepEqual([...new Set(faults)], [], `key-frame words at ${width} px`);
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
 // `file` with a 64 MiB Padding Object after its Data Object: the header is
 // read at once, then the pass takes a while.
 function tailPadded(file, directory) {
@@ -251,10 +253,7 @@ async function main() {
           : outcome.message;
 
   const server = await serve(args.python, args.site);
-  const browser = await chromium.launch({
-    executablePath: args.chromium,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  });
+  const browser = await launch(args.chromium);
   try {
     const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
     const page = await context.newPage();
@@ -280,13 +279,19 @@ async function main() {
 
     fs.mkdirSync(path.dirname(args.screenshots), {recursive: true});
     // Looked at by a person too: the PNGs stay in the build tree.
+    // Sections off screen are drawn only as they are scrolled to, which a
+    // full-page capture does not do: drawn at once for it.
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = 'visible'; }));
     const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = ''; }));
     expectNotBlank(desktop, 'desktop screenshot');
     await checkSummary(page, expected, 1280);
+    await expectKeyFrameWordsClear(page, 'wide', 1280);
     for (const width of [400, 360]) {
       await page.setViewportSize({width, height: 844});
       const narrow = await page.screenshot({path: `${args.screenshots}-narrow${width === 400 ? '' : '-' + width}.png`});
       expectNotBlank(narrow, `${width} px screenshot`);
+      await expectKeyFrameWordsClear(page, 'narrow', width);
       // Readable at a phone's width: the page itself does not scroll sideways
       // (wide tables scroll inside their own boxes), the phone's picture is
       // shown, not the desktop one, and words are not broken inside.
