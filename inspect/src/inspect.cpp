@@ -700,6 +700,13 @@ int32_t Pass::skip_junk(int32_t result) {
     constexpr uint64_t kMaxJunk = 16u << 20;
     const Outcome junk = *ahead_.classification();
     catch_up(junk.offset, true);
+    // Packets are read past damage only at a fixed size (the header says it
+    // before the Data Object does): else the input stays classified by the
+    // junk, whatever was read after it.
+    const FileProperties &p = model_.properties;
+    if (!p.present || p.minimum_packet_size != p.maximum_packet_size || p.minimum_packet_size == 0 ||
+        p.minimum_packet_size > kMaxRecoveryPacket)
+        return result;
     start_queue();
     uint64_t at = junk.offset + 1;
     for (;; at++) {
@@ -724,7 +731,7 @@ int32_t Pass::skip_junk(int32_t result) {
     fill_queue(at + 50);
     release_queue(at + 50);
     const DataLayout &data = walker_.data();
-    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
+    if (!data.present || packet_size_ == 0) return result;
     data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
