@@ -689,6 +689,20 @@ int32_t Pass::recover(int32_t result) {
     data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
                     ? UINT64_MAX : data.offset + data.size;
     start_queue();
+    // The queue holds what the reads brought before the failed packet (all
+    // of it when the input came whole); it keeps the packets behind it that
+    // it keeps after any later failure, so that an object open since an
+    // earlier packet is judged whole or not whatever the reads.
+    const uint64_t first = data.packets_offset;
+    if (failed > first) {
+        const uint64_t packet = first + (failed - 1 - first) / packet_size_ * packet_size_;
+        const uint64_t keep_from =
+            packet - std::min<uint64_t>(packet - first, (uint64_t)(kPacketsKept - 1) * packet_size_);
+        if (keep_from > queue_start_ && keep_from <= std::min(walked_, queue_end())) {
+            queue_front_ += (std::size_t)(keep_from - queue_start_);
+            queue_start_ = keep_from;
+        }
+    }
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
     return go_on(result, failed);
@@ -708,12 +722,16 @@ int32_t Pass::skip_junk(int32_t result) {
         p.minimum_packet_size > kMaxRecoveryPacket)
         return result;
     start_queue();
+    // A Data Object whose own header the input holds, and whose Size holds
+    // it too: once both walkers go on there, packets can be read whatever
+    // they are fed after it.
+    constexpr uint64_t kDataHeader = 50;  // object header, File_ID, Total_Data_Packets, Reserved
     uint64_t at = junk.offset + 1;
     for (;; at++) {
-        fill_queue(at + 16);
-        if (queue_end() < at + 16 || at - junk.offset > kMaxJunk) return result;
+        fill_queue(at + kDataHeader);
+        if (queue_end() < at + kDataHeader || at - junk.offset > kMaxJunk) return result;
         if (at - queue_start_ > (1u << 20)) release_queue(at);
-        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0) break;
+        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0 && le64(queued(at) + 16) >= kDataHeader) break;
     }
     DamagedRegion region;
     region.offset = region.failed_at = junk.offset;
@@ -728,8 +746,7 @@ int32_t Pass::skip_junk(int32_t result) {
     walker_.resume_at(at);
     walked_ = at;
     ahead_.feed(queued(at), (std::size_t)(queue_end() - at));
-    fill_queue(at + 50);
-    release_queue(at + 50);
+    release_queue(at + kDataHeader);
     const DataLayout &data = walker_.data();
     if (!data.present || packet_size_ == 0) return result;
     data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
