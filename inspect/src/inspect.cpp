@@ -748,7 +748,9 @@ int32_t Pass::skip_junk(int32_t result) {
     ahead_.feed(queued(at), (std::size_t)(queue_end() - at));
     release_queue(at + kDataHeader);
     const DataLayout &data = walker_.data();
-    if (!data.present || packet_size_ == 0) return result;
+    // The walker must have begun this Data Object (one whose Size it refuses
+    // leaves the layout of an earlier one, whose packets lie behind us).
+    if (!data.present || data.offset != at || packet_size_ == 0) return result;
     data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
