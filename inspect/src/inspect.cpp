@@ -87,6 +87,7 @@ private:
     void derive();
     void read_frame_header(StreamState &s, uint8_t number, const uint8_t *chunk, uint32_t length);
     bool catch_up(uint64_t upto, bool input_ended = false);
+    std::size_t walk(const uint8_t *bytes, std::size_t length);
     // Input byte up to which the library has taken the input.
     uint64_t taken() const;
     uint64_t packet_number(uint64_t offset) const;
@@ -273,14 +274,22 @@ bool Pass::catch_up(uint64_t upto, bool input_ended) {
     if (upto > walked_ && walked_ < buffer_start_ && !walker_.stopped()) {
         // Bytes of earlier buffers held back (the start of an object header).
         const std::size_t n = (std::size_t)(std::min(upto, buffer_start_) - walked_);
-        const std::size_t fed = walker_.feed(held_.data(), n);
+        const std::size_t fed = walk(held_.data(), n);
         held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)fed);
-        walked_ += fed;
     }
     if (upto > walked_ && walked_ >= buffer_start_ && !walker_.stopped())
-        walked_ += walker_.feed(handed_buffer_ + (walked_ - buffer_start_),
-                                (std::size_t)(upto - walked_));
+        walk(handed_buffer_ + (walked_ - buffer_start_), (std::size_t)(upto - walked_));
     return !stop_;
+}
+
+// Feeds the model's walker the bytes from walked_ on. Where it classifies an
+// object it has walked up to that object, however many bytes of its header
+// came in earlier feeds.
+std::size_t Pass::walk(const uint8_t *bytes, std::size_t length) {
+    const std::size_t fed = walker_.feed(bytes, length);
+    walked_ += fed;
+    if (walker_.classification()) walked_ = std::min(walked_, walker_.classification()->offset);
+    return fed;
 }
 
 uint64_t Pass::taken() const {
@@ -384,7 +393,7 @@ void Pass::release_queue(uint64_t upto) {
         walk_to = std::min(walk_to, ahead_.settled());
     // Once the run is stopped the walker stays where it stopped.
     if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_)
-        walked_ += walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
+        walk(queued(walked_), (std::size_t)(walk_to - walked_));
     // The last packets stay, for the objects open at a failure.
     const uint64_t keep = (uint64_t)kPacketsKept * packet_size_;
     if (upto - queue_start_ <= keep) return;
