@@ -14,7 +14,7 @@
 #include <string>
 
 #include "asf_inspect/json.h"
-#include "decode.h"
+#include "decode/decode.h"
 #include "asf_inspect/names.h"
 
 namespace {

@@ -19,7 +19,7 @@ from setuptools.command.sdist import sdist
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What the extension needs from the repository, relative to its root.
 NATIVE_GLOBS = ["include/*.h", "src/*.cpp", "src/*.h",
-                "inspect/include/asf_inspect/*.h", "inspect/src/*.cpp", "inspect/src/*.h"]
+                "inspect/include/asf_inspect/*.h", "inspect/src/*/*.cpp", "inspect/src/*/*.h"]
 
 
 def native_root():
@@ -96,9 +96,9 @@ class Sdist(sdist):
 ROOT = native_root()
 sources = sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
-sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*.cpp")))
-have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "inspect.cpp"))
-have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "json.cpp"))
+sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*", "*.cpp")))
+have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "pass", "inspect.cpp"))
+have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "render", "json.cpp"))
 
 extension = Extension(
     "asf_demux._native",

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <cmath>
-#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -49,19 +48,6 @@ std::string seconds(uint64_t count, uint64_t units_per_second) {
 std::string signed_seconds(int64_t ms) {
     const uint64_t magnitude = ms < 0 ? (uint64_t)0 - (uint64_t)ms : (uint64_t)ms;
     return (ms < 0 ? "-" : "") + seconds(magnitude, 1000);
-}
-
-// ISO 8601 UTC from 100-ns units since 1601-01-01.
-std::string filetime_text(uint64_t hundred_ns) {
-    constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
-    const int64_t unix_seconds = (int64_t)(hundred_ns / 10000000) - kUnixEpochIn1601Seconds;
-    const std::time_t t = (std::time_t)unix_seconds;
-    std::tm tm{};
-    char buffer[40];
-    if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999 ||
-        std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0)
-        return number(hundred_ns) + " (100 ns since 1601)";
-    return buffer;
 }
 
 std::string bitrate(uint64_t bits_per_second) { return number(bits_per_second) + " bit/s"; }
@@ -407,7 +393,7 @@ void print_file_properties(Printer &p, const am::Model &m) {
         p.field("duration", seconds(f.duration_ms, 1000));
         if (f.overall_bitrate != 0) p.field("overall bitrate", bitrate(f.overall_bitrate));
         p.field("file size", bytes(f.file_size));
-        p.field("created", filetime_text(f.creation_date_100ns));
+        p.field("created", am::filetime_text(f.creation_date_100ns));
         p.field("data packets", number(f.data_packets_count));
         p.field("play duration", seconds(f.play_duration_100ns, 10000000));
         p.field("send duration", seconds(f.send_duration_100ns, 10000000));

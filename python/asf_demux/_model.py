@@ -1,84 +1,62 @@
 """The inspection model as plain dataclasses: what asf_demux.inspect() returns.
 
-Field names are those of the C++ model (asf_inspect/model.h), with the same
-units: times in ms unless a name ends in ``_100ns``, sizes in bytes, bitrates
-in bits per second, offsets absolute input byte positions. GUIDs are strings
+Written by asf_inspect_model_files from the field tables of asf_inspect/model.h:
+do not edit. Field names are those of the C++ model, with the same units:
+times in ms unless a name ends in ``_100ns``, sizes in bytes, bitrates in bits
+per second, offsets absolute input byte positions. GUIDs are strings
 ("8CABDCA1-A947-11CF-8EE4-00C00C205365"), enumerations lower-case strings.
+Blob, Text and the records' methods are in _values.py.
 """
 from __future__ import annotations
 
-import datetime
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, List, Optional
 
-
-class Blob(bytes):
-    """Bytes kept from the file: the first bytes within the memory budget.
-    ``size`` is the true length in the file."""
-
-    size: int
-
-    def __new__(cls, data: bytes, size: int) -> "Blob":
-        self = super().__new__(cls, data)
-        self.size = size
-        return self
-
-    @property
-    def complete(self) -> bool:
-        return len(self) == self.size
-
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return (Blob, (bytes(self), self.size))
-
-
-class Text(str):
-    """A text value. ``size`` is the value's length in the file (bytes of its
-    UTF-16 form); ``cut`` says the text holds only its start."""
-
-    size: int
-    cut: bool
-
-    def __new__(cls, text: str, size: int, cut: bool) -> "Text":
-        self = super().__new__(cls, text)
-        self.size = size
-        self.cut = cut
-        return self
-
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return (Text, (str(self), self.size, self.cut))
+from . import _values
+from ._values import Blob as Blob, TagValue as TagValue, Text as Text
 
 
 @dataclass(frozen=True)
 class DecodeProblem:
     object: str
     field: str
+    # Input byte of the field.
     offset: int
     message: str
+    # Not a fault of the file: the rest of a body was not kept, to stay within the memory budget, so
+    # it was not decoded. The others make check and the page say the file is damaged.
+    budget: bool
 
 
 @dataclass(frozen=True)
 class ObjectNode:
     guid: str
+    # The object's name, or "Unknown".
     name: str
     offset: int
     size: int
+    # 0 top level, 1 in the Header Object, 2 in a Header Extension.
     depth: int
-    parent: int  # index in Model.objects, -1 at top level
+    # Index in objects; -1 at top level.
+    parent: int
     known: bool
+    # false when the input ended inside it.
     complete: bool
 
 
-_EPOCH_1601 = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
-
-
 @dataclass(frozen=True)
-class FileProperties:
+class FileProperties(_values.FilePropertiesMethods):
     present: bool
     file_id: str
+    # null for a broadcast (undefined there). Here 0 for a broadcast.
     file_size: int
+    # Since 1601-01-01 UTC; null for a broadcast. Here 0 for a broadcast.
     creation_date_100ns: int
+    # null for a broadcast. Here 0 for a broadcast.
     data_packets_count: int
+    # Includes the Preroll; null for a broadcast. Here 0 for a broadcast.
     play_duration_100ns: int
+    # null for a broadcast. Here 0 for a broadcast.
     send_duration_100ns: int
     preroll_ms: int
     minimum_packet_size: int
@@ -86,17 +64,15 @@ class FileProperties:
     maximum_bitrate: int
     broadcast: bool
     seekable: bool
+    # Play_Duration less Preroll; null for a broadcast. Here 0 for a broadcast.
     duration_ms: int
+    # File_Size x 8 over the duration; 0 when the duration is 0, null for a broadcast. Here 0 for a
+    # broadcast.
     overall_bitrate: int
+    # Payload bytes x 8 over the measured span.
     measured_bitrate: int
+    # First presentation time less Preroll; negative when the data starts before the Preroll.
     start_time_ms: Optional[int]
-
-    @property
-    def creation_date(self) -> Optional[datetime.datetime]:
-        """Creation_Date as an aware UTC datetime (None when 0)."""
-        if not self.creation_date_100ns:
-            return None
-        return _EPOCH_1601 + datetime.timedelta(microseconds=self.creation_date_100ns // 10)
 
 
 @dataclass(frozen=True)
@@ -108,6 +84,7 @@ class AudioFormat:
     block_alignment: int
     bits_per_sample: int
     codec_data: Blob
+    # The whole Type-Specific Data.
     waveformatex: Blob
 
 
@@ -119,6 +96,7 @@ class VideoFormat:
     height: int
     bits_per_pixel: int
     codec_data: Blob
+    # The Format Data: the 40-byte header and the codec data.
     bitmapinfoheader: Blob
 
 
@@ -140,8 +118,10 @@ class StreamName:
 @dataclass(frozen=True)
 class PayloadExtension:
     system: str
+    # "Timecode", "Sample Duration", ... or empty.
     name: str
-    data_size: int  # 0xFFFF: variable size
+    # 65535: variable size.
+    data_size: int
     info_length: int
 
 
@@ -170,59 +150,90 @@ class ExtendedStream:
 @dataclass(frozen=True)
 class StreamTotals:
     """What the Data Object held for one stream."""
+
     payloads: int
     media_objects: int
     key_frames: int
     bytes: int
     largest_object: int
+    # Raw, Preroll included.
     first_time_ms: Optional[int]
     last_time_ms: Optional[int]
+    # Less Preroll.
     first_pts_ms: Optional[int]
     last_pts_ms: Optional[int]
     measured_bitrate: int
+    # Video: media objects per second over their presentation times (what players show); null for
+    # other streams and with fewer than two timed objects.
+    frame_rate: Optional[float]
+    # MPEG audio whose WAVEFORMATEX declares no byte rate: the bitrate of the frame its first
+    # payload starts with.
+    frame_header_bitrate: Optional[int]
+
+
+@dataclass(frozen=True)
+class ImageSize:
+    width: int
+    height: int
 
 
 @dataclass(frozen=True)
 class Stream:
     number: int
-    type: str  # "audio", "video", "command", "jfif", "degradable_jpeg", "file_transfer", ...
+    type: str
     type_guid: str
     error_correction_guid: str
+    # A common name ("WMA v2"), or empty.
     codec: str
+    # The Stream Properties' encrypted-content flag.
     encrypted: bool
+    # Its Stream Properties Object sits inside an Extended Stream Properties Object.
     declared_in_extended: bool
     time_offset_100ns: int
     audio: Optional[AudioFormat]
     video: Optional[VideoFormat]
+    # For the types other than audio and video.
     type_specific_data: Blob
+    # JFIF and degradable JPEG streams: the image size their Type-Specific Data gives.
+    image: Optional[ImageSize]
+    # Audio spread error correction.
     spread: Optional[AudioSpread]
+    # Media objects were given out in their real order.
     unscrambled: bool
+    # The Extended Stream Properties Object.
     extended: Optional[ExtendedStream]
+    # From the Language List, via Extended Stream Properties.
     language: str
+    # Declared by Average_Time_Per_Frame; video and image streams only (null for audio and command
+    # streams, where it is a packet rate). The rate the timestamps give is totals.frame_rate.
     frame_rate: Optional[float]
+    # Stream Bitrate Properties.
     bitrate: Optional[int]
+    # What the Data Object held for the stream.
     totals: StreamTotals
-
-
-TagValue = Union[Text, Blob, bool, int, str]
 
 
 @dataclass(frozen=True)
 class Attribute:
-    """One tag. ``value`` is a Text for strings, a Blob for bytes, a bool, an
-    int for the word/dword/qword types, a GUID string for guid."""
-    source: str  # "content_description", "extended_content_description", "metadata", ...
+    """One tag. ``value`` is a Text for strings, a Blob for bytes, a bool, an int for the
+    word/dword/qword types, a GUID string for guid; ``type`` names the type."""
+
+    source: str
+    # "Title", "WM/AlbumTitle", ...
     name: str
-    type: str  # "string", "bytes", "boolean", "dword", "qword", "word", "guid"
-    value: TagValue
-    stream: int  # 0: the whole file
+    # 0: the whole file.
+    stream: int
+    # Into languages (Metadata Library only).
     language_index: int
+    type: str
+    value: TagValue
 
 
 @dataclass(frozen=True)
 class Picture:
     source: str
     stream: int
+    # ID3v2 APIC picture type: 3 is the front cover.
     picture_type: int
     mime_type: str
     description: Text
@@ -230,8 +241,16 @@ class Picture:
 
 
 @dataclass(frozen=True)
+class Id3Frame:
+    # TIT2, TPE1, APIC...
+    id: str
+    text: Text
+
+
+@dataclass(frozen=True)
 class Codec:
-    type: int  # 1 video, 2 audio, 0xFFFF unknown
+    # 1 video, 2 audio, 65535 unknown.
+    type: int
     name: Text
     description: Text
     information: Blob
@@ -239,6 +258,7 @@ class Codec:
 
 @dataclass(frozen=True)
 class Marker:
+    # Bytes into the Data Object's packets.
     offset: int
     presentation_time_100ns: int
     entry_length: int
@@ -251,6 +271,7 @@ class Marker:
 class ScriptCommand:
     presentation_time_ms: int
     type_index: int
+    # From script_command_types; empty when the index is out of range.
     type: str
     name: Text
 
@@ -258,6 +279,7 @@ class ScriptCommand:
 @dataclass(frozen=True)
 class MutualExclusion:
     exclusion_type: str
+    # "language", "bitrate", "unknown" or another known name.
     type: str
     streams: List[int]
 
@@ -278,6 +300,7 @@ class StreamPriority:
 @dataclass(frozen=True)
 class BandwidthSharing:
     sharing_type: str
+    # "exclusive", "partial" or "unknown".
     type: str
     data_bitrate: int
     buffer_size: int
@@ -293,6 +316,7 @@ class IndexSpecifier:
 @dataclass(frozen=True)
 class IndexParameters:
     object: str
+    # ms, or media objects for the media object and timecode ones.
     entry_time_interval: int
     specifiers: List[IndexSpecifier]
 
@@ -304,11 +328,12 @@ class ErrorCorrection:
 
 
 @dataclass(frozen=True)
-class Protection:
+class Protection(_values.ProtectionMethods):
     content_encryption: bool
     extended_content_encryption: bool
     digital_signature: bool
     secret_data: Blob
+    # "DRM".
     protection_type: str
     key_id: str
     license_url: str
@@ -316,14 +341,11 @@ class Protection:
     signature_type: int
     signature_data: Blob
 
-    @property
-    def protected(self) -> bool:
-        return self.content_encryption or self.extended_content_encryption or self.digital_signature
-
 
 @dataclass(frozen=True)
 class ContentBranding:
-    banner_image_type: int  # 0 none, 1 bitmap, 2 JPEG, 3 GIF
+    # 0 none, 1 bitmap, 2 JPEG, 3 GIF.
+    banner_image_type: int
     banner_image: Blob
     banner_url: str
     copyright_url: str
@@ -339,9 +361,12 @@ class Compatibility:
 class Index:
     object: str
     offset: int
+    # Simple Index: 100 ns; Index: ms; Media Object Index: objects; Timecode Index: 0.
     time_interval: int
     maximum_packet_count: int
+    # The Simple Index's count, or the first block's.
     declared_entries: int
+    # Entries lying whole in the object.
     entries: int
     declared_blocks: int
     blocks: int
@@ -365,25 +390,35 @@ class Timeline:
 
 @dataclass(frozen=True)
 class LostMedia:
-    """What a damaged region cost one stream: media objects dropped whole (or
-    missing from the numbering), and the time not read, from the last sound
-    media object before the region to the first after it (less Preroll;
-    None when there is none on that side)."""
+    """What a damaged region cost one stream: media objects dropped whole (or missing from the
+    numbering), and the time not read, from the last sound media object before the region to the
+    first after it (less Preroll; None when there is none on that side)."""
+
     stream: int
+    # Media objects dropped whole or missing from the numbering.
     media_objects: int
+    # Presentation time (less Preroll) of the last sound media object before the region.
     from_pts_ms: Optional[int]
+    # The same of the first sound media object after it.
     to_pts_ms: Optional[int]
 
 
 @dataclass(frozen=True)
 class DamagedRegion:
-    """Input bytes [offset, end) not read as sound data packets (or a header
-    object set aside: packets is 0 then), read past."""
+    """Input bytes [offset, end) not read as sound data packets (or a header object set aside:
+    packets is 0 then), read past."""
+
+    # First input byte not read as a sound packet (or of the header object set aside).
     offset: int
+    # Input byte just past the region: where reading went on.
     end: int
+    # Data packet number (by the fixed packet size) of its first byte.
     first_packet: int
+    # Data packets it covers; 0 for damage outside the Data Object.
     packets: int
+    # The input byte the failure was found at.
     failed_at: int
+    # The failed check, in words, with its byte.
     reason: str
     streams: List[LostMedia]
 
@@ -391,117 +426,123 @@ class DamagedRegion:
 @dataclass(frozen=True)
 class Mend:
     """A known muxer deviation read as players read it."""
+
+    # The byte that deviates.
     offset: int
     packet: int
     message: str
 
 
 @dataclass(frozen=True)
-class Recovery:
-    """Damage read past and deviations mended (empty with strict=True).
-    At most 1000 regions and 1000 mends are listed; the rest are counted."""
+class Recovery(_values.RecoveryMethods):
+    """Damage read past and deviations mended (empty with strict=True). At most 1000 regions and
+    1000 mends are listed; the rest are counted."""
+
+    # Damaged regions in input order, at most 1000.
     regions: List[DamagedRegion]
     regions_not_listed: int
     packets_lost: int
     media_objects_lost: int
+    # Packets read as players read them, at most 1000.
     mends: List[Mend]
     mends_not_listed: int
 
-    @property
-    def damaged(self) -> bool:
-        return bool(self.regions) or self.regions_not_listed > 0
-
 
 @dataclass(frozen=True)
-class Outcome:
-    """How the input ended: kind is "ok", "truncated", "format_error",
-    "not_asf", "malformed", "empty", "input_error" or "stopped".
-    ``header_only``: a header-only read stopped at ``offset``, where the Data
-    Object's packets start (the data was not read)."""
-    kind: str
-    offset: int
-    message: str
-    unit: str
-    function: str
-    condition: str
-    header_only: bool = False
+class Outcome(_values.OutcomeMethods):
+    """How the input ended: kind is "ok", "truncated", "format_error", "not_asf", "malformed",
+    "empty", "input_error" or "stopped". ``header_only``: a header-only read stopped at ``offset``,
+    where the Data Object's packets start (the data was not read)."""
 
-    @property
-    def ok(self) -> bool:
-        return self.kind == "ok"
+    kind: str
+    # The input byte the outcome is about.
+    offset: int
+    # One line in words, with the byte offset.
+    message: str
+    # format_error: the library's source unit.
+    unit: str
+    # format_error: the library's function.
+    function: str
+    # format_error: the condition that failed.
+    condition: str
+    # A header-only read (info --header-only) stopped at offset, where the Data Object's packets
+    # start.
+    header_only: bool
+    # not_asf: what the input looks like by its first bytes ("MP3 (ID3v2 tag)", "RIFF/WAV",
+    # "Matroska/WebM", "MP4/QuickTime", "Ogg", "FLAC", "JPEG", "PNG"...); "" when unknown or for
+    # other kinds.
+    looks_like: str
 
 
 @dataclass(frozen=True, repr=False)
-class Model:
-    """Everything one pass over the input found. Pickles (to_json() then
-    renders the document it was pickled with)."""
+class Model(_values.ModelMethods[Stream]):
+    """Everything one pass over the input found. Pickles (to_json() then renders the document it was
+    pickled with)."""
+
+    # Bytes read, after framing removal.
     input_bytes: int
+    # The input's whole size when known before reading (a file on disk), whatever part of it the
+    # pass read; null for a pipe.
+    input_size: Optional[int]
+    # Chunk framing removed from the input, if any.
     framing: str
+    # How the input ended.
+    outcome: Outcome
+    # The File Properties Object, with derived values.
     properties: FileProperties
+    # In order of first mention (Stream Properties, Extended Stream Properties, Stream Bitrate
+    # Properties).
     streams: List[Stream]
+    # Tags of every tag object, in file order.
     tags: List[Attribute]
+    # WM/Picture values, decoded.
     pictures: List[Picture]
+    # The frames of an ID3v2 tag stored as an attribute named ID3: text frames with their text,
+    # others described.
+    id3: List[Id3Frame]
+    # The XMP packet (UTF-8 XML) of an XMP object, capped for display; its size is the object's body
+    # size.
+    xmp: Optional[Text]
+    # The Codec List Object's entries.
     codecs: List[Codec]
-    markers: List[Marker]
     marker_name: str
+    markers: List[Marker]
     script_command_types: List[str]
     script_commands: List[ScriptCommand]
+    # The Language List, RFC 1766 tags ("en-us").
     languages: List[str]
+    # Bitrate and Advanced Mutual Exclusion Objects.
     mutual_exclusions: List[MutualExclusion]
     group_mutual_exclusions: List[GroupMutualExclusion]
     stream_priorities: List[StreamPriority]
     bandwidth_sharing: List[BandwidthSharing]
+    # Index Parameters, Media Object Index Parameters and Timecode Index Parameters Objects.
     index_parameters: List[IndexParameters]
+    # The Error Correction Object.
     error_correction: Optional[ErrorCorrection]
+    # Content Encryption, Extended Content Encryption and Digital Signature Objects.
     protection: Protection
+    # The Content Branding Object.
     branding: Optional[ContentBranding]
+    # The Compatibility Object.
     compatibility: Optional[Compatibility]
+    # Bodies of every Padding Object.
     padding_bytes: int
+    # Simple Index, Index, Media Object Index and Timecode Index Objects.
     indexes: List[Index]
+    # The object tree in input order, at most a fixed number of entries.
     objects: List[ObjectNode]
     objects_not_listed: int
     timeline: Timeline
+    # Decode problems: an inner length or field that does not fit its object.
     problems: List[DecodeProblem]
-    memory_used: int
-    budget_exhausted: bool
-    records_not_kept: int  # records met but left out to stay within the budget
+    # Damage read past and known muxer deviations mended (both empty with --strict). Media objects
+    # that touch a damaged region are left out whole.
     recovery: Recovery
-    outcome: Outcome
+    # Bytes charged to the memory budget.
+    memory_used: int
+    # Some value was cut or left out to stay within the budget.
+    budget_exhausted: bool
+    # Records met but left out to stay within the budget.
+    records_not_kept: int
     _native: Any = field(repr=False, compare=False, default=None)
-
-    def __repr__(self) -> str:
-        streams = ", ".join(f"{s.number}: {s.type} {s.codec}".rstrip() for s in self.streams)
-        return (f"Model(outcome={self.outcome.kind!r}, input_bytes={self.input_bytes}, "
-                f"duration_ms={self.properties.duration_ms}, streams=[{streams}], "
-                f"tags={len(self.tags)}, pictures={len(self.pictures)}, "
-                f"objects={len(self.objects)}, problems={len(self.problems)})")
-
-    def to_json(self, indent: int = 2) -> str:
-        """The same JSON document as ``asfdemux info --json`` (indent < 0:
-        one line)."""
-        text: str = self._native.to_json(indent)
-        return text
-
-    def stream(self, number: int) -> Optional[Stream]:
-        """The stream with this number, or None."""
-        return next((s for s in self.streams if s.number == number), None)
-
-    def tag(self, name: str, default: Optional[TagValue] = None) -> Optional[TagValue]:
-        """The first tag of that name (e.g. "Title", "WM/AlbumTitle"); for
-        "WM/Picture", the first picture's bytes."""
-        values = self.tag_values().get(name)
-        return values[0] if values else default
-
-    def tag_values(self) -> Dict[str, List[TagValue]]:
-        """Every tag's values by name, in file order; "WM/Picture" gives the
-        pictures' bytes (their other fields are in ``pictures``)."""
-        values: Dict[str, List[TagValue]] = {}
-        pictures = iter(self.pictures)
-        for t in self.tags:
-            value = t.value
-            if t.name == "WM/Picture":
-                picture = next(pictures, None)
-                if picture is not None:
-                    value = picture.data
-            values.setdefault(t.name, []).append(value)
-        return values

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <string>
@@ -14,6 +15,7 @@
 #include "source.h"
 
 #if ASF_DEMUX_PY_HAVE_INSPECT
+#include "asf_inspect/fields.h"
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/names.h"
 #if ASF_DEMUX_PY_HAVE_JSON
@@ -30,10 +32,6 @@ namespace asf_demux_py {
 namespace {
 
 namespace ai = asf_inspect;
-
-// Outcome::Kind's names, as the JSON document writes them.
-const char *const kOutcomeKinds[] = {"ok",        "truncated", "format_error", "not_asf",
-                                     "malformed", "empty",     "input_error",  "stopped"};
 
 // The C++ model, kept beside the dataclasses so that to_json() renders the
 // very records the command line renders.
@@ -60,8 +58,9 @@ struct NativeModel {
     }
 };
 
-// Model records to asf_demux._model dataclasses, field by field with the
-// same names. conv() has one overload per record type.
+// Model records to asf_demux._model dataclasses, field by field as the
+// field tables of model.h give them (the dataclasses are written from the
+// same tables).
 class Converter {
 public:
     Converter() : module_(py::module_::import("asf_demux._model")) {}
@@ -86,6 +85,10 @@ public:
                            b.size);
     }
     py::object conv(const ai::Text &t) const { return cls("Text")(conv(t.utf8), t.size, t.cut); }
+    template <typename Enum, std::enable_if_t<ai::is_named_enum<Enum>::value, int> = 0>
+    py::object conv(Enum v) const {
+        return py::str(ai::name_of(v));
+    }
     template <typename T>
     py::object conv(const std::optional<T> &v) const {
         return v ? conv(*v) : py::none();
@@ -96,242 +99,50 @@ public:
         for (const T &item : items) list.append(conv(item));
         return std::move(list);
     }
-
-#define F(name) kw[#name] = conv(v.name)
-    py::object conv(const ai::DecodeProblem &v) const {
-        py::dict kw;
-        F(object); F(field); F(offset); F(message);
-        return make("DecodeProblem", kw);
-    }
-    py::object conv(const ai::ObjectNode &v) const {
-        py::dict kw;
-        F(guid); F(name); F(offset); F(size); F(depth); F(parent); F(known); F(complete);
-        return make("ObjectNode", kw);
-    }
-    py::object conv(const ai::FileProperties &v) const {
-        py::dict kw;
-        F(present); F(file_id); F(file_size); F(creation_date_100ns); F(data_packets_count);
-        F(play_duration_100ns); F(send_duration_100ns); F(preroll_ms); F(minimum_packet_size);
-        F(maximum_packet_size); F(maximum_bitrate); F(broadcast); F(seekable); F(duration_ms);
-        F(overall_bitrate); F(measured_bitrate); F(start_time_ms);
-        return make("FileProperties", kw);
-    }
-    py::object conv(const ai::AudioFormat &v) const {
-        py::dict kw;
-        F(format_tag); F(channels); F(samples_per_second); F(bytes_per_second);
-        F(block_alignment); F(bits_per_sample); F(codec_data); F(waveformatex);
-        return make("AudioFormat", kw);
-    }
-    py::object conv(const ai::VideoFormat &v) const {
-        py::dict kw;
-        F(compression_id); F(fourcc); F(width); F(height); F(bits_per_pixel); F(codec_data);
-        F(bitmapinfoheader);
-        return make("VideoFormat", kw);
-    }
-    py::object conv(const ai::AudioSpread &v) const {
-        py::dict kw;
-        F(span); F(virtual_packet_length); F(virtual_chunk_length); F(silence_data_length);
-        return make("AudioSpread", kw);
-    }
-    py::object conv(const ai::StreamName &v) const {
-        py::dict kw;
-        F(language_index); F(language); F(name);
-        return make("StreamName", kw);
-    }
-    py::object conv(const ai::PayloadExtension &v) const {
-        py::dict kw;
-        F(system); F(name); F(data_size); F(info_length);
-        return make("PayloadExtension", kw);
-    }
-    py::object conv(const ai::ExtendedStream &v) const {
-        py::dict kw;
-        F(start_time_ms); F(end_time_ms); F(data_bitrate); F(buffer_size);
-        F(initial_buffer_fullness); F(alternate_data_bitrate); F(alternate_buffer_size);
-        F(alternate_initial_buffer_fullness); F(maximum_object_size); F(reliable); F(seekable);
-        F(no_cleanpoints); F(resend_live_cleanpoints); F(language_index);
-        F(average_time_per_frame_100ns); F(names); F(payload_extensions);
-        F(has_stream_properties);
-        return make("ExtendedStream", kw);
-    }
-    py::object conv(const ai::StreamTotals &v) const {
-        py::dict kw;
-        F(payloads); F(media_objects); F(key_frames); F(bytes); F(largest_object);
-        F(first_time_ms); F(last_time_ms); F(first_pts_ms); F(last_pts_ms); F(measured_bitrate);
-        return make("StreamTotals", kw);
-    }
-    py::object conv(const ai::Stream &v) const {
-        static const char *const types[] = {"audio",         "video",  "command", "jfif",
-                                            "degradable_jpeg", "file_transfer", "binary",
-                                            "unknown"};
-        py::dict kw;
-        F(number);
-        kw["type"] = types[(int)v.type];
-        F(type_guid); F(error_correction_guid); F(codec); F(encrypted); F(declared_in_extended);
-        F(time_offset_100ns); F(audio); F(video); F(type_specific_data); F(spread); F(unscrambled);
-        F(extended); F(language); F(frame_rate); F(bitrate); F(totals);
-        return make("Stream", kw);
-    }
-    static const char *source_name(ai::Attribute::Source source) {
-        static const char *const names[] = {"content_description", "extended_content_description",
-                                            "metadata", "metadata_library"};
-        return names[(int)source];
-    }
-    py::object conv(const ai::Attribute &v) const {
-        static const char *const types[] = {"string", "bytes", "boolean", "dword",
-                                            "qword",  "word",  "guid"};
-        py::dict kw;
-        kw["source"] = source_name(v.source);
-        F(name);
-        kw["type"] = types[(int)v.value.type];
-        kw["value"] = value(v);
-        F(stream); F(language_index);
-        return make("Attribute", kw);
-    }
-    py::object value(const ai::Attribute &v) const {
+    // A tag's value: the Text, Blob, bool, int or GUID string itself.
+    py::object conv(const ai::Value &v) const {
         using Type = ai::Value::Type;
-        switch (v.value.type) {
-            case Type::string: return conv(v.value.text);
-            case Type::bytes: return conv(v.value.bytes);
-            case Type::boolean: return py::bool_(v.value.number != 0);
-            case Type::guid: return conv(v.value.guid);
-            default: return conv(v.value.number);
+        switch (v.type) {
+            case Type::string: return conv(v.text);
+            case Type::bytes: return conv(v.bytes);
+            case Type::boolean: return py::bool_(v.number != 0);
+            case Type::guid: return conv(v.guid);
+            default: return conv(v.number);
         }
     }
-    py::object conv(const ai::Picture &v) const {
-        py::dict kw;
-        kw["source"] = source_name(v.source);
-        F(stream); F(picture_type); F(mime_type); F(description); F(data);
-        return make("Picture", kw);
-    }
-    py::object conv(const ai::Codec &v) const {
-        py::dict kw;
-        F(type); F(name); F(description); F(information);
-        return make("Codec", kw);
-    }
-    py::object conv(const ai::Marker &v) const {
-        py::dict kw;
-        F(offset); F(presentation_time_100ns); F(entry_length); F(send_time_ms); F(flags);
-        F(description);
-        return make("Marker", kw);
-    }
-    py::object conv(const ai::ScriptCommand &v) const {
-        py::dict kw;
-        F(presentation_time_ms); F(type_index); F(type); F(name);
-        return make("ScriptCommand", kw);
-    }
-    py::object conv(const ai::MutualExclusion &v) const {
-        py::dict kw;
-        F(exclusion_type); F(type); F(streams);
-        return make("MutualExclusion", kw);
-    }
-    py::object conv(const ai::GroupMutualExclusion &v) const {
-        py::dict kw;
-        F(exclusion_type); F(type); F(records);
-        return make("GroupMutualExclusion", kw);
-    }
-    py::object conv(const ai::StreamPriority &v) const {
-        py::dict kw;
-        F(stream); F(mandatory);
-        return make("StreamPriority", kw);
-    }
-    py::object conv(const ai::BandwidthSharing &v) const {
-        py::dict kw;
-        F(sharing_type); F(type); F(data_bitrate); F(buffer_size); F(streams);
-        return make("BandwidthSharing", kw);
-    }
-    py::object conv(const ai::IndexParameters::Specifier &v) const {
-        py::dict kw;
-        F(stream); F(index_type);
-        return make("IndexSpecifier", kw);
-    }
-    py::object conv(const ai::IndexParameters &v) const {
-        py::dict kw;
-        F(object); F(entry_time_interval); F(specifiers);
-        return make("IndexParameters", kw);
-    }
-    py::object conv(const ai::ErrorCorrection &v) const {
-        py::dict kw;
-        F(type); F(data);
-        return make("ErrorCorrection", kw);
-    }
-    py::object conv(const ai::Protection &v) const {
-        py::dict kw;
-        F(content_encryption); F(extended_content_encryption); F(digital_signature);
-        F(secret_data); F(protection_type); F(key_id); F(license_url); F(extended_data);
-        F(signature_type); F(signature_data);
-        return make("Protection", kw);
-    }
-    py::object conv(const ai::ContentBranding &v) const {
-        py::dict kw;
-        F(banner_image_type); F(banner_image); F(banner_url); F(copyright_url);
-        return make("ContentBranding", kw);
-    }
-    py::object conv(const ai::Compatibility &v) const {
-        py::dict kw;
-        F(profile); F(mode);
-        return make("Compatibility", kw);
-    }
-    py::object conv(const ai::Index &v) const {
-        py::dict kw;
-        F(object); F(offset); F(time_interval); F(maximum_packet_count); F(declared_entries);
-        F(entries); F(declared_blocks); F(blocks); F(specifiers);
-        return make("Index", kw);
-    }
-    py::object conv(const ai::Timeline::Series &v) const {
-        py::dict kw;
-        F(stream); F(bytes); F(key_frame_ms);
-        return make("TimelineSeries", kw);
-    }
-    py::object conv(const ai::Timeline &v) const {
-        py::dict kw;
-        F(bin_ms); F(streams); F(packets_per_bin); F(packet_fill);
-        return make("Timeline", kw);
-    }
-    py::object conv(const ai::LostMedia &v) const {
-        py::dict kw;
-        F(stream); F(media_objects); F(from_pts_ms); F(to_pts_ms);
-        return make("LostMedia", kw);
-    }
-    py::object conv(const ai::DamagedRegion &v) const {
-        py::dict kw;
-        F(offset); F(end); F(first_packet); F(packets); F(failed_at); F(reason); F(streams);
-        return make("DamagedRegion", kw);
-    }
-    py::object conv(const ai::Mend &v) const {
-        py::dict kw;
-        F(offset); F(packet); F(message);
-        return make("Mend", kw);
-    }
-    py::object conv(const ai::Recovery &v) const {
-        py::dict kw;
-        F(regions); F(regions_not_listed); F(packets_lost); F(media_objects_lost); F(mends);
-        F(mends_not_listed);
-        return make("Recovery", kw);
-    }
-    py::object conv(const ai::Outcome &v) const {
-        py::dict kw;
-        kw["kind"] = kOutcomeKinds[(int)v.kind];
-        F(offset); F(message); F(unit); F(function); F(condition); F(header_only);
-        return make("Outcome", kw);
+    template <typename Record, std::enable_if_t<ai::is_record<Record>::value, int> = 0>
+    py::object conv(const Record &record) const {
+        Keywords kw{*this, {}};
+        ai::Fields<Record>::visit(record, kw);
+        return make(ai::Fields<Record>::name, kw.dict);
     }
     py::object model(const ai::Model &v, py::object native) const {
-        py::dict kw;
-        F(input_bytes); F(framing); F(properties); F(streams);
-        kw["tags"] = conv(v.attributes);
-        F(pictures); F(codecs); F(markers); F(marker_name); F(script_command_types);
-        F(script_commands); F(languages); F(mutual_exclusions); F(group_mutual_exclusions);
-        F(stream_priorities); F(bandwidth_sharing); F(index_parameters); F(error_correction);
-        F(protection); F(branding); F(compatibility); F(padding_bytes); F(indexes); F(objects);
-        F(objects_not_listed); F(timeline); F(problems); F(memory_used); F(budget_exhausted);
-        F(records_not_kept);
-        F(recovery);
-        F(outcome);
-        kw["_native"] = std::move(native);
-        return make("Model", kw);
+        Keywords kw{*this, {}};
+        ai::Fields<ai::Model>::visit(v, kw);
+        kw.dict["_native"] = std::move(native);
+        return make("Model", kw.dict);
     }
-#undef F
 
 private:
+    // The keyword arguments of one dataclass, as Fields<R>::visit hands the
+    // fields over.
+    struct Keywords {
+        const Converter &converter;
+        py::dict dict;
+        template <typename T>
+        void field(const char *name, const T &v, const char *, const char *) {
+            if constexpr (std::is_same_v<T, ai::Value>) dict["type"] = ai::name_of(v.type);
+            dict[ai::python_field_name(name)] = converter.conv(v);
+        }
+        template <typename T, typename Record>
+        void broadcast_field(const char *name, const T &v, const Record &, const char *,
+                             const char *) {
+            field(name, v, "", "");
+        }
+        template <typename Record>
+        void derived(const char *, const Record &, const char *, const char *) {}
+    };
+
     // The dataclasses, looked up once per conversion (by the names' addresses).
     py::object cls(const char *name) const {
         for (const auto &known : classes_)
@@ -396,7 +207,7 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
         case Kind::stopped: end.kind = RunEnd::Kind::stopped; break;
         default:
             end.kind = RunEnd::Kind::format_error;
-            end.category = kOutcomeKinds[(int)outcome.kind];
+            end.category = ai::name_of(outcome.kind);
             break;
     }
     return end;
@@ -473,7 +284,7 @@ py::tuple check(py::handle source_object, std::size_t read_size) {
         PyErr_SetString(PyExc_OSError, ai::describe(outcome).c_str());
         throw py::error_already_set();
     }
-    return py::make_tuple(kOutcomeKinds[(int)outcome.kind], outcome.offset, ai::describe(outcome),
+    return py::make_tuple(ai::name_of(outcome.kind), outcome.offset, ai::describe(outcome),
                           outcome.unit, outcome.function, outcome.condition);
 }
 
@@ -516,7 +327,7 @@ py::dict tags(py::handle source_object, bool keep_pictures) {
     py::dict values;
     std::size_t picture = 0;
     for (const ai::Attribute &a : model.attributes) {
-        py::object value = converter.value(a);
+        py::object value = converter.conv(a.value);
         if (a.name == "WM/Picture" && picture < model.pictures.size())
             value = converter.conv(model.pictures[picture++].data);
         py::str name = py::reinterpret_borrow<py::str>(converter.conv(a.name));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "asf_demux.h"
-#include "walker.h"
+#include "pass/walker.h"
 
 namespace asf_demux_py {
 namespace {

@@ -76,7 +76,11 @@ def test_model_equals_its_json_and_the_tool(path, tool_runs_the_pass):
     document = json.loads(model.to_json())
     assert json.loads(model.to_json(indent=-1)) == document
     same(model, document, "model")
-    assert model == asf_demux.inspect(io.BytesIO(path.read_bytes()), max_bytes_value=4096)
+    # The same model from a file object, but for the input's size: known
+    # beforehand from a path only.
+    from_file_object = asf_demux.inspect(io.BytesIO(path.read_bytes()), max_bytes_value=4096)
+    assert model.input_size == path.stat().st_size and from_file_object.input_size is None
+    assert dataclasses.replace(model, input_size=None) == from_file_object
     if tool_runs_the_pass:
         assert document == tool_info_json(path)
 

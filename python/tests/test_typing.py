@@ -25,8 +25,11 @@ USE = textwrap.dedent("""
         data: bytes = o.data
         count: int = o.payloads
     verdict: bool = asf_demux.check("clip.wmv").ok
+    stream = model.stream(1)
+    codec: str = stream.codec if stream else ""
 """)
-WRONG = USE + "asf_demux.payloads('clip.wmv', read_size='big')\nx: str = model.outcome.offset\n"
+WRONG = USE + ("asf_demux.payloads('clip.wmv', read_size='big')\nx: str = model.outcome.offset\n"
+               "if stream:\n    y: str = stream.number\n")
 
 
 def mypy(*args, cwd):
@@ -46,7 +49,9 @@ def test_stubs_check_strictly(tmp_path):
         assert result.returncode == 0, result.stdout
     wrong = mypy("wrong.py", cwd=tmp_path)
     assert wrong.returncode == 1
-    assert "read_size" in wrong.stdout and '"int", variable has type "str"' in wrong.stdout
+    assert "read_size" in wrong.stdout
+    # model.outcome.offset, and Model.stream()'s Stream.number
+    assert wrong.stdout.count('"int", variable has type "str"') == 2, wrong.stdout
 
 
 def test_stubs_match_the_compiled_module(tmp_path):

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "decode/decode.h"
 #include "object_walk.h"
 
 namespace asf_inspect {

@@ -17,9 +17,9 @@
 #include "asf_builder.h"
 #include "asf_inspect/inspect.h"
 #include "md5.h"
-#include "spread.h"
-#include "decode.h"
-#include "timeline.h"
+#include "pass/spread.h"
+#include "decode/decode.h"
+#include "pass/timeline.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asf_inspect/json.h"
+#include "asf_inspect/names.h"
 #include "object_walk.h"
 
 namespace asf_inspect {
@@ -28,7 +29,7 @@ Model full_model() {
     m.input_bytes = 1234;
     m.framing = "http-streaming";
     m.outcome = {Outcome::Kind::format_error, 5170, "asf_data: f: c (at byte 5170)",
-                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101", ""};
+                 "asf_data", "parse_ASF_Data_Object", "Reserved == 0x0101", false, ""};
     m.input_size = 99999;
     m.properties.present = true;
     m.properties.start_time_ms = 0;
@@ -165,6 +166,26 @@ TEST(Json, UnknownIsNullNotZero) {
                                   "send_duration_100ns", "duration_ms", "overall_bitrate"})
             EXPECT_EQ(p[field].is_null(), broadcast) << field;
         EXPECT_EQ(p["preroll_ms"], 0);
+    }
+}
+
+// The one date text of the document and of `asfdemux info`: whole seconds
+// unless the file has a fraction, years past 9999 as they are.
+TEST(Json, CreationDateText) {
+    const struct {
+        uint64_t hundred_ns;
+        const char *text;
+    } cases[] = {{0, "1601-01-01T00:00:00Z"},
+                 {116444736000000000u, "1970-01-01T00:00:00Z"},
+                 {127962696264710000u, "2006-07-01T23:20:26.4710000Z"},
+                 {116444736000000001u, "1970-01-01T00:00:00.0000001Z"},
+                 {INT64_MAX, "30828-09-14T02:48:05.4775807Z"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(filetime_text(c.hundred_ns), c.text);
+        Model m;
+        m.properties.present = true;
+        m.properties.creation_date_100ns = c.hundred_ns;
+        EXPECT_EQ(nlohmann::json::parse(to_json(m, -1))["properties"]["creation_date"], c.text);
     }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "decode/decode.h"
 #include "asf_inspect/names.h"
 
 namespace asf_inspect::testing {

@@ -1,6 +1,7 @@
 // The model as one JSON document: what `asfdemux info --json`, the browser
-// inspector's download and Python's to_json() give. Its layout is described by
-// docs/info.schema.json and carries that schema's version.
+// inspector's download and Python's to_json() give. Its layout is that of the
+// field tables in model.h, described by docs/info.schema.json (written from
+// the same tables), and carries that schema's version.
 #ifndef ASF_INSPECT_JSON_H
 #define ASF_INSPECT_JSON_H
 
@@ -15,9 +16,9 @@ constexpr const char *kJsonSchemaVersion = "2.2";
 
 // indent < 0: one line; otherwise pretty-printed with that many spaces.
 std::string to_json(const Model &model, int indent = 2);
-// The same document written to `out` as it is made: besides the model, no
-// more than one array element's document is held, and no blob is copied, so
-// a model that fills the memory budget is rendered in little more memory.
+// The same document written to `out` as it is made, value by value from the
+// model: no document is held and no blob is copied, so a model that fills
+// the memory budget is rendered in little more memory.
 void write_json(const Model &model, std::ostream &out, int indent = 2);
 
 // The names the document gives: "ok", "truncated", ...; "audio", "video", ...

@@ -5,7 +5,7 @@
 #include "decoders.h"
 #include "keep.h"
 #include "asf_inspect/names.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace asf_inspect {
 

@@ -7,14 +7,14 @@
 
 namespace asf_inspect {
 
-// decode_streams.cpp
+// streams.cpp
 void decode_file_properties(ByteReader &reader);
 void decode_stream_properties(ByteReader &reader);
 void decode_extended_stream_properties(ByteReader &reader);
 void decode_stream_bitrate_properties(ByteReader &reader);
 void decode_language_list(ByteReader &reader);
 
-// decode_tags.cpp
+// tags.cpp
 void decode_content_description(ByteReader &reader);
 void decode_extended_content_description(ByteReader &reader);
 void decode_metadata(ByteReader &reader);
@@ -23,11 +23,11 @@ void decode_codec_list(ByteReader &reader);
 void decode_marker(ByteReader &reader);
 void decode_script_command(ByteReader &reader);
 
-// decode_embedded.cpp: an ID3v2 tag in an attribute value, the XMP object.
+// embedded.cpp: an ID3v2 tag in an attribute value, the XMP object.
 void decode_id3v2(ByteReader &parent, const uint8_t *data, uint64_t length);
 void decode_xmp(ByteReader &reader);
 
-// decode_structure.cpp
+// structure.cpp
 void decode_bitrate_mutual_exclusion(ByteReader &reader);
 void decode_advanced_mutual_exclusion(ByteReader &reader);
 void decode_group_mutual_exclusion(ByteReader &reader);
@@ -38,13 +38,13 @@ void decode_compatibility(ByteReader &reader);
 void decode_padding(ByteReader &reader);
 void decode_error_correction(ByteReader &reader);
 
-// decode_protection.cpp
+// protection.cpp
 void decode_content_encryption(ByteReader &reader);
 void decode_extended_content_encryption(ByteReader &reader);
 void decode_digital_signature(ByteReader &reader);
 void decode_content_branding(ByteReader &reader);
 
-// decode_index.cpp
+// index.cpp
 void decode_simple_index(ByteReader &reader);
 void decode_index(ByteReader &reader);
 void decode_media_object_index(ByteReader &reader);

@@ -4,7 +4,7 @@
 
 #include "decoders.h"
 #include "keep.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace asf_inspect {
 

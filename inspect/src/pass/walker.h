@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "asf_inspect/model.h"
-#include "decode.h"
+#include "decode/decode.h"
 
 namespace asf_inspect {
 

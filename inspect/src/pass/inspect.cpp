@@ -14,7 +14,7 @@
 
 #include "asf_demux.h"
 #include "asf_inspect/framing.h"
-#include "decode.h"
+#include "decode/decode.h"
 #include "asf_inspect/names.h"
 #include "packet.h"
 #include "spread.h"
