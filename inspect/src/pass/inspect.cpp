@@ -723,13 +723,14 @@ int32_t Pass::skip_junk(int32_t result) {
     constexpr uint64_t kMaxJunk = 16u << 20;
     const Outcome junk = *ahead_.classification();
     catch_up(junk.offset, true);
-    // Packets are read past damage only at a fixed size (the header says it
-    // before the Data Object does): else the input stays classified by the
-    // junk, whatever was read after it.
+    // Packets are read past damage only at a fixed size: the one the header
+    // gave, or will give once the Data Object starts. Else the input stays
+    // classified by the junk, whatever was read after it.
     const FileProperties &p = model_.properties;
-    if (!p.present || p.minimum_packet_size != p.maximum_packet_size || p.minimum_packet_size == 0 ||
-        p.minimum_packet_size > kMaxRecoveryPacket)
-        return result;
+    const uint32_t size = header_told_ ? packet_size_
+                          : p.present && p.minimum_packet_size == p.maximum_packet_size ? p.minimum_packet_size
+                                                                                         : 0;
+    if (size == 0 || size > kMaxRecoveryPacket) return result;
     start_queue();
     // A Data Object whose own header the input holds, and whose Size holds
     // it too: once both walkers go on there, packets can be read whatever
