@@ -698,6 +698,11 @@ int32_t Pass::recover(int32_t result) {
     data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
                     ? UINT64_MAX : data.offset + data.size;
     start_queue();
+    // An object that classifies the input where the library failed explains
+    // the failure: the classifying walker reads that object's header whole
+    // first, whatever the reads had brought of it (see can_recover()).
+    fill_queue(failed + 24);
+    if (!overrun_ && ahead_.classification() && ahead_.classification()->offset <= failed) return result;
     // The queue holds what the reads brought before the failed packet (all
     // of it when the input came whole); it keeps the packets behind it that
     // it keeps after any later failure, so that an object open since an
