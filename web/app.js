@@ -46,8 +46,11 @@ function formatNumber(value) {
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
 }
 
-// The model's JSON, with integers that a double would round kept exact.
+// The model's JSON, with integers that a double would round kept exact. An
+// integer past 2^53 has 16 digits or more: a document with no such run of
+// digits is parsed without the (slow) reviver.
 function parseModel(json) {
+  if (!/\d{16}/.test(json)) return JSON.parse(json);
   return JSON.parse(json, (key, value, context) =>
       typeof value === 'number' && !Number.isSafeInteger(value) && context &&
       /^-?\d+$/.test(context.source) ? BigInt(context.source) : value);
@@ -655,9 +658,16 @@ function failureSection(model, result) {
 
 // Drawn twice by the same C++ function: 960 px wide, and 400 px for a phone
 // (fewer ticks, labels at the same size); the stylesheet shows one of them.
+// The worker draws them once the model is on screen, the one this window
+// shows first: until then their places say so.
+const NARROW = '(max-width: 40rem)';  // the stylesheet's
 function picturesSection(result) {
   const holder = (markup, width) => {
     const box = element('div', {class: `plot plot-${width}`});
+    if (markup === undefined) {
+      box.append(element('p', {class: 'muted'}, 'Drawing the pictures…'));
+      return box;
+    }
     const svg = new DOMParser().parseFromString(markup || '', 'image/svg+xml').documentElement;
     if (svg.nodeName === 'svg') box.append(document.importNode(svg, true));
     else box.append(element('p', {class: 'muted'}, 'The pictures could not be drawn.'));
@@ -673,7 +683,7 @@ function otherSection(model) {
       element('div', {}, element('h3', {}, words(key)), renderValue(value, key))));
 }
 
-function render(result, file) {
+function render(result, file, {content = $('content'), nav = $('sections')} = {}) {
   used.clear();
   revokePictureUrls();
   let model;
@@ -682,7 +692,6 @@ function render(result, file) {
   } catch (error) {
     model = {};
   }
-  const content = $('content');
   content.replaceChildren();
   const parts = result.partial ? [
     summarySection(model, result, file),
@@ -706,13 +715,13 @@ function render(result, file) {
   ];
   take(model, 'timeline', 'schema_version', 'version');
   if (!result.partial) parts.push(otherSection(model));
-  const nav = $('sections');
   nav.replaceChildren();
   for (const part of parts) {
     if (!part) continue;
     content.append(part);
     nav.append(element('a', {href: `#${part.id}`}, part.querySelector('h2').textContent));
   }
+  if (content !== $('content')) return model;  // the warm-up's
   if (!result.partial) lastDownload = {name: `${file.name}.json`, json: result.json};
   $('download').hidden = Boolean(result.partial);
   $('report').hidden = false;
@@ -736,6 +745,21 @@ function stopWorker() {
   $('progress-row').hidden = true;
 }
 
+// The time from choosing the file to the first frame that shows its
+// properties, streams and tags (for the browser's performance tools and
+// web/tests/measure.cjs): taken once per file, by the header's frame or,
+// when the whole model came before that frame, by the whole model's.
+let firstViewTimed = 0;  // the run whose first view has been timed
+function timeFirstView(then = null) {
+  const shown = runs;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (runs !== shown || firstViewTimed === shown || document.body.dataset.state !== 'reading') return;
+    firstViewTimed = shown;
+    performance.measure('asf-header', 'asf-file-chosen');
+    if (then) then();
+  }));
+}
+
 function inspectFile(file) {
   stopWorker();
   $('report').hidden = true;
@@ -747,6 +771,8 @@ function inspectFile(file) {
   performance.mark('asf-file-chosen');
   ++runs;
   worker = takeWorker();
+  const drawn = {};  // the pictures, as the worker sends them
+  let pictureTimed = false;
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'progress') {
@@ -756,26 +782,31 @@ function inspectFile(file) {
       // Properties, streams and tags as soon as the header is read; totals,
       // pictures and the verdict follow with the whole pass.
       render({partial: true, json: message.json, pictures: []}, file);
-      const shown = runs;
-      requestAnimationFrame(() => setTimeout(() => {
-        if (runs !== shown || document.body.dataset.state !== 'reading') return;
-        performance.measure('asf-header', 'asf-file-chosen');
-        document.body.dataset.header = 'shown';
-      }));
+      timeFirstView(() => { document.body.dataset.header = 'shown'; });
     } else if (message.type === 'done') {
-      stopWorker();
+      // The worker draws the pictures meanwhile.
+      $('progress-row').hidden = true;
       const model = render(message, file);
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
-      // The time from choosing the file to the model on screen, for the
-      // browser's performance tools (and web/tests/measure.cjs): taken once
-      // the frame that shows the model has been drawn.
+      // When the header did not reach the screen on its own first.
+      timeFirstView();
+    } else if (message.type === 'plot') {
+      drawn[message.width === 'narrow' ? 'svgNarrow' : 'svg'] = message.svg;
+      $('pictures').replaceWith(picturesSection(drawn));
+      const both = drawn.svg !== undefined && drawn.svgNarrow !== undefined;
+      if (both) stopWorker();
+      // The time from choosing the file to the model and the picture this
+      // window shows on screen, for the browser's performance tools (and
+      // web/tests/measure.cjs): taken once that frame has been drawn; the
+      // page is done once the other width is in too.
       const shown = runs;
       requestAnimationFrame(() => setTimeout(() => {
         if (runs !== shown) return;  // another file was chosen meanwhile
-        performance.measure('asf-inspect', 'asf-file-chosen');
-        document.body.dataset.state = 'done';
+        if (!pictureTimed) performance.measure('asf-inspect', 'asf-file-chosen');
+        pictureTimed = true;
+        if (both) document.body.dataset.state = 'done';
       }));
     } else if (message.type === 'error') {
       stopWorker();
@@ -788,9 +819,40 @@ function inspectFile(file) {
     setStatus(`The inspector failed: ${event.message}`, true);
     document.body.dataset.state = 'error';
   };
-  worker.postMessage({file});
+  worker.postMessage({file, narrowFirst: matchMedia(NARROW).matches});
   document.body.dataset.state = 'reading';
 }
+
+// Once, while nobody waits: a made-up file's report laid out out of sight,
+// so that the fonts, the text shaper and the rendering code are warm when a
+// file is chosen (the first layout of a report costs several times the next).
+function warmUp() {
+  if (runs) return;  // a file came first: nothing left to warm
+  const box = element('div', {class: 'warm-up', 'aria-hidden': 'true'});
+  const nav = element('nav');
+  box.append(nav, element('div'));
+  document.body.append(box);
+  const stream = {number: 1, type: 'video', codec: 'Windows Media Video 9', language: 'en-US',
+                  video: {width: 640, height: 360, fourcc: 'WMV3'}, frame_rate: 25,
+                  totals: {frame_rate: 25, bytes: 1024, media_objects: 2, key_frames: 1}};
+  const model = {properties: {present: true, duration_ms: 1000, overall_bitrate: 1000000},
+                 streams: [stream], objects: [{name: 'ASF_Header_Object', offset: 0, size: 30, depth: 0,
+                                               guid: '75B22630-668E-11CF-A6D9-00AA0062CE6C'}],
+                 attributes: [{source: 'Content Description', name: 'Title', stream: 0,
+                               value: {type: 'string', text: {text: 'Title — ×…', cut: false, size: 10}}}]};
+  const json = JSON.stringify(model);
+  const file = {name: 'warm-up.wmv', size: 2048};
+  try {
+    render({partial: true, json, pictures: []}, file, {content: box.lastChild, nav});
+    render({json, pictures: [], seconds: 0, failure: '', window: {start: 0, bytes: new Uint8Array(0)}},
+           file, {content: box.lastChild, nav});
+    void box.offsetHeight;  // lay it out now
+  } catch (error) { /* only a head start */ }
+  used.clear();
+  box.remove();
+}
+if ('requestIdleCallback' in window) requestIdleCallback(warmUp, {timeout: 500});
+else setTimeout(warmUp, 100);
 
 $('file').addEventListener('change', (event) => {
   const file = event.target.files[0];

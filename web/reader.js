@@ -1,7 +1,8 @@
 // One of the inspector worker's readers: reads every `step`th slice of a File
 // (slices first, first + step, …) into buffers that travel to the worker and
 // come back, so that the browser reads the file on several threads while the
-// pass runs. Memory: the buffers it was given, whatever the file's size.
+// pass runs. Memory: the buffers it was given (before the file, or with it),
+// whatever the file's size.
 'use strict';
 
 let file = null;
@@ -28,7 +29,7 @@ async function readSlice(index, buffer) {
 }
 
 async function readWhileBuffersAreFree() {
-  if (reading) return;
+  if (reading || !file) return;
   reading = true;
   try {
     while (free.length && origin + nextSlice * sliceBytes < file.size) {

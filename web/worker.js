@@ -1,7 +1,9 @@
 // Reads one File strictly forward in slices of 4 MiB and hands the bytes to
 // the WebAssembly inspector as its input; the file is never held whole (at
-// most six slices are in memory). Posts progress while it reads, then the renderings of the
-// model. Cancelling is the page terminating this worker.
+// most six slices are in memory). Posts progress while it reads, the header's
+// model the moment it is read, the whole model, then the pictures one width
+// after the other (drawn while the page shows the model). Cancelling is the
+// page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
@@ -12,8 +14,14 @@ const HEAD_BYTES = 256 << 10;
 const READERS = 3;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
-// Started with the worker, so that they are ready when a file comes.
-const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
+// Started with the worker, their buffers given to them at once, so that
+// choosing a file starts its reading with nothing left to set up.
+const readers = Array.from({length: READERS}, () => {
+  const reader = new Worker('reader.js');
+  const buffers = Array.from({length: BUFFERS_PER_READER}, () => new ArrayBuffer(SLICE_BYTES));
+  reader.postMessage({type: 'buffers', buffers}, buffers);
+  return reader;
+});
 
 // The File in order, slice after slice: reader r reads slices r, r + READERS,
 // …, each into one of its own buffers, which come back to it once the pass
@@ -32,9 +40,8 @@ function fileInput(file, progress) {
       else failure = message.message;
       if (waiting) waiting();
     };
-    const buffers = Array.from({length: BUFFERS_PER_READER}, () => new ArrayBuffer(SLICE_BYTES));
     reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
-                        first: r, buffers}, buffers);
+                        first: r, buffers: []});
   }
   const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
   let index = -2;  // the slice being taken: -1 the head, then the readers' slices
@@ -112,8 +119,6 @@ self.onmessage = async (event) => {
       kind,
       seconds: (performance.now() - started) / 1000,
       json: text('asf_web_json'),
-      svg: text('asf_web_svg'),
-      svgNarrow: text('asf_web_svg_narrow'),
       failure: text('asf_web_failure'),
       failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
       window: {
@@ -124,6 +129,17 @@ self.onmessage = async (event) => {
       pictures,
       memoryBytes: module.HEAPU8.length,
     });
+    // Drawn while the page lays out the model, the width it shows first.
+    // A picture that cannot be drawn is said so in its place ('' is no SVG);
+    // the model stays on screen.
+    for (const width of event.data.narrowFirst ? ['narrow', 'wide'] : ['wide', 'narrow']) {
+      let svg = '';
+      try {
+        module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
+        svg = text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg');
+      } catch (error) { /* said on the page */ }
+      self.postMessage({type: 'plot', width, svg});
+    }
   } catch (error) {
     self.postMessage({type: 'error', message: String(error && error.message || error)});
   }

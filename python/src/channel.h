@@ -81,7 +81,9 @@ struct Batch {
 class Channel {
 public:
     static constexpr std::size_t kMaxReady = 2;
-    // A batch is handed over once its arena holds this much.
+    // A batch is handed over once its arena holds this much. Fewer, larger
+    // hand-overs win on a busy machine, where each wake-up of the other
+    // thread waits for a core.
     static constexpr std::size_t kBatchBytes = 1u << 20;
     static constexpr std::size_t kBatchRecords = 4096;
 
@@ -120,7 +122,7 @@ public:
         return answered_ ? answer_value_ : -1;
     }
 
-    // Iterator side (call without the GIL). Waits up to `wait_ms` for the next
+    // Iterator side (without the GIL when it may wait). Waits up to `wait_ms` for the next
     // batch: ready with it in `out`; read when the worker asks for a read
     // (serve it, then answer()); finished when the worker ended and all
     // batches were taken; waiting on time-out (to look at signals).

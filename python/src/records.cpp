@@ -2,6 +2,9 @@
 
 #include "record_type.h"
 
+#include <chrono>
+#include <cstring>
+
 namespace asf_demux_py {
 namespace {
 
@@ -101,7 +104,14 @@ RecordIterator::~RecordIterator() {
 }
 
 void RecordIterator::stop_worker() {
+    // Called with the GIL, which the join lets go: a second caller (close()
+    // on another thread) waits until the first has joined the worker.
+    while (stopping_ && running_) {
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!running_) return;
+    stopping_ = true;
     channel_.cancel();
     source_->interrupt();  // a path's read blocked on a stalled pipe
     {
@@ -114,16 +124,23 @@ void RecordIterator::stop_worker() {
 void RecordIterator::close() {
     stop_worker();
     finished_ = true;
+    source_.reset();
 }
 
 py::object RecordIterator::next_batch() {
     for (;;) {
         if (finished_) return py::none();
-        Channel::Take took;
         Channel::Request request;
-        {
+        // A batch that is ready is taken without letting the GIL go: with
+        // other threads running Python, getting it back costs a wait.
+        Channel::Take took = channel_.take(current_, 0, &request);
+        if (took == Channel::Take::waiting) {
             py::gil_scoped_release released;
             took = channel_.take(current_, 100, &request);
+        }
+        if (finished_ || stopping_) {  // closed by another thread meanwhile
+            if (took == Channel::Take::read) channel_.answer(-1);
+            return py::none();
         }
         if (took == Channel::Take::read) {
             // On this thread, with the GIL: a signal or close() is not held
@@ -139,6 +156,7 @@ py::object RecordIterator::next_batch() {
             // cannot stall (a stalled source must not hold back records).
             if (source_->reads_at_once() && channel_.take_request(&request))
                 channel_.answer(source_->read(request.buffer, request.capacity));
+            if (kind_ == Kind::media_object) return make_objects();
             py::list records(current_.records.size());
             for (std::size_t i = 0; i < current_.records.size(); ++i)
                 PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());
@@ -152,15 +170,53 @@ py::object RecordIterator::next_batch() {
         current_.clear();
         stop_worker();
         finished_ = true;
-        raise_end(end_, *source_);
+        // The source goes now, not with the iterator: an open file then
+        // stands where the reading stopped as soon as the loop ends.
+        const std::unique_ptr<Source> source = std::move(source_);
+        raise_end(end_, *source);
         return py::none();
     }
+}
+
+py::object RecordIterator::make_objects() {
+    // The bytes objects are made empty with the GIL and filled without it,
+    // so that other threads run Python while this one copies.
+    const std::size_t n = current_.records.size();
+    std::vector<py::object> data(n);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Record &r = current_.records[i];
+        data[i] = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)r.size));
+        if (!data[i]) throw py::error_already_set();
+        total += r.size;
+    }
+    auto fill = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Record &r = current_.records[i];
+            if (r.size > 0)
+                std::memcpy(PyBytes_AS_STRING(data[i].ptr()), current_.arena.data() + r.data_start, r.size);
+        }
+    };
+    if (total >= kCopyWithoutGil) {
+        py::gil_scoped_release released;
+        fill();
+    } else {
+        fill();
+    }
+    py::list records(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject *record = new_record(true, current_.records[i], nullptr, 0, data[i].release().ptr());
+        if (!record) throw py::error_already_set();
+        PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, record);
+    }
+    return std::move(records);
 }
 
 py::object RecordIterator::make(const Record &r) {
     const char *bytes = reinterpret_cast<const char *>(current_.arena.data() + r.data_start);
     PyObject *record;
-    if (kind_ == Kind::media_object || r.block == Record::kArena) {
+    if (r.block == Record::kArena) {
         // Joined bytes: a copy of their own (a memoryview of it for a payload).
         PyObject *data = PyBytes_FromStringAndSize(bytes, (Py_ssize_t)r.size);
         if (data && kind_ == Kind::payload) {

@@ -40,8 +40,13 @@ public:
 
 private:
     // A payload's data is a slice of its input block (no copy), or of a copy
-    // when it straddled blocks; a media object's is a bytes copy.
+    // when it straddled blocks.
     py::object make(const Record &record);
+    // The media objects of current_, each with its bytes copied once, from
+    // the batch into a bytes object of its own.
+    py::object make_objects();
+    // A batch's copy is made without the GIL from this many bytes on.
+    static constexpr std::size_t kCopyWithoutGil = 64u << 10;
     void stop_worker();
 
     Kind kind_;
@@ -51,6 +56,7 @@ private:
     RunEnd end_;
     std::thread worker_;
     bool running_ = false;
+    bool stopping_ = false;  // a thread is joining the worker
     bool finished_ = false;
     Batch current_;
     // Views of current_'s blocks and of the source's memory, made as needed.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -131,6 +132,16 @@ private:
     std::size_t position_ = 0;
 };
 
+// True for the io types whose reads are their descriptor's (open(path, "rb"),
+// io.FileIO, a socket's makefile("rb")); a subclass may read otherwise.
+bool is_io_type(py::handle object) {
+    py::module_ io = py::module_::import("io");
+    PyTypeObject *type = Py_TYPE(object.ptr());
+    for (const char *name : {"BufferedReader", "BufferedRandom", "FileIO"})
+        if ((PyObject *)type == io.attr(name).ptr()) return true;
+    return false;
+}
+
 // Any binary file object: readinto1, readinto, read1 or read, in that order
 // of preference. The *1 forms return what one underlying read gives, so a
 // pipe or a socket delivers payloads as they arrive instead of after a whole
@@ -138,7 +149,12 @@ private:
 class FileObjectSource final : public Source {
 public:
     explicit FileObjectSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
-        regular_file_ = is_regular_file(object_);
+        const int fd = descriptor(object_);
+        struct stat info {};
+        regular_file_ = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        // io's own readers make one read of their descriptor at most when
+        // their buffer is empty: one with bytes ready does not wait.
+        if (!regular_file_ && is_io_type(object_)) ready_fd_ = fd;
         for (const char *name : {"readinto1", "readinto"}) {
             if (py::hasattr(object_, name)) {
                 method_ = object_.attr(name);
@@ -157,17 +173,33 @@ public:
     }
     ~FileObjectSource() override = default;  // destroyed with the GIL held
     bool calls_python() const override { return true; }
-    bool reads_at_once() const override { return regular_file_; }
+    bool reads_at_once() const override {
+        if (regular_file_) return true;
+        if (ready_fd_ < 0) return false;
+        pollfd ready = {ready_fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         // Bytes a read() returned beyond what was asked for come first.
         if (pending_used_ < pending_.size()) return take_pending(buffer, capacity);
+        if (failed()) return -1;  // kept from a read that added to an earlier one
         py::gil_scoped_acquire gil;
+        int64_t n = 0;
         try {
-            return into_ ? read_into(buffer, capacity) : read_bytes(buffer, capacity);
+            n = into_ ? read_into(buffer, capacity) : read_bytes(buffer, capacity);
+            // A pipe or socket gives at most what it holds (64 KiB for a
+            // pipe): more reads while more is ready fill the buffer, so that
+            // records are handed over a buffer at a time, not a pipe's worth.
+            while (into_ && n > 0 && (std::size_t)n < capacity && ready_fd_ >= 0 && reads_at_once()) {
+                const int64_t more = read_into(buffer + n, capacity - (std::size_t)n);
+                if (more == 0) break;  // the end: the next read says so again
+                n += more;
+            }
+            return n;
         } catch (py::error_already_set &error) {
             keep_error(std::move(error));
-            return -1;
+            return n > 0 ? n : -1;  // the bytes read first count; the next read fails
         }
     }
 
@@ -245,22 +277,90 @@ private:
     }
 
     py::object object_, method_;
-    static bool is_regular_file(const py::object &object) {
-        if (!py::hasattr(object, "fileno")) return false;
+    // The object's descriptor, or -1.
+    static int descriptor(const py::object &object) {
+        if (!py::hasattr(object, "fileno")) return -1;
         PyObject *fd = PyObject_CallMethod(object.ptr(), "fileno", nullptr);
         const long number = fd ? PyLong_AsLong(fd) : -1;
         Py_XDECREF(fd);
         if (PyErr_Occurred()) PyErr_Clear();  // io.BytesIO and sockets say no fileno
-        struct stat info {};
-        return number >= 0 && ::fstat((int)number, &info) == 0 && S_ISREG(info.st_mode);
+        return number >= 0 && number <= INT_MAX ? (int)number : -1;
     }
 
     bool regular_file_ = false;
+    int ready_fd_ = -1;  // polled for bytes ready
     py::object lent_;  // a BlockRef
     std::size_t lent_capacity_ = 0;
     bool into_ = false;
     std::vector<uint8_t> pending_;
     std::size_t pending_used_ = 0;
+};
+
+// A file object of Python's own io types (open(path, "rb"), io.FileIO) over
+// a regular file: read with pread(2) on a duplicate of its descriptor, from
+// where the object stood, without the GIL, so that a run over it parses on
+// its own thread like a run over a path (and threads over file objects do not
+// wait on each other's reads). A regular file's read never waits for long, so
+// close() and signals are not held. The object is moved to where the reading
+// stopped when the run ends, as if it had been read itself.
+class OpenFileSource final : public Source {
+public:
+    OpenFileSource(py::object object, int fd, uint64_t start)
+        : object_(std::move(object)), fd_(fd), position_(start) {
+        name_ = py::str(object_.attr("name"));  // the path it was opened with, for OSError
+    }
+    ~OpenFileSource() override {  // destroyed with the GIL held
+        ::close(fd_);
+        PyObject *type, *value, *traceback;  // an exception on its way out stays
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject *moved = PyObject_CallMethod(object_.ptr(), "seek", "K",
+                                              (unsigned long long)position_);
+        if (moved)
+            Py_DECREF(moved);
+        else
+            PyErr_Clear();  // closed by its owner meanwhile: nothing to move
+        PyErr_Restore(type, value, traceback);
+    }
+
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, capacity, (off_t)position_);
+            if (n >= 0) {
+                position_ += (uint64_t)n;
+                return n;
+            }
+            if (errno != EINTR) {
+                keep_errno(errno);
+                return -1;
+            }
+        }
+    }
+
+    // The object when it is one of the io types whose reads are its
+    // descriptor's (a subclass may read otherwise), readable, over a
+    // regular file; else NULL, and it is read through its methods.
+    static std::unique_ptr<Source> open(py::handle object) {
+        if (!is_io_type(object)) return nullptr;
+        try {
+            if (!object.attr("readable")().cast<bool>()) return nullptr;
+            const int fd = object.attr("fileno")().cast<int>();
+            struct stat info {};
+            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+            const uint64_t start = object.attr("tell")().cast<uint64_t>();
+            const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own < 0) return nullptr;
+            return std::make_unique<OpenFileSource>(py::reinterpret_borrow<py::object>(object), own,
+                                                    start);
+        } catch (const std::exception &) {
+            PyErr_Clear();
+            return nullptr;  // closed, or not seekable: its methods say why when read
+        }
+    }
+
+private:
+    py::object object_;
+    int fd_;
+    uint64_t position_;
 };
 
 std::unique_ptr<Source> open_path(py::handle path) {
@@ -296,6 +396,7 @@ std::unique_ptr<Source> open_path(py::handle path) {
 std::unique_ptr<Source> open_source(py::handle source) {
     if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) return open_path(source);
     if (PyObject_CheckBuffer(source.ptr())) return std::make_unique<MemorySource>(source);
+    if (std::unique_ptr<Source> file = OpenFileSource::open(source)) return file;
     return std::make_unique<FileObjectSource>(source);
 }
 

@@ -56,8 +56,9 @@ public:
 
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
-    // True when a read cannot wait for long (a regular file behind a file
-    // object): the iterator may then read ahead of what it hands out.
+    // True when the next read cannot wait for long (a regular file behind a
+    // file object, or a pipe or socket with bytes ready): the iterator may
+    // then read ahead of what it hands out. Needs the GIL.
     virtual bool reads_at_once() const { return false; }
 
     // Wakes a read blocked on a pipe, socket or FIFO (it then fails) and

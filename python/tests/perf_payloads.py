@@ -1,18 +1,20 @@
 #!/usr/bin/python3
-"""Iterating every payload of a ~200 MB file: asf_demux against PyAV's
-container.demux() (no decoding), in the same run, each in its own process
-for its peak RSS, by source kind (path, bytes, file object); the same over
-four threads at once; and reading the tags against mutagen. Not a test
-(pytest does not collect it); docs/performance.md shows its output.
+"""Iterating every payload and media object of a ~200 MB file: asf_demux
+against PyAV's container.demux() (no decoding), in the same run, each in its
+own process for its peak RSS, by source kind (path, bytes, open file, pipe);
+the same on 1, 2 and 4 threads at once; and reading the tags against mutagen.
+Every figure is the median of the runs. Not a test (pytest does not collect
+it); docs/performance.md shows its output.
 
-    /usr/bin/python3 python/tests/perf_payloads.py [--megabytes 200] [--runs 3]
+    /usr/bin/python3 python/tests/perf_payloads.py [--megabytes 200] [--runs 5]
 
-Needs the built package on PYTHONPATH, ffmpeg and python3-av.
+Needs the built package on PYTHONPATH, ffmpeg, cat and python3-av.
 """
 import argparse
 import json
 import os
 import resource
+from statistics import median
 import subprocess
 import sys
 import tempfile
@@ -21,22 +23,33 @@ import time
 # Each contender is a function run(path) -> (items, bytes), timed without
 # its imports, in a fresh process, on its second run. asf_demux runs over
 # each source kind: the path, an open file, the bytes (read once, in the
-# untimed run).
-SOURCES = {"path": "path", "open file": 'open(path, "rb")', "bytes": "DATA[path]"}
-OURS = """
-import asf_demux
-DATA = {{}}
-def run(path):
-    if {source!r} == "DATA[path]" and path not in DATA:
+# untimed run), a pipe (cat's standard output).
+SOURCE = """
+import subprocess
+DATA = dict()
+def source(kind, path):
+    if kind == "path":
+        return path
+    if kind == "open file":
+        return open(path, "rb")
+    if kind == "pipe":
+        return subprocess.Popen(["cat", path], stdout=subprocess.PIPE).stdout
+    if path not in DATA:
         DATA[path] = open(path, "rb").read()
+    return DATA[path]
+"""
+KINDS = ("path", "open file", "bytes", "pipe")
+OURS = SOURCE + """
+import asf_demux
+def run(path):
     n = size = 0
-    for record in asf_demux.{entry}({source}):
+    for record in asf_demux.{entry}(source({kind!r}, path)):
         n += 1; size += len(record.data)
     return n, size
 """
 WORKERS = {
-    **{f"asf_demux.{entry}({kind})": OURS.format(entry=entry, source=source)
-       for entry in ("payloads", "media_objects") for kind, source in SOURCES.items()},
+    **{f"asf_demux.{entry}({kind})": OURS.format(entry=entry, kind=kind)
+       for entry in ("payloads", "media_objects") for kind in KINDS},
     "PyAV container.demux()": """
 import av
 def run(path):
@@ -59,26 +72,28 @@ def run(path):
 """,
 }
 
-# Four threads, each over the whole file, against one: the speed-up in wall
-# time of the same work (4.0 is perfect).
-THREADED = """
+# 2 and 4 threads, each over the whole file from a source of its own,
+# against one: the speed-up in wall time of the same work (2.0 and 4.0 are
+# perfect).
+THREADED = SOURCE + """
 import asf_demux, threading, time
-def one(kind, path, data):
-    source = {"path": path, "bytes": data, "open file": open(path, "rb")}[kind]
-    return sum(len(p.data) for p in asf_demux.payloads(source))
+def one(entry, kind, path):
+    return sum(len(r.data) for r in getattr(asf_demux, entry)(source(kind, path)))
+def timed(entry, kind, path, threads):
+    workers = [threading.Thread(target=one, args=(entry, kind, path)) for _ in range(threads)]
+    start = time.perf_counter()
+    for t in workers: t.start()
+    for t in workers: t.join()
+    return time.perf_counter() - start
 def run(path):
-    data = open(path, "rb").read()
     out = {}
-    for kind in ("path", "bytes", "open file"):
-        one(kind, path, data)
-        start = time.perf_counter(); one(kind, path, data); single = time.perf_counter() - start
-        threads = [threading.Thread(target=one, args=(kind, path, data)) for _ in range(4)]
-        start = time.perf_counter()
-        for t in threads: t.start()
-        for t in threads: t.join()
-        out[kind] = 4 * single / (time.perf_counter() - start)
+    for entry in ("payloads", "media_objects"):
+        for kind in KINDS:
+            one(entry, kind, path)
+            single = timed(entry, kind, path, 1)
+            out[f"{entry}({kind})"] = [n * single / timed(entry, kind, path, n) for n in (2, 4)]
     return out
-"""
+""".replace("KINDS", repr(KINDS))
 
 # Reading the tags: best of many calls in one process, in microseconds.
 TAGS = """
@@ -137,7 +152,7 @@ def measure(path, code):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=int, default=200)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--file", help="an existing file instead of a new one")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
@@ -162,24 +177,26 @@ def report(name, path, runs):
         for contender, code in WORKERS.items():
             results[contender].append(measure(path, code))
     pyav = results["PyAV container.demux()"]
-    pyav_wall = min(r["seconds"] for r in pyav)
-    pyav_cpu = min(r["cpu_seconds"] for r in pyav)
-    print(f"{'':36} {'best s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
+    pyav_wall = median(r["seconds"] for r in pyav)
+    pyav_cpu = median(r["cpu_seconds"] for r in pyav)
+    print(f"{'':36} {'med s':>7} {'x PyAV':>6} {'CPU s':>6} {'x PyAV':>6} {'items':>7} "
           f"{'MB/s':>5} {'peak RSS MiB':>12}")
     for contender, runs_of_it in results.items():
-        wall = min(r["seconds"] for r in runs_of_it)
-        cpu = min(r["cpu_seconds"] for r in runs_of_it)
+        wall = median(r["seconds"] for r in runs_of_it)
+        cpu = median(r["cpu_seconds"] for r in runs_of_it)
         rss = max(r["peak_rss_kib"] for r in runs_of_it) / 1024
         first = runs_of_it[0]
         print(f"{contender:36} {wall:7.3f} {pyav_wall / wall:6.2f} {cpu:6.3f} "
               f"{pyav_cpu / cpu:6.2f} {first['items']:7} {first['bytes'] / wall / 1e6:5.0f} "
               f"{rss:12.1f}")
     scaling = [measure_once(path, THREADED) for _ in range(runs)]
-    print("payloads() over 4 threads, speed-up against 1: " +
-          ", ".join(f"{kind} {max(s[kind] for s in scaling):.2f}" for kind in scaling[0]))
+    print("speed-up of 2 and 4 threads against 1 (median):")
+    for name in scaling[0]:
+        two, four = (median(s[name][i] for s in scaling) for i in (0, 1))
+        print(f"  {name:28} 2: {two:.2f}  4: {four:.2f}")
     tags = [measure_once(path, TAGS) for _ in range(runs)]
-    print("tags, best us per call: " +
-          ", ".join(f"{name} {min(t[name] for t in tags):.1f}" for name in tags[0]))
+    print("tags, median of the best us per call: " +
+          ", ".join(f"{name} {median(t[name] for t in tags):.1f}" for name in tags[0]))
 
 
 if __name__ == "__main__":

@@ -103,26 +103,42 @@ def fifo():
     shutil.rmtree(directory)
 
 
-@pytest.mark.parametrize("entry", ITERATORS)
-def test_leaving_does_not_wait_for_a_stalled_fifo(entry, fifo, sample_bytes):
+@pytest.fixture
+def stalled_fifo(fifo, sample_bytes):
+    """A FIFO that gives 30000 bytes, then stays open and quiet."""
     release = threading.Event()
 
-    def feed():  # 30000 bytes, then the FIFO stays open and quiet
+    def feed():
         with open(fifo, "wb") as w:
             w.write(sample_bytes[:30000])
             w.flush()
             release.wait(20)
-    writer = threading.Thread(target=feed)
+    writer = threading.Thread(target=feed, daemon=True)  # never opened: it waits
     writer.start()
-    try:
-        it = getattr(asf_demux, entry)(fifo)
-        next(it)
-        start = time.monotonic()
-        it.close()
-        assert time.monotonic() - start < 3
-    finally:
-        release.set()
-        writer.join(5)
+    yield fifo
+    release.set()
+    writer.join(5)
+
+
+@pytest.mark.parametrize("entry", ITERATORS)
+def test_leaving_does_not_wait_for_a_stalled_fifo(entry, stalled_fifo):
+    it = getattr(asf_demux, entry)(stalled_fifo)
+    next(it)
+    start = time.monotonic()
+    it.close()
+    assert time.monotonic() - start < 3
+
+
+@pytest.mark.parametrize("entry", ITERATORS)
+def test_close_from_another_thread_ends_a_waiting_loop(entry, stalled_fifo):
+    it = getattr(asf_demux, entry)(stalled_fifo)
+    seen = []
+    loop = threading.Thread(target=lambda: seen.extend(it))
+    loop.start()
+    time.sleep(0.3)  # the loop waits for bytes that do not come
+    it.close()
+    loop.join(3)
+    assert not loop.is_alive() and seen
 
 
 STALLED = """

@@ -169,6 +169,32 @@ def test_standard_input_pipe():
     assert result.stdout.split() == [str(total), "empty"], result.stderr
 
 
+@pytest.mark.parametrize("entry", [asf_demux.payloads, asf_demux.media_objects])
+def test_open_file_is_read_from_where_it_stands(entry, sample_bytes, tmp_path):
+    """An open file is read from its position (past what its buffer holds)
+    and left where the reading stopped, as if read through its methods; a
+    subclass's own readinto1 is what reads it."""
+    junk = b"not yet the input " * 1000
+    path = tmp_path / "late.wmv"
+    path.write_bytes(junk + sample_bytes)
+    expected = list(entry(sample_bytes))
+    with open(path, "rb") as f:
+        assert f.read(len(junk)) == junk  # its buffer holds some of the input now
+        assert list(entry(f)) == expected
+        assert f.tell() == len(junk) + len(sample_bytes) and f.read() == b""
+
+    class Counted(io.BufferedReader):
+        reads = 0
+
+        def readinto1(self, buffer):
+            Counted.reads += 1
+            return super().readinto1(buffer)
+
+    with Counted(io.FileIO(SAMPLE)) as f:
+        assert list(entry(f, read_size=4096)) == expected
+    assert Counted.reads > 10
+
+
 def test_empty_read_ends_the_input(sample_bytes):
     """b"" is the end: the library is told so and read() is not called again."""
     class EndsEarly(ShortReads):

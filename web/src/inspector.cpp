@@ -136,17 +136,27 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     // every damaged region and mend beside the verdict.
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
     last_run->json = asf_inspect::to_json(last_run->model, 2);
-    last_run->svg = asf_inspect::plot_svg(last_run->model);
-    asf_inspect::PlotOptions narrow;
-    narrow.width = 400;
-    narrow.id_prefix = "narrow-";
-    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, narrow);
     if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
         last_run->failure = asf_inspect::describe(last_run->model.outcome);
     const bool deframed = !last_run->model.framing.empty();
     last_run->window_start = deframed ? last_run->recent.start() : last_run->read.start();
     last_run->window = deframed ? last_run->recent.window() : last_run->read.window();
     return static_cast<int>(last_run->model.outcome.kind);
+}
+
+// Draws the last run's pictures 960 px wide, or 400 px for a phone
+// (`narrow`): apart from the pass, so that the page lays out the model
+// meanwhile.
+EMSCRIPTEN_KEEPALIVE void asf_web_draw(int narrow) {
+    if (!last_run) return;
+    if (!narrow) {
+        last_run->svg = asf_inspect::plot_svg(last_run->model);
+        return;
+    }
+    asf_inspect::PlotOptions options;
+    options.width = 400;
+    options.id_prefix = "narrow-";
+    last_run->svg_narrow = asf_inspect::plot_svg(last_run->model, options);
 }
 
 EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }

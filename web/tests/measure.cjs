@@ -1,15 +1,20 @@
 #!/usr/bin/env node
 // The figures of docs/performance.md for the browser inspector, by hand:
 //   NODE_PATH=build/dev/web/tests/npm/node_modules node web/tests/measure.cjs \
-//       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR
-// Makes a 200 MB and a 1 GB WMV in DIR with ffmpeg (and 50 and 100 MB cuts of
-// the first), times `asfdemux info --json` on each (with hyperfine) against
-// the page in headless chromium (from choosing the file to the header's
-// properties, streams and tags on screen, and to the whole model shown),
-// against the bare read (the same reader workers handing the file's bytes to
-// a worker that does nothing with them, in the same browser run), and samples
-// the tab's memory (RSS of its renderer process) while it reads. Prints one
-// line per file.
+//       --site build/release/web/site --tool build/release/tools/asfdemux --work DIR \
+//       [--runs 5] [--huge 1] [--files A,B,...] [--before SITE]
+// Makes a 200 MB and (unless --huge 0) a 1 GB WMV in DIR with ffmpeg (and 50
+// and 100 MB cuts of the first), times `asfdemux info --json` on each (with
+// hyperfine) against the page in headless chromium (from choosing the file to
+// the header's properties, streams and tags on screen, and to the whole model
+// shown), against the bare read (the same reader workers handing the file's
+// bytes to a worker that does nothing with them, in the same browser run), and
+// samples the tab's memory (RSS of its renderer process) while it reads.
+// --files adds files of one's own (the corpus's small ones). The machine may
+// be shared: each figure is the median of --runs runs, and the load average
+// is printed before each file. --before runs another build's page (main's) in
+// turn with this one, each with its own bare read, so that the two are
+// compared under the same load. Prints one line per file.
 'use strict';
 const {spawn, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -36,7 +41,7 @@ function makeFiles(work) {
   const big = path.join(work, 'big-200MB.wmv');
   const huge = path.join(work, 'big-1GB.wmv');
   encode(big, 400);
-  encode(huge, 2000);
+  if (args.huge !== '0') encode(huge, 2000);
   const files = [];
   for (const megabytes of [50, 100]) {
     const cut = path.join(work, `cut-${megabytes}MB.wmv`);
@@ -49,8 +54,9 @@ function makeFiles(work) {
     }
     files.push(cut);
   }
-  files.push(big, huge);
-  return files;
+  files.push(big);
+  if (args.huge !== '0') files.push(huge);
+  return (args.files ? args.files.split(',') : []).concat(files);
 }
 
 // The fastest of 20 runs (a cut file exits 1), timed by hyperfine without a
@@ -99,7 +105,13 @@ document.getElementById('file').addEventListener('change', (event) => {
 });`);
   fs.writeFileSync(path.join(directory, 'bare-worker.js'), `'use strict';
 const SLICE_BYTES = 4 << 20, READERS = 3;
-const readers = Array.from({length: READERS}, () => new Worker('reader.js'));
+// As the inspector's worker: the readers get their buffers when it starts.
+const readers = Array.from({length: READERS}, () => {
+  const reader = new Worker('reader.js');
+  const buffers = [new ArrayBuffer(SLICE_BYTES), new ArrayBuffer(SLICE_BYTES)];
+  reader.postMessage({type: 'buffers', buffers}, buffers);
+  return reader;
+});
 self.onmessage = (event) => {
   const file = event.data.file;
   const slices = Math.ceil(file.size / SLICE_BYTES);
@@ -110,8 +122,7 @@ self.onmessage = (event) => {
       reader.postMessage({type: 'more', buffers: [buffer]}, [buffer]);
       if (++taken === slices) self.postMessage('done');
     };
-    const buffers = [new ArrayBuffer(SLICE_BYTES), new ArrayBuffer(SLICE_BYTES)];
-    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers}, buffers);
+    reader.postMessage({type: 'start', file, sliceBytes: SLICE_BYTES, step: READERS, first: r, buffers: []});
   }
 };`);
 }
@@ -151,6 +162,8 @@ async function browserRun(url, file, bareUrl) {
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
   const seconds = await page.evaluate(() => performance.getEntriesByName('asf-inspect').pop().duration / 1000);
   // Properties, streams and tags on screen, drawn from the header alone.
+  // A small file's whole pass may end before its header is drawn: then
+  // the first view is the whole model.
   const header = await page.evaluate(() => {
     const entry = performance.getEntriesByName('asf-header').pop();
     return entry ? entry.duration / 1000 : null;
@@ -158,7 +171,7 @@ async function browserRun(url, file, bareUrl) {
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
   await browser.close();
-  return {seconds, header, bareSeconds, idle, peak};
+  return {seconds, header: header === null ? seconds : Math.min(header, seconds), bareSeconds, idle, peak};
 }
 
 async function main() {
@@ -167,26 +180,47 @@ async function main() {
   const bareSite = path.join(args.work, 'bare-site');
   writeBarePage(args.site, bareSite);
   const bareServer = await serve(bareSite);
-  const mb = (bytes) => (bytes / 1048576).toFixed(0);
+  const beforeServer = args.before ? await serve(args.before) : null;
+  const mb = (bytes) => (bytes / 1048576).toFixed(bytes < 10 << 20 ? 2 : 0);
   try {
     for (const file of files) {
       const size = fs.statSync(file).size;
       const native = nativeSeconds([args.tool, 'info', '--json', '-q', file]);
       await browserRun(server.url, file, bareServer.url);  // warm the caches
+      const load = fs.readFileSync('/proc/loadavg', 'latin1').split(' ').slice(0, 3).join(' ');
       const runs = [];
-      for (let i = 0; i < 3; ++i) runs.push(await browserRun(server.url, file, bareServer.url));
-      const best = runs.reduce((a, b) => (a.seconds < b.seconds ? a : b));
+      const before = [];
+      for (let i = 0; i < Number(args.runs || 5); ++i) {
+        // The two builds take turns, each going first every other run.
+        if (beforeServer && i % 2) before.push(await browserRun(beforeServer.url, file, bareServer.url));
+        runs.push(await browserRun(server.url, file, bareServer.url));
+        if (beforeServer && !(i % 2)) before.push(await browserRun(beforeServer.url, file, bareServer.url));
+      }
+      const median = (values) => {
+        const sorted = [...values].sort((a, b) => a - b);
+        const middle = sorted.length >> 1;
+        return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+      };
+      const seconds = median(runs.map((r) => r.seconds));
+      const bare = median(runs.map((r) => r.bareSeconds));
+      const ratio = median(runs.map((r) => r.seconds / r.bareSeconds));
+      const header = median(runs.map((r) => r.header));
+      const ms = (values) => values.map((v) => (v * 1000).toFixed(0)).join(' ');
       const peak = Math.max(...runs.map((r) => r.peak));
-      const header = Math.min(...runs.map((r) => (r.header === null ? Infinity : r.header)));
-      console.log(`${path.basename(file)}: ${mb(size)} MiB; native info ${native.toFixed(3)} s; ` +
-                  `page: header ${(header * 1000).toFixed(0)} ms, whole ${best.seconds.toFixed(3)} s ` +
-                  `(${(best.seconds / native).toFixed(2)}x native, ${(best.seconds / best.bareSeconds).toFixed(2)}x ` +
-                  `the bare read of ${best.bareSeconds.toFixed(3)} s in the same run); ` +
-                  `renderer RSS idle ${mb(best.idle)} MiB, peak ${mb(peak)} MiB`);
+      console.log(`${path.basename(file)}: ${mb(size)} MiB; load ${load}; native info ${native.toFixed(3)} s; ` +
+                  `page (median of ${runs.length}): first view ${(header * 1000).toFixed(0)} ms ` +
+                  `[${ms(runs.map((r) => r.header))}], whole ${seconds.toFixed(3)} s ` +
+                  `(${(seconds / native).toFixed(2)}x native; ${ratio.toFixed(2)}x the bare read of ${bare.toFixed(3)} s ` +
+                  `in the same run [${runs.map((r) => (r.seconds / r.bareSeconds).toFixed(2)).join(' ')}]); ` +
+                  `renderer RSS idle ${mb(median(runs.map((r) => r.idle)))} MiB, peak ${mb(peak)} MiB` +
+                  (before.length ? `; before: first view ${(median(before.map((r) => r.header)) * 1000).toFixed(0)} ms, ` +
+                                   `whole ${median(before.map((r) => r.seconds)).toFixed(3)} s, ` +
+                                   `${median(before.map((r) => r.seconds / r.bareSeconds)).toFixed(2)}x its bare read` : ''));
     }
   } finally {
     server.stop();
     bareServer.stop();
+    if (beforeServer) beforeServer.stop();
   }
 }
 

@@ -165,6 +165,28 @@ async function checkSummary(page, expected, width) {
   assert.deepEqual(split, [], `one-word cells broken across lines at ${width} px`);
 }
 
+// The key-frame rows' words in the picture shown at this width cover no
+// mark (ticks, damage bands, the failure line) and end inside the picture.
+async function expectKeyFrameWordsClear(page, which, width) {
+  await page.locator(`#pictures .plot-${which}`).scrollIntoViewIfNeeded();
+  const faults = await page.$eval(`#pictures .plot-${which} svg`, (svg) => {
+    const marks = [...svg.querySelectorAll('g.key-frames path, g.key-frames line, g.key-frames g.damage rect')]
+        .map((mark) => mark.getBBox());
+    const found = [];
+    for (const words of svg.querySelectorAll('g.key-frames text, text.key-words')) {
+      const w = words.getBBox();
+      if (w.x + w.width > svg.viewBox.baseVal.width) found.push(`"${words.textContent}" runs off the picture`);
+      for (const m of marks) {  // a mark's box widened by its stroke
+        if (w.x < m.x + m.width + 1 && m.x - 1 < w.x + w.width && w.y < m.y + m.height + 1 && m.y - 1 < w.y + w.height)
+          found.push(`"${words.textContent}" covers a mark at x ${m.x.toFixed(0)}`);
+      }
+    }
+    return found;
+  });
+  assert.deepEqual([...new Set(faults)], [], `key-frame words at ${width} px`);
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
 // `file` with a 64 MiB Padding Object after its Data Object: the header is
 // read at once, then the pass takes a while.
 function tailPadded(file, directory) {
@@ -280,13 +302,19 @@ async function main() {
 
     fs.mkdirSync(path.dirname(args.screenshots), {recursive: true});
     // Looked at by a person too: the PNGs stay in the build tree.
+    // Sections off screen are drawn only as they are scrolled to, which a
+    // full-page capture does not do: drawn at once for it.
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = 'visible'; }));
     const desktop = await page.screenshot({fullPage: true, path: `${args.screenshots}-desktop.png`});
+    await page.$$eval('#content > section', (sections) => sections.forEach((s) => { s.style.contentVisibility = ''; }));
     expectNotBlank(desktop, 'desktop screenshot');
     await checkSummary(page, expected, 1280);
+    await expectKeyFrameWordsClear(page, 'wide', 1280);
     for (const width of [400, 360]) {
       await page.setViewportSize({width, height: 844});
       const narrow = await page.screenshot({path: `${args.screenshots}-narrow${width === 400 ? '' : '-' + width}.png`});
       expectNotBlank(narrow, `${width} px screenshot`);
+      await expectKeyFrameWordsClear(page, 'narrow', width);
       // Readable at a phone's width: the page itself does not scroll sideways
       // (wide tables scroll inside their own boxes), the phone's picture is
       // shown, not the desktop one, and words are not broken inside.

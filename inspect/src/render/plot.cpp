@@ -19,6 +19,7 @@ constexpr double kLeft = 78;    // room for the y-axis labels
 constexpr double kRight = 24;
 constexpr double kBitrateHeight = 190;
 constexpr double kKeyRowHeight = 18;
+constexpr double kKeyWordsHeight = 15;  // a key-frame row's words, on a line below its ticks
 constexpr double kFillHeight = 90;
 constexpr double kMapHeight = 26;
 constexpr double kPanelGap = 46;  // panel title and the axis labels of the panel above
@@ -34,10 +35,35 @@ constexpr const char *kMendColour = "#6a3d9a";
 // The object map: header, data, other known objects, unknown objects.
 constexpr const char *kMapColours[] = {"#56B4E9", "#9fb7c9", "#009E73", "#E69F00"};
 
+// A coordinate or value with one decimal, ".0" left out: what "%.1f" writes
+// (the exact binary value rounded to tenths, halves to even), worked out on
+// the value's integer mantissa. printf is the slow part of a picture in the
+// browser (WebAssembly's printf formats through a software long double), and a
+// picture prints thousands of numbers.
 std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string s = text;
+    std::string s;
+    if (!(std::fabs(value) < 1e15)) {  // not a coordinate: printf's own words
+        char text[400];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        s = text;
+    } else {
+        int exponent = 0;
+        const double fraction = std::frexp(std::fabs(value), &exponent);
+        const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+        const int shift = 53 - exponent;  // |value| = mantissa / 2^shift, shift > 3
+        uint64_t tenths = 0;              // below 2^-57 * 10 * 2^53: rounds to 0
+        if (shift <= 60) {
+            const uint64_t scaled = mantissa * 10;  // < 2^57
+            const uint64_t half = uint64_t{1} << (shift - 1);
+            const uint64_t rest = scaled & ((half << 1) - 1);
+            tenths = scaled >> shift;
+            if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+        }
+        if (std::signbit(value) && tenths != 0) s += '-';
+        s += std::to_string(tenths / 10);
+        s += '.';
+        s += static_cast<char>('0' + tenths % 10);
+    }
     if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
     if (s == "-0") s = "0";
     return s;
@@ -563,8 +589,10 @@ private:
     }
 
     // A row per stream with media objects: its key frames as ticks (as a
-    // density where they are closer than a few pixels), or in words where
-    // every object is one (most audio) or none is.
+    // density where they are closer than a few pixels), and below them in
+    // words (how many, how often, or that every object is one, as in most
+    // audio, or none is). The words have a line of their own so that at any
+    // width they never cover a tick.
     std::string key_frame_panel(double &y) const {
         std::string out;
         std::vector<std::size_t> rows;
@@ -580,6 +608,7 @@ private:
         }
         out += "<g class=\"key-frames\">\n";
         double row_top = top;
+        std::string words_lines;
         for (std::size_t i : rows) {
             const Stream &s = model_.streams[i];
             const StreamTotals &t = s.totals;
@@ -597,21 +626,23 @@ private:
                 words = "no key frames among " + std::to_string(t.media_objects) + " media objects";
             } else {
                 out += key_frame_ticks(*series, colour(i), row_top, s.number);
-                words = std::to_string(t.key_frames) + " key frames";
+                words = std::to_string(t.key_frames) + (t.key_frames == 1 ? " key frame" : " key frames");
                 const std::vector<uint64_t> &at = series->key_frame_ms;
                 if (t.key_frames > 1 && at.back() > at.front())
                     words += ", one every " +
                              number(static_cast<double>(at.back() - at.front()) / 1000 /
                                     static_cast<double>(t.key_frames - 1)) + " s";
             }
-            out += text(kLeft + plot_width_ - 4, row_top + 13, xml(words),
-                        " text-anchor=\"end\" fill=\"#222\" font-size=\"11\" stroke=\"#fff\" "
-                        "stroke-width=\"3\" paint-order=\"stroke\"");
-            row_top += kKeyRowHeight;
+            // The failure on the ticks, not across the words.
+            if (failed_ && last_time_ms_ > 0)
+                out += failure_mark(x_time(last_time_ms_), row_top + 2, row_top + kKeyRowHeight - 2, "");
+            words_lines += text(kLeft, row_top + kKeyRowHeight + 10, xml(words),
+                                " class=\"key-words\" fill=\"#222\" font-size=\"11\" stroke=\"#fff\" "
+                                "stroke-width=\"3\" paint-order=\"stroke\"");
+            row_top += kKeyRowHeight + kKeyWordsHeight;
         }
         out += "</g>\n";
-        if (failed_ && last_time_ms_ > 0)
-            out += failure_mark(x_time(last_time_ms_), top, row_top, "");
+        out += "<g class=\"key-frame-words\">\n" + words_lines + "</g>\n";
         out += time_axis(row_top);
         y = row_top + 22;
         return out;
