@@ -24,10 +24,8 @@
 #include <matroska/KaxTracks.h>
 
 #include "asf_demux.h"
-#include "extract.h"
 #include "plot_command.h"
-#include "remux.h"
-#include "repair.h"
+#include "write_commands.h"
 
 namespace tool_fuzz {
 

@@ -1,7 +1,8 @@
-// What the fuzz targets of the tool's writers share: the asfdemux commands
-// run in-process on the fuzz input (written to a file in a private directory,
-// as a user's file would be), and checks of what they leave behind. Each
-// target traps on a broken invariant.
+// What the fuzz targets of the writers share: the asfdemux commands (argument
+// parsing and printing over the write layer, write/) run in-process on the
+// fuzz input (written to a file in a private directory, as a user's file
+// would be), and checks of what they leave behind. Each target traps on a
+// broken invariant.
 //
 // Input layout, for every writer target:
 //   byte 0     the largest buffer handed to the library: 0 the default (1 MiB),

@@ -9,6 +9,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 
@@ -19,7 +20,9 @@ from setuptools.command.sdist import sdist
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What the extension needs from the repository, relative to its root.
 NATIVE_GLOBS = ["include/*.h", "src/*.cpp", "src/*.h",
-                "inspect/include/asf_inspect/*.h", "inspect/src/*/*.cpp", "inspect/src/*/*.h"]
+                "inspect/include/asf_inspect/*.h", "inspect/src/*/*.cpp", "inspect/src/*/*.h",
+                "write/include/asf_write/*.h", "write/src/*.cpp", "write/src/*.h",
+                "write/iso639_table.cmake"]
 
 
 def native_root():
@@ -28,6 +31,26 @@ def native_root():
     if os.path.isdir(os.path.join(vendored, "src")):
         return vendored
     return os.path.dirname(HERE)
+
+
+def pkg_config(*arguments):
+    """The words pkg-config gives for libmatroska and libebml (Debian
+    libmatroska-dev), which the write layer's Matroska output needs."""
+    result = subprocess.run(["pkg-config", *arguments, "libmatroska", "libebml"],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit("libmatroska/libebml not found by pkg-config: install libmatroska-dev")
+    return result.stdout.split()
+
+
+def iso639_table(root, directory):
+    """Writes iso639_table.h (Matroska's language codes, from Debian's
+    iso-codes) into `directory` with the write layer's own CMake script."""
+    os.makedirs(directory, exist_ok=True)
+    subprocess.run(["cmake", "-DISO639_JSON=/usr/share/iso-codes/json/iso_639-2.json",
+                    "-DISO639_HEADER=" + os.path.join(directory, "iso639_table.h"),
+                    "-P", os.path.join(root, "write", "iso639_table.cmake")], check=True)
+    return directory
 
 
 def relative(path):
@@ -73,6 +96,10 @@ class BuildExt(build_ext):
             return objects
 
         compiler.compile = compile_parallel
+        # The write layer's language table, made beside the objects.
+        generated = iso639_table(native_root(), os.path.join(self.build_temp, "generated"))
+        for ext in self.extensions:
+            ext.include_dirs.append(generated)
         super().build_extensions()
 
 
@@ -97,6 +124,7 @@ ROOT = native_root()
 sources = sorted(glob.glob(os.path.join(HERE, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
 sources += sorted(glob.glob(os.path.join(ROOT, "inspect", "src", "*", "*.cpp")))
+sources += sorted(glob.glob(os.path.join(ROOT, "write", "src", "*.cpp")))
 have_inspect = os.path.isfile(os.path.join(ROOT, "inspect", "src", "pass", "inspect.cpp"))
 have_json = os.path.isfile(os.path.join(ROOT, "inspect", "src", "render", "json.cpp"))
 
@@ -105,13 +133,17 @@ extension = Extension(
     sources=[relative(s) for s in sources],
     include_dirs=[relative(os.path.join(ROOT, "include")),
                   relative(os.path.join(ROOT, "inspect", "include")),
-                  relative(os.path.join(ROOT, "inspect", "src"))] + pybind11_include(),
+                  relative(os.path.join(ROOT, "inspect", "src")),
+                  relative(os.path.join(ROOT, "write", "include")),
+                  relative(os.path.join(ROOT, "write", "src"))] + pybind11_include(),
     define_macros=[("ASF_DEMUX_PY_HAVE_INSPECT", "1" if have_inspect else "0"),
-                   ("ASF_DEMUX_PY_HAVE_JSON", "1" if have_json else "0")],
+                   ("ASF_DEMUX_PY_HAVE_JSON", "1" if have_json else "0"),
+                   ("ASFDEMUX_VERSION", '"%s"' % version(ROOT))],
     # No debug information and no symbol table but the module's entry: the
     # installed module is a fraction of the size.
-    extra_compile_args=["-std=c++17", "-O2", "-g0", "-fvisibility=hidden", "-Wall", "-Wextra"],
-    extra_link_args=["-s"],
+    extra_compile_args=["-std=c++17", "-O2", "-g0", "-fvisibility=hidden", "-Wall", "-Wextra"]
+    + pkg_config("--cflags"),
+    extra_link_args=["-s"] + pkg_config("--libs"),
     language="c++",
 )
 

@@ -8,12 +8,10 @@
 #include <string>
 
 #include "commands.h"
-#include "extract.h"
+#include "write_commands.h"
 #include "help_format.h"
 #include "input.h"
 #include "plot_command.h"
-#include "remux.h"
-#include "repair.h"
 #include "scan.h"
 
 #ifndef ASFDEMUX_VERSION

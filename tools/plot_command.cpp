@@ -16,9 +16,11 @@
 #include "asf_inspect/plot.h"
 #include "commands.h"
 #include "input.h"
-#include "output_file.h"
+#include "asf_write/output_file.h"
 
 namespace asfdemux {
+
+using asf_write::same_file;
 namespace {
 
 constexpr int kIoError = 2;

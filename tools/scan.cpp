@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "asf_inspect/scan.h"
-#include "output_file.h"
+#include "asf_write/output_file.h"
+#include "input.h"
 #include "scan_catalog.h"
 
 namespace asfdemux {
+
+using asf_write::OutputFile;
 
 namespace {
 
@@ -519,7 +522,7 @@ int run_scan(ScanOptions &options) {
     sigaction(SIGINT, &action, nullptr);
 
     ScanCatalog catalog;
-    OutputFile file;
+    OutputFile file(interrupt_requested);
     std::vector<OwnFile> own;
     if (options.format == "sqlite") {
         if (!catalog.open(options.output)) {

@@ -762,6 +762,7 @@ function timeFirstView(then = null) {
 
 function inspectFile(file) {
   stopWorker();
+  offerDownloads(null, null);
   $('report').hidden = true;
   delete document.body.dataset.header;
   $('progress').value = 0;
@@ -787,6 +788,7 @@ function inspectFile(file) {
       // The worker draws the pictures meanwhile.
       $('progress-row').hidden = true;
       const model = render(message, file);
+      offerDownloads(file, model);
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);

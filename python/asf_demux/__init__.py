@@ -32,12 +32,14 @@ from ._model import *  # noqa: F401,F403 (the model's dataclasses)
 from ._model import Model, TagValue
 from ._native import MediaObject, Payload
 from ._scan import scan, scan_file, scan_line, walk
+from ._write import Written, extract, remux, repair
 
 __all__ = [
     "check", "inspect", "tags", "payloads", "media_objects", "Check", "Payload", "MediaObject", "Records",
     "Error", "FormatError", "TruncatedError", "LimitError", "DamageWarning", "Model",
     "library_version",
     "scan", "scan_file", "scan_line", "walk",
+    "remux", "extract", "repair", "Written",
 ]
 
 __version__ = _native.library_version
@@ -158,7 +160,7 @@ def tags(source: Source, *, keep_pictures: bool = True) -> Dict[str, List[TagVal
 
 
 def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 64 << 20,
-             streams: Optional[Iterable[int]] = None) -> Records[Payload]:
+             streams: Optional[Iterable[int]] = None, strict: bool = False) -> Records[Payload]:
     """Every payload of the Data Object in input order (of the stream
     numbers in ``streams`` alone, when given: the others are passed over
     without touching their bytes), read lazily: the
@@ -167,24 +169,29 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 
     (Preroll included), pts_ms (less Preroll), offset (input byte of its
     first data byte), size and data.
 
-    ``data`` is a read-only memoryview of the input buffer that carried the
-    payload: no copy is made (a payload that straddles two reads is the one
-    exception). It stays valid as long as you hold it, and holding it keeps
-    that whole buffer (``read_size`` bytes) alive, so take ``bytes(p.data)``
-    to keep many payloads. For a bytes-like source the views are slices of
-    that object itself.
+    ``data`` is a read-only memoryview. Damage is read past as in
+    media_objects(): the payloads of media objects that touch it are left
+    out, every other one comes as from the undamaged file, and the
+    iteration ends with a DamageWarning that says what was lost; a saved
+    HTTP streaming capture ($H/$D chunks) is read without its framing. The
+    bytes are then copied from the media object they are joined into, and
+    ``max_payload`` also bounds the media objects being joined.
+
+    ``strict=True`` runs the library alone, which is faster: ``data`` is then
+    a view of the input buffer that carried the payload, no copy made (a
+    payload that straddles two reads is the one exception). It stays valid
+    as long as you hold it, and holding it keeps that whole buffer
+    (``read_size`` bytes) alive, so take ``bytes(p.data)`` to keep many
+    payloads. For a bytes-like source the views are slices of that object
+    itself. Its errors are the library's own checks (check() and inspect()
+    also name malformed objects and missing data packets), and it reads
+    plain ASF only.
 
     After the last payload before a failure (a payload cut by the end of
     the input comes with the bytes it has) the iteration raises
     FormatError, TruncatedError or what the file object raised. Use it in a
-    ``with`` block (or call close()) to stop reading early.
-
-    It runs the library alone, so its errors are the library's own checks
-    (check() and inspect() run the inspection pass, which also names
-    malformed objects and missing data packets), and it reads plain ASF: a
-    saved HTTP streaming capture ($H/$D chunks) goes through media_objects()
-    or inspect(), which remove that framing."""
-    return Records(_native.payloads(source, read_size, max_payload, streams))
+    ``with`` block (or call close()) to stop reading early."""
+    return Records(_native.payloads(source, read_size, max_payload, streams, strict))
 
 
 def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bool = True,

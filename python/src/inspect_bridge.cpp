@@ -213,35 +213,31 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
     return end;
 }
 
-// Media objects from the pass, into the channel. Batches are handed over
-// before each read, as in the payload run.
+// Media objects (or payloads) from the pass, into the channel. Batches are
+// handed over before each read, as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(Source &inner, Channel &channel, const StreamSet &streams)
-        : inner_(inner), channel_(channel), streams_(streams) {}
+    ObjectFeeder(Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
+                 uint64_t max_payload = UINT64_MAX)
+        : inner_(inner), channel_(channel), streams_(streams), payloads_(payloads),
+          max_payload_(max_payload) {}
 
     // Other streams' objects are not assembled.
     bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
-    bool media_object(const ai::MediaObject &o) override {
-        if (!streams_[o.stream & 127]) return true;
-        if (batch_.records.size() >= Channel::kBatchRecords ||
-            batch_.arena.size() >= Channel::kBatchBytes) {
-            if (!flush()) return false;
+    bool payload(const ai::Payload &p) override {
+        if (!payloads_ || !streams_[p.stream & 127]) return true;
+        if (p.size > max_payload_) {
+            over_limit_ = true;
+            return false;
         }
-        Record r;
-        r.stream = o.stream;
-        r.key_frame = o.key_frame;
-        r.number = o.number;
-        r.time_ms = o.time_ms;
-        r.pts_ms = o.pts_ms;
-        r.offset = o.offset;
+        return add(record_of(p, p.media_object), p.data, p.size);
+    }
+    bool media_object(const ai::MediaObject &o) override {
+        if (payloads_ || !streams_[o.stream & 127]) return true;
+        Record r = record_of(o, o.number);
         r.payloads = o.payloads;
         r.complete = o.complete;
-        r.data_start = batch_.arena.size();
-        r.size = o.data ? (std::size_t)o.size : 0;
-        if (o.data) batch_.arena.insert(batch_.arena.end(), o.data, o.data + o.size);
-        batch_.records.push_back(r);
-        return true;
+        return add(r, o.data, o.size);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
@@ -256,13 +252,41 @@ public:
         return !cancelled_;
     }
     bool cancelled() const { return cancelled_; }
+    bool over_limit() const { return over_limit_; }
+    // The last record not handed over yet (the input ended after it), if any.
+    Record *last() { return batch_.records.empty() ? nullptr : &batch_.records.back(); }
 
 private:
+    template <typename Item>
+    static Record record_of(const Item &item, uint32_t number) {
+        Record r;
+        r.stream = item.stream;
+        r.key_frame = item.key_frame;
+        r.number = number;
+        r.time_ms = item.time_ms;
+        r.pts_ms = item.pts_ms;
+        r.offset = item.offset;
+        return r;
+    }
+    // The record, its bytes copied into the batch (handed over when full).
+    bool add(Record r, const uint8_t *data, uint64_t size) {
+        if ((batch_.records.size() >= Channel::kBatchRecords ||
+             batch_.arena.size() >= Channel::kBatchBytes) && !flush())
+            return false;
+        r.data_start = batch_.arena.size();
+        r.size = data ? (std::size_t)size : 0;
+        if (data) batch_.arena.insert(batch_.arena.end(), data, data + size);
+        batch_.records.push_back(r);
+        return true;
+    }
+
     Source &inner_;
     Channel &channel_;
     StreamSet streams_;
     Batch batch_;
-    bool cancelled_ = false;
+    const bool payloads_;
+    const uint64_t max_payload_;
+    bool cancelled_ = false, over_limit_ = false;
 };
 
 // The pass's verdict on the whole input, as `asfdemux check` gives it:
@@ -361,6 +385,28 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
 
 }  // namespace
 
+bool payloads_past_damage(Source &source, Channel &channel, std::size_t read_size,
+                          uint64_t max_payload, const StreamSet &streams, RunEnd &end) {
+    // A payload is no larger than its media object: the objects being joined
+    // for the payloads' bytes are bounded alike.
+    ai::Options options = make_options(1u << 20, 64, false, false, true, max_payload, read_size,
+                                       false, UINT64_MAX, false);
+    options.timeline = false;
+    ObjectFeeder feeder(source, channel, streams, true, max_payload);
+    const ai::Model model = ai::inspect(feeder, options, &feeder);
+    end = end_of(model, feeder.cancelled(), source.failed());
+    if (feeder.over_limit()) {
+        end.kind = RunEnd::Kind::limit;
+        end.message = "a payload of more than " + std::to_string(max_payload) + " bytes";
+    }
+    // A payload the input ended inside comes with the bytes it has.
+    Record *last = feeder.last();
+    if (last && end.kind == RunEnd::Kind::truncated && last->offset + last->size >= model.input_bytes)
+        last->complete = false;
+    if (!feeder.cancelled()) feeder.flush();
+    return true;
+}
+
 void add_inspect_functions(py::module_ &m, std::size_t read_size) {
     const ai::Options defaults;
     py::class_<NativeModel>(m, "NativeModel", "The C++ model behind a Model.")
@@ -392,6 +438,10 @@ void add_inspect_functions(py::module_ &m, std::size_t read_size) {
 }
 
 #else
+
+bool payloads_past_damage(Source &, Channel &, std::size_t, uint64_t, const StreamSet &, RunEnd &) {
+    return false;
+}
 
 void add_inspect_functions(py::module_ &m, std::size_t) {
     auto missing = [](py::args, py::kwargs) -> py::object {

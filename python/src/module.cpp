@@ -11,6 +11,7 @@
 #include "records.h"
 #include "scan_bridge.h"
 #include "source.h"
+#include "write_bridge.h"
 
 namespace py = pybind11;
 using namespace asf_demux_py;
@@ -20,12 +21,17 @@ namespace {
 constexpr std::size_t kReadSize = 1 << 20;
 constexpr uint64_t kMaxPayload = 64ull << 20;
 
+// Strict, the library alone (its payloads without a copy); else the
+// inspection pass, which reads past damage.
 std::unique_ptr<RecordIterator> payloads(py::handle source_object, std::size_t read_size,
-                                         uint64_t max_payload, py::handle streams) {
+                                         uint64_t max_payload, py::handle streams, bool strict) {
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::payload, open_source(source_object),
-        [read_size = std::max<std::size_t>(read_size, 1), max_payload,
-         wanted = stream_set(streams)](Source &source, Channel &channel) {
+        [read_size = std::max<std::size_t>(read_size, 1), max_payload, wanted = stream_set(streams),
+         strict](Source &source, Channel &channel) {
+            RunEnd end;
+            if (!strict && payloads_past_damage(source, channel, read_size, max_payload, wanted, end))
+                return end;
             return payload_run(source, channel, read_size, max_payload, wanted);
         });
 }
@@ -48,7 +54,9 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("payloads", &payloads, py::arg("source"), py::arg("read_size") = kReadSize,
           py::arg("max_payload") = kMaxPayload, py::arg("streams") = py::none(),
+          py::arg("strict") = false,
           "Every payload of the Data Object (of the streams given), lazily.");
     add_inspect_functions(m, kReadSize);
+    add_write_functions(m);
     add_scan_functions(m);
 }

@@ -87,18 +87,22 @@ def test_model_equals_its_json_and_the_tool(path, tool_runs_the_pass):
 
 @pytest.mark.parametrize("path", media_files())
 def test_totals_and_media_objects_agree_with_payloads(path, tool_runs_the_pass):
-    model = asf_demux.inspect(path, strict=True)  # payloads() stops at the first failure
-    payloads = Counter()
-    sizes = Counter()
-    try:
-        for p in asf_demux.payloads(path):
-            payloads[p.stream] += 1
-            sizes[p.stream] += p.size
-    except asf_demux.Error:
-        pass
-    for stream in model.streams:
-        assert (stream.totals.payloads, stream.totals.bytes) == (
-            payloads.pop(stream.number, 0), sizes.pop(stream.number, 0)), stream.number
+    # Strict, both stop at the first failure; else both read past damage.
+    for strict in (True, False):
+        model = asf_demux.inspect(path, strict=strict)
+        payloads = Counter()
+        sizes = Counter()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", asf_demux.DamageWarning)
+            try:
+                for p in asf_demux.payloads(path, strict=strict):
+                    payloads[p.stream] += 1
+                    sizes[p.stream] += p.size
+            except asf_demux.Error:
+                pass
+        for stream in model.streams:
+            assert (stream.totals.payloads, stream.totals.bytes) == (
+                payloads.pop(stream.number, 0), sizes.pop(stream.number, 0)), (strict, stream.number)
 
     # Past damage, as the tool reads by default: exit status 3 there is a
     # DamageWarning here; the tool's summaries of what it read past name the file.

@@ -21,7 +21,9 @@ def as_lines(payloads):
 
 
 def collect(source, **options):
-    """(payloads, the error that ended the iteration or None)."""
+    """(payloads, the error that ended the iteration or None); the library
+    alone unless strict=False is given."""
+    options.setdefault("strict", True)
     got = []
     try:
         for p in asf_demux.payloads(source, **options):
@@ -33,7 +35,7 @@ def collect(source, **options):
 
 @pytest.mark.parametrize("path", media_files())
 def test_payloads_and_check_equal_the_tool(path):
-    # payloads() runs the library alone: it stops at the first failure.
+    # strict=True runs the library alone: it stops at the first failure.
     lines, failure = tool_json_lines("packets", "--json", "--strict", path)
     for line in lines:
         line["size"] = line.pop("length")
@@ -311,3 +313,41 @@ def test_payload_limit(sample_bytes):
     got, error = collect(sample_bytes, max_payload=1000)
     assert isinstance(error, asf_demux.LimitError)
     assert got and all(p.size <= 1000 for p in got)
+
+
+def damaged_samples(sample):
+    """The sample with one inverted byte at a data packet's start, one that
+    sets a Stream Properties Object's codec data length past its Size, and
+    100 bytes lost from the middle of the data."""
+    inverted = bytearray(sample)
+    inverted[97133] ^= 0xFF
+    header = bytearray(sample)
+    header[806] ^= 0xC4
+    lost = sample[:120000] + sample[120100:]
+    return {"inverted byte": bytes(inverted), "codec data length": bytes(header),
+            "bytes lost": lost}
+
+
+def test_payloads_read_past_damage_as_the_tool(sample_bytes, tmp_path):
+    # Undamaged, both readings give the same payloads with the same bytes.
+    default, error = collect(sample_bytes, strict=False)
+    strict, _ = collect(sample_bytes)
+    assert error is None and len(default) == 242
+    assert [(p.offset, bytes(p.data)) for p in default] == [(p.offset, bytes(p.data)) for p in strict]
+    for name, data in damaged_samples(sample_bytes).items():
+        path = tmp_path / "damaged.wmv"
+        path.write_bytes(data)
+        lines, _ = tool_json_lines("packets", "--json", path)
+        for line in lines:
+            line["size"] = line.pop("length")
+        with pytest.warns(asf_demux.DamageWarning, match="damaged region"):
+            got, error = collect(path, strict=False)
+        assert error is None, name
+        assert as_lines(got) == [{field: line[field] for field in FIELDS} for line in lines], name
+        assert len(got) < len(default) or name == "codec data length"
+        # Every payload's bytes are where its offset says.
+        assert all(data[p.offset:p.offset + p.size] == p.data for p in got), name
+        # Strict, the library stops at the damage (or reads the header on
+        # past the object, into the data, to the end).
+        strict, error = collect(path)
+        assert error is not None and len(strict) < len(got), name

@@ -27,9 +27,13 @@ USE = textwrap.dedent("""
     verdict: bool = asf_demux.check("clip.wmv").ok
     stream = model.stream(1)
     codec: str = stream.codec if stream else ""
+    written: asf_demux.Written = asf_demux.remux("clip.wmv", "clip.mkv", force=True)
+    notes: List[str] = asf_demux.repair(open("clip.wmv", "rb"), open("fixed.asf", "wb")).notes
+    audio: asf_demux.Written = asf_demux.extract(b"...", "audio.wav", 2, format="wav")
 """)
 WRONG = USE + ("asf_demux.payloads('clip.wmv', read_size='big')\nx: str = model.outcome.offset\n"
-               "if stream:\n    y: str = stream.number\n")
+               "if stream:\n    y: str = stream.number\n"
+               "asf_demux.extract('clip.wmv', 'a.wav', stream='2')\n")
 
 
 def mypy(*args, cwd):
@@ -52,6 +56,7 @@ def test_stubs_check_strictly(tmp_path):
     assert "read_size" in wrong.stdout
     # model.outcome.offset, and Model.stream()'s Stream.number
     assert wrong.stdout.count('"int", variable has type "str"') == 2, wrong.stdout
+    assert '"extract" has incompatible type "str"' in wrong.stdout
 
 
 def test_stubs_match_the_compiled_module(tmp_path):

@@ -32,7 +32,7 @@ def run(*args, **kwargs):
 def test_wheel_installs_into_a_fresh_venv_and_passes(tmp_path):
     tree = tmp_path / "tree"
     ignore = shutil.ignore_patterns("*.so", "__pycache__", "build", "*.egg-info", "native")
-    for name in ("include", "src", "inspect"):
+    for name in ("include", "src", "inspect", "write"):
         shutil.copytree(REPO / name, tree / name, ignore=ignore)
     (tree / "python").mkdir()
     for name in PACKAGE_FILES:

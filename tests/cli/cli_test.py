@@ -310,6 +310,26 @@ def case_read_past(tmp):
                              "objects") and listed.endswith("\nok\n"), listed)
     expect_run(["check", "--all", ARGS.sample], 0, stdout="ok\n")
 
+    # In the header: byte 806 XOR 0xC4 takes the video stream's codec data
+    # length to 3,288,334,380. Its Stream Properties Object is set aside and
+    # both streams come out whole, as ffprobe reads them; check keeps the
+    # library's verdict (it reads on into the data to the end).
+    data = bytearray(sample_bytes())
+    data[806] ^= 0xC4
+    path = write(tmp, "header.wmv", bytes(data))
+    summary = (f"asfdemux: {path}: read past 1 damaged region (0 data packets), the first at byte "
+               "714: 0 media objects dropped\n")
+    text = expect_run(["info", path], 3, stderr=summary)
+    expect("\n  bytes 714-847: the ASF_Stream_Properties_Object at byte 714 (stream 1): "
+           "Error_Correction_Data_Length 0, Bitmap_Format_Data_Size 3288334380 take 3288334445 "
+           "bytes of a body of 109 (Size 133): set aside\n" in text, f"info of header damage:\n{text}")
+    expect_run(["check", path], 1, stdout="truncated: the input ends inside a data packet (at byte 228443)\n")
+    out = os.path.join(tmp, "header.mkv")
+    expect_run(["remux", path, "-o", out], 3)
+    probe = ffprobe_json(out, "-show_entries", "stream=codec_name:packet=stream_index")
+    expect([s["codec_name"] for s in probe["streams"]] == ["wmv2", "wmav2"], f"streams {probe['streams']}")
+    expect(len(probe["packets"]) == 187, f"{len(probe['packets'])} media objects remuxed, not 187")
+
 
 def case_packets(tmp):
     """packets is the library's payload calls, whatever the read size, with

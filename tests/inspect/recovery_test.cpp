@@ -297,6 +297,29 @@ TEST(Recovery, OneInvertedByteCostsItsPacket) {
     EXPECT_EQ(kept, 182u);
 }
 
+// Bytes lost in the Data Object end it early, at the index that follows:
+// its packets are not all there, but the input is not cut, and the media
+// objects of its last packet come out whole (as FFmpeg gives them: 275 of
+// debian-mimetype-asf.asf's 277 with 100 bytes lost from the middle).
+TEST(Recovery, BytesLostEndTheDataObjectEarlyNotCut) {
+    const Bytes original = file_of(ASF_INSPECT_CORPUS_DIR "/debian-mimetype-asf.asf");
+    const Read clean = read(original, SIZE_MAX, true);
+    const Grid g = grid_of(clean.model);
+    Bytes bytes = original;
+    const uint64_t at = g.first + (g.data_end - g.first) / 2 + 17;
+    bytes.erase(bytes.begin() + (std::ptrdiff_t)at, bytes.begin() + (std::ptrdiff_t)at + 100);
+    const Read got = read(bytes);
+    EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << got.model.outcome.message;
+    EXPECT_EQ(got.objects.objects.size(), clean.objects.objects.size() - 2);
+    EXPECT_EQ(got.model.recovery.media_objects_lost, 2u);
+    // The last object of each stream is there, whole.
+    for (const Key &last : {clean.objects.order.back(), clean.objects.order[clean.objects.order.size() - 2]}) {
+        auto it = got.objects.objects.find(last);
+        ASSERT_TRUE(it != got.objects.objects.end()) << std::get<1>(last);
+        EXPECT_EQ(it->second.bytes, clean.objects.objects.at(last).bytes);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -349,15 +372,229 @@ TEST(Recovery, ShortPacketLengthAndUncountedPaddingAreMended) {
     EXPECT_LT(read(hachoir, SIZE_MAX, true).objects.objects.size(), 10u);
 }
 
-// Bytes after the header that are no object, before the Data Object.
+// Bytes after the header that are no object, before the Data Object: the
+// Header Object's Size is where its children end, and they give every tag
+// (mutagen reads 38 and 6).
 TEST(Recovery, BytesAfterTheHeaderAreSetAside) {
-    for (const char *name : {"mediafile-full.wma", "mediafile-unparseable.wma"}) {
+    for (const auto &[name, tags] : {std::pair<const char *, std::size_t>{"mediafile-full.wma", 38},
+                                     {"mediafile-unparseable.wma", 6}}) {
         const Read got = read(file_of(std::string(ASF_INSPECT_CORPUS_DIR) + "/" + name));
         EXPECT_EQ(got.objects.objects.size(), 22u) << name;
+        EXPECT_EQ(got.model.attributes.size(), tags) << name;
         ASSERT_EQ(got.model.recovery.regions.size(), 1u) << name;
         EXPECT_EQ(got.model.recovery.regions[0].packets, 0u);
         EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << name;
     }
+    // With a Stream Properties Object before them set aside too, whatever the reads.
+    Bytes bytes = file_of(ASF_INSPECT_CORPUS_DIR "/mediafile-full.wma");
+    bytes[2496 + 24 + 70 + 1] ^= 0xC4;  // Codec_Specific_Data_Size 50186
+    const Read got = read(bytes);
+    EXPECT_EQ(got.objects.objects.size(), 22u);
+    ASSERT_EQ(got.model.recovery.regions.size(), 2u);
+    EXPECT_EQ(got.model.recovery.regions[0].offset, 2496u);
+    EXPECT_EQ(got.model.recovery.regions[1].offset, 3781u);
+    for (std::size_t step : {std::size_t(13), std::size_t(4096)})
+        EXPECT_EQ(asf_inspect::to_json(read(bytes, step).model), asf_inspect::to_json(got.model)) << step;
+}
+
+}  // namespace
+
+namespace {
+
+// Damage in the header, as one flipped byte or a bad length leaves it. The
+// library fails (or reads on past the object's end) where an object's
+// inner lengths break its Size, or where the Header Object's Size is not
+// where its children end; read past damage, the object is set aside from the
+// library's reading and the rest of the header is read. FFmpeg, ffprobe and
+// mediainfo read every stream and every media object of each of these.
+struct HeaderDamage {
+    std::string name;
+    // Damages a copy; false when the file has no object for it.
+    std::function<bool(Bytes &, const Model &)> apply;
+    bool library_fails;  // a damaged region is listed (else only a decode problem)
+};
+
+const asf_inspect::ObjectNode *first_node(const Model &m, const std::string &name, bool last = false) {
+    const asf_inspect::ObjectNode *found = nullptr;
+    for (const auto &node : m.objects)
+        if (node.name == name && (!found || last)) found = &node;
+    return found;
+}
+
+void put_le(Bytes &b, uint64_t at, uint64_t value, unsigned width) {
+    for (unsigned i = 0; i < width; i++) b[at + i] = (uint8_t)(value >> (8 * i));
+}
+
+uint64_t get_le(const Bytes &b, uint64_t at, unsigned width) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; i++) value |= (uint64_t)b[at + i] << (8 * i);
+    return value;
+}
+
+// The first Stream Properties Object's codec data length (BITMAPINFOHEADER
+// size or Codec_Specific_Data_Size) changed by `change`.
+bool change_codec_length(Bytes &b, const Model &m, int64_t change, bool flip_high_byte) {
+    const auto *spo = first_node(m, "ASF_Stream_Properties_Object");
+    if (!spo) return false;
+    const uint64_t body = spo->offset + 24;
+    const bool video = b[body] == 0xC0 && b[body + 1] == 0xEF;  // BC19EFC0-...
+    const uint64_t at = body + (video ? 65 : 70);
+    const unsigned width = video ? 4 : 2;
+    if (flip_high_byte)
+        b[at + width - 1] ^= 0xC4;
+    else
+        put_le(b, at, get_le(b, at, width) + (uint64_t)change, width);
+    return true;
+}
+
+const std::vector<HeaderDamage> &header_damages() {
+    static const std::vector<HeaderDamage> table = {
+        {"codec data length past the Stream Properties' Size (one byte XOR 0xC4)",
+         [](Bytes &b, const Model &m) { return change_codec_length(b, m, 0, true); }, true},
+        {"codec data length 2 short of the Stream Properties' Size",
+         [](Bytes &b, const Model &m) { return change_codec_length(b, m, -2, false); }, true},
+        {"Error_Correction_Data_Length past the last Stream Properties' Size",
+         [](Bytes &b, const Model &m) {
+             const auto *spo = first_node(m, "ASF_Stream_Properties_Object", true);
+             if (spo) put_le(b, spo->offset + 24 + 44, 0x10000000, 4);
+             return spo != nullptr;
+         },
+         true},
+        {"Bitrate_Records_Count past the Stream Bitrate Properties' Size",
+         [](Bytes &b, const Model &m) {
+             const auto *sbp = first_node(m, "ASF_Stream_Bitrate_Properties_Object");
+             if (sbp) put_le(b, sbp->offset + 24, get_le(b, sbp->offset + 24, 2) + 100, 2);
+             return sbp != nullptr;
+         },
+         true},
+        {"a video stream's Reserved_Flags broken",
+         [](Bytes &b, const Model &m) {
+             for (const auto &node : m.objects)
+                 if (node.name == "ASF_Stream_Properties_Object" && b[node.offset + 24] == 0xC0) {
+                     b[node.offset + 24 + 54 + 8] ^= 0x10;
+                     return true;
+                 }
+             return false;
+         },
+         true},
+        {"Header Object Size ending inside its last child",
+         [](Bytes &b, const Model &m) {
+             const auto *data = first_node(m, "ASF_Data_Object");
+             put_le(b, 16, data->offset - 10, 8);
+             return true;
+         },
+         true},
+        {"Header Object Size past the Data Object's start",
+         [](Bytes &b, const Model &) {
+             put_le(b, 16, get_le(b, 16, 8) + 100, 8);
+             return true;
+         },
+         true},
+        // The library passes these by their Size: only the model's decoders see them.
+        {"Type_Specific_Data_Length past the Stream Properties' Size",
+         [](Bytes &b, const Model &m) {
+             const auto *spo = first_node(m, "ASF_Stream_Properties_Object");
+             if (spo) put_le(b, spo->offset + 24 + 40, 0x10000, 4);
+             return spo != nullptr;
+         },
+         false},
+        {"a descriptor name length past the Extended Content Description's Size",
+         [](Bytes &b, const Model &m) {
+             const auto *ecd = first_node(m, "ASF_Extended_Content_Description_Object");
+             if (ecd) put_le(b, ecd->offset + 24 + 2, 0x4000, 2);
+             return ecd != nullptr;
+         },
+         false},
+    };
+    return table;
+}
+
+struct StreamKey {
+    uint8_t number;
+    asf_inspect::Stream::Type type;
+    std::string codec;
+    bool has_format;
+    bool operator==(const StreamKey &o) const {
+        return number == o.number && type == o.type && codec == o.codec && has_format == o.has_format;
+    }
+};
+
+std::vector<StreamKey> streams_of(const Model &m) {
+    std::vector<StreamKey> keys;
+    for (const auto &s : m.streams)
+        keys.push_back({s.number, s.type, s.codec, s.audio.has_value() || s.video.has_value()});
+    return keys;
+}
+
+void run_header_table(const std::string &path, const std::string &name) {
+    const Bytes original = file_of(path);
+    ASSERT_FALSE(original.empty()) << path;
+    const Read clean = read(original, SIZE_MAX, true);
+    ASSERT_EQ(clean.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << path;
+    for (const HeaderDamage &damage : header_damages()) {
+        SCOPED_TRACE(name + ": " + damage.name);
+        Bytes damaged = original;
+        if (!damage.apply(damaged, clean.model)) continue;
+        const Read got = read(damaged);
+        EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok) << got.model.outcome.message;
+        EXPECT_TRUE(streams_of(got.model) == streams_of(clean.model));
+        EXPECT_EQ(got.objects.order, clean.objects.order);
+        for (const auto &[key, object] : clean.objects.objects) {
+            auto it = got.objects.objects.find(key);
+            ASSERT_TRUE(it != got.objects.objects.end()) << "lost: number " << std::get<1>(key);
+            EXPECT_EQ(it->second.bytes, object.bytes) << "changed: number " << std::get<1>(key);
+        }
+        const asf_inspect::Recovery &r = got.model.recovery;
+        EXPECT_EQ(r.media_objects_lost, 0u);
+        EXPECT_EQ(r.packets_lost, 0u);
+        if (damage.library_fails) {
+            ASSERT_FALSE(r.regions.empty());
+            const auto *data = first_node(clean.model, "ASF_Data_Object");
+            for (const auto &region : r.regions) {
+                EXPECT_LE(region.end, data->offset + 100) << region.reason;
+                EXPECT_EQ(region.packets, 0u);
+            }
+            // The library's verdict stays: strict, the file fails or ends early.
+            EXPECT_NE(read(damaged, SIZE_MAX, true).model.outcome.kind, asf_inspect::Outcome::Kind::ok);
+        } else {
+            EXPECT_FALSE(r.damaged()) << r.regions[0].reason;
+            EXPECT_FALSE(got.model.problems.empty());
+        }
+        const std::string json = asf_inspect::to_json(got.model);
+        for (std::size_t step : {std::size_t(7), std::size_t(4096)}) {
+            const Read again = read(damaged, step);
+            EXPECT_EQ(asf_inspect::to_json(again.model), json) << "read size " << step;
+            EXPECT_EQ(again.objects.order, got.objects.order) << "read size " << step;
+        }
+    }
+}
+
+TEST(Recovery, HeaderDamageTable) {
+    run_header_table(ASF_INSPECT_SAMPLES_DIR "/sample.wmv", "sample.wmv");
+    for (const char *name : {"winus-ladybug.wmv", "wincs-house.wma"})
+        run_header_table(std::string(ASF_INSPECT_CORPUS_DIR) + "/" + name, name);
+}
+
+// The report's example: sample.wmv with byte 806 XOR 0xC4, a Bitmap_Format_Data_Size
+// of 3,288,334,380. The strict read ends as the library does, with no payload.
+TEST(Recovery, StreamPropertiesPastTheirSizeAreSetAside) {
+    Bytes bytes = file_of(ASF_INSPECT_SAMPLES_DIR "/sample.wmv");
+    bytes[806] ^= 0xC4;
+    const Read strict = read(bytes, SIZE_MAX, true);
+    EXPECT_EQ(strict.model.outcome.kind, asf_inspect::Outcome::Kind::truncated);
+    EXPECT_TRUE(strict.objects.objects.empty());
+    const Read got = read(bytes, 1);
+    EXPECT_EQ(got.model.outcome.kind, asf_inspect::Outcome::Kind::ok);
+    EXPECT_EQ(got.objects.objects.size(), 187u);
+    ASSERT_EQ(got.model.recovery.regions.size(), 1u);
+    const asf_inspect::DamagedRegion &region = got.model.recovery.regions[0];
+    EXPECT_EQ(region.offset, 714u);
+    EXPECT_EQ(region.end, 847u);
+    EXPECT_NE(region.reason.find("Bitmap_Format_Data_Size 3288334380"), std::string::npos) << region.reason;
+    ASSERT_EQ(got.model.streams.size(), 2u);
+    EXPECT_EQ(got.model.streams[0].totals.media_objects, 100u);
+    ASSERT_TRUE(got.model.streams[0].video);
+    EXPECT_EQ(got.model.streams[0].video->codec_data.size, 4u);
 }
 
 }  // namespace

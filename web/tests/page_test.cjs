@@ -14,12 +14,12 @@
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
-const {spawn, spawnSync} = require('node:child_process');
+const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const {chromium} = require('playwright-core');
+const {launch, serve} = require('./serve.cjs');
 
 function parseArguments() {
   const args = {};
@@ -28,26 +28,6 @@ function parseArguments() {
   for (const name of ['site', 'tool', 'chromium', 'python', 'file', 'outcome', 'screenshots'])
     if (!args[name]) throw new Error(`missing --${name}`);
   return args;
-}
-
-// Starts `python -m http.server` on a free port; resolves to {url, stop}.
-function serve(python, directory) {
-  return new Promise((resolve, reject) => {
-    const server = spawn(python, ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
-                                  '--directory', directory], {stdio: ['ignore', 'pipe', 'pipe']});
-    const timer = setTimeout(() => reject(new Error('http.server did not start in 10 s')), 10000);
-    let output = '';
-    server.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = /port (\d+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolve({url: `http://127.0.0.1:${match[1]}/`, stop: () => server.kill()});
-      }
-    });
-    server.stderr.resume();  // request log
-    server.on('exit', (code) => reject(new Error(`http.server exited (${code})`)));
-  });
 }
 
 // Decodes an 8-bit RGB or RGBA PNG (what chromium writes) into its pixels.
@@ -273,10 +253,7 @@ async function main() {
           : outcome.message;
 
   const server = await serve(args.python, args.site);
-  const browser = await chromium.launch({
-    executablePath: args.chromium,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-  });
+  const browser = await launch(args.chromium);
   try {
     const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
     const page = await context.newPage();

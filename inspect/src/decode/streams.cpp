@@ -25,6 +25,17 @@ Stream::Type stream_type(const Guid &guid) {
     return Stream::Type::unknown;
 }
 
+// A length that ran past its bound, read past damage: as players, what is
+// kept of the rest of the body is read instead (the format's own lengths
+// bound it); the reader has said the problem. NULL when strict.
+const uint8_t *rest_of(ByteReader &reader, uint64_t &length) {
+    const ObjectBody &body = reader.body();
+    const uint64_t at = reader.position(), end = std::min(body.kept, body.size);
+    if (reader.context().options.strict || at >= end) return nullptr;
+    length = end - at;
+    return body.body + at;
+}
+
 // WAVEFORMATEX: 18 bytes, then Codec_Specific_Data_Size bytes of codec data.
 void decode_audio_format(ByteReader &parent, const uint8_t *data, uint64_t length,
                          Stream &stream) {
@@ -42,6 +53,8 @@ void decode_audio_format(ByteReader &parent, const uint8_t *data, uint64_t lengt
         uint64_t codec_size = 0;
         const uint8_t *codec = nullptr;
         if (reader.counted("Codec_Specific_Data_Size", 2, 1, codec, codec_size))
+            audio.codec_data = keep_bytes(parent.context(), codec, codec_size, kWhole);
+        else if ((codec = rest_of(reader, codec_size)) != nullptr)
             audio.codec_data = keep_bytes(parent.context(), codec, codec_size, kWhole);
         reader.finish();
     }
@@ -63,10 +76,19 @@ void decode_video_format(ByteReader &parent, const uint8_t *data, uint64_t lengt
     reader.u8("Reserved_Flags", reserved_flags);
     const uint64_t format_size_at = reader.position();
     const uint8_t *format = nullptr;
-    if (reader.u16("Format_Data_Size", format_size) &&
-        reader.bytes("Format_Data_Size", format_size, format_size_at, format)) {
-        reader.finish();
-        const ObjectBody format_body = reader.field_body(format, format_size);
+    uint64_t format_length = 0;
+    bool sound_size = false;
+    if (reader.u16("Format_Data_Size", format_size)) {
+        sound_size = reader.bytes("Format_Data_Size", format_size, format_size_at, format);
+        if (sound_size) {
+            reader.finish();
+            format_length = format_size;
+        } else {
+            format = rest_of(reader, format_length);
+        }
+    }
+    if (format) {
+        const ObjectBody format_body = reader.field_body(format, format_length);
         ByteReader bitmap(format_body, parent.context(), parent.object(), "the Format Data's end");
         uint32_t bitmap_size = 0, ignored32 = 0;
         uint16_t ignored16 = 0;
@@ -81,16 +103,16 @@ void decode_video_format(ByteReader &parent, const uint8_t *data, uint64_t lengt
                                   "Important_Colors_Count"})
             bitmap.u32(field, ignored32);
         if (bitmap.ok()) {
-            if (bitmap_size != format_size)
+            if (sound_size && bitmap_size != format_size)
                 bitmap.problem("Bitmap_Format_Data_Size", 0,
                                "Bitmap_Format_Data_Size " + std::to_string(bitmap_size) +
                                    " disagrees with Format_Data_Size " +
                                    std::to_string(format_size));
             const uint8_t *codec = nullptr;
             bitmap.fixed("Codec_Specific_Data", bitmap.left(), codec);
-            video.codec_data = keep_bytes(parent.context(), codec, format_size - 40u, kWhole);
+            video.codec_data = keep_bytes(parent.context(), codec, format_length - 40u, kWhole);
         }
-        video.bitmapinfoheader = keep_bytes(parent.context(), format, format_size, kWhole);
+        video.bitmapinfoheader = keep_bytes(parent.context(), format, format_length, kWhole);
     }
     video.fourcc = fourcc_text(video.compression_id);
     stream.codec = video_codec_name(video.compression_id);
@@ -128,6 +150,15 @@ void decode_other_type(ByteReader &parent, const uint8_t *data, uint64_t length,
         stream.image = image;
 }
 
+void decode_type_specific(ByteReader &reader, const uint8_t *data, uint64_t length, Stream &stream) {
+    if (stream.type == Stream::Type::audio)
+        decode_audio_format(reader, data, length, stream);
+    else if (stream.type == Stream::Type::video)
+        decode_video_format(reader, data, length, stream);
+    else
+        decode_other_type(reader, data, length, stream);
+}
+
 // Returns the stream number, or -1 when the body ends before its Flags.
 int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     Guid type{}, error_correction{};
@@ -152,14 +183,16 @@ int decode_stream_properties_body(ByteReader &reader, bool in_extended) {
     stream.declared_in_extended = stream.declared_in_extended || in_extended;
 
     const uint8_t *type_specific = nullptr, *correction = nullptr;
-    if (!reader.bytes("Type_Specific_Data_Length", type_specific_length, 40, type_specific))
+    if (!reader.bytes("Type_Specific_Data_Length", type_specific_length, 40, type_specific)) {
+        uint64_t rest = 0;
+        type_specific = rest_of(reader, rest);
+        if (!type_specific || stream.type == Stream::Type::unknown) return number;
+        // Less the Error Correction Data, when that fits.
+        if (error_correction_length < rest) rest -= error_correction_length;
+        decode_type_specific(reader, type_specific, rest, stream);
         return number;
-    if (stream.type == Stream::Type::audio)
-        decode_audio_format(reader, type_specific, type_specific_length, stream);
-    else if (stream.type == Stream::Type::video)
-        decode_video_format(reader, type_specific, type_specific_length, stream);
-    else
-        decode_other_type(reader, type_specific, type_specific_length, stream);
+    }
+    decode_type_specific(reader, type_specific, type_specific_length, stream);
     if (!reader.bytes("Error_Correction_Data_Length", error_correction_length, 44, correction))
         return number;
     if (guid_value_name(error_correction.data()) == "audio_spread")

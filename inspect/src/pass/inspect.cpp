@@ -99,6 +99,10 @@ private:
     void start_queue();
     int32_t go_on(int32_t result, uint64_t failed);
     int32_t skip_junk(int32_t result);
+    int32_t junk_to_data(int32_t result);
+    bool header_set_aside();
+    int32_t read_past_header(int32_t result);
+    int32_t read_packets_alone(int32_t result);
     uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
     uint8_t *queue_room(std::size_t bytes) {
         if (queue_.size() < queue_size_ + bytes) queue_.resize(queue_size_ + bytes);
@@ -236,6 +240,8 @@ private:
     uint64_t shift_ = 0, shift_from_ = 0;
     uint64_t payload_packet_ = 0;       // input byte of the packet of the payload being delivered
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
+    // Header damage read past, when no run could read the packets after it.
+    std::optional<Outcome> header_failure_;
 };
 
 std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
@@ -725,9 +731,16 @@ int32_t Pass::recover(int32_t result) {
 // Bytes after the header that are no object: the Data Object is looked for
 // after them (within kMaxJunk bytes) and read from there.
 int32_t Pass::skip_junk(int32_t result) {
+    catch_up(ahead_.classification()->offset, true);
+    start_queue();
+    return junk_to_data(result);
+}
+
+// The queue holds the input from before the junk on; the model's walker
+// stands at it.
+int32_t Pass::junk_to_data(int32_t result) {
     constexpr uint64_t kMaxJunk = 16u << 20;
     const Outcome junk = *ahead_.classification();
-    catch_up(junk.offset, true);
     // Packets are read past damage only at a fixed size: the one the header
     // gave, or will give once the Data Object starts. Else the input stays
     // classified by the junk, whatever was read after it.
@@ -736,7 +749,6 @@ int32_t Pass::skip_junk(int32_t result) {
                           : p.present && p.minimum_packet_size == p.maximum_packet_size ? p.minimum_packet_size
                                                                                          : 0;
     if (size == 0 || size > kMaxRecoveryPacket) return result;
-    start_queue();
     // A Data Object whose own header the input holds, and whose Size holds
     // it too: once both walkers go on there, packets can be read whatever
     // they are fed after it.
@@ -762,16 +774,99 @@ int32_t Pass::skip_junk(int32_t result) {
     walked_ = at;
     ahead_.feed(queued(at), (std::size_t)(queue_end() - at));
     release_queue(at + kDataHeader);
-    const DataLayout &data = walker_.data();
     // The walker must have begun this Data Object (one whose Size it refuses
     // leaves the layout of an earlier one, whose packets lie behind us).
-    if (!data.present || data.offset != at || packet_size_ == 0) return result;
-    data_end_ = data.size > UINT64_MAX - data.offset ? UINT64_MAX : data.offset + data.size;
+    if (walker_.data().offset != at) return result;
+    return read_packets_alone(result);
+}
+
+// A new library run reads the Data Object's packets, fed a header of its
+// own, as after damage in the packets.
+int32_t Pass::read_packets_alone(int32_t result) {
+    const DataLayout &data = walker_.data();
+    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) return result;
+    data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
+                    ? UINT64_MAX : data.offset + data.size;
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
     result = start_run(data.packets_offset);
     if (asf_demux_get_error(demux_) || overrun_) result = go_on(result, taken());
     return result;
+}
+
+// The first run stopped where the classifying walker found header damage,
+// or failed a check inside a header object.
+bool Pass::header_set_aside() {
+    if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    // (Bytes after the header that are no object are skipped after it.)
+    if (!error) return ahead_.library_stop() && (!ahead_.classification() || ahead_.junk());
+    if (ahead_.classification() && ahead_.classification()->offset <= error->offset) return false;
+    if (walker_.data().present && error->offset >= walker_.data().offset) return false;
+    // Inside a child of the Header Object (or of its Header Extension).
+    const auto open = walker_.open_object();
+    return open && open->depth >= 1 && open->size >= 24;
+}
+
+// Reads past damage in the header: the walkers read the rest of it, each
+// damage becomes a region, and a new run reads the Data Object's packets.
+int32_t Pass::read_past_header(int32_t result) {
+    const asf_demux_error *error = asf_demux_get_error(demux_);
+    std::optional<DamagedRegion> failed;
+    if (error) {
+        // A check the library failed inside a header object: the object is set aside.
+        const auto open = walker_.open_object();
+        failed.emplace();
+        failed->offset = open->offset;
+        failed->end = open->size <= UINT64_MAX - open->offset ? open->offset + open->size : UINT64_MAX;
+        failed->failed_at = error->offset;
+        failed->reason = describe_error(*error, error->offset) + ": the " + object_name(open->guid.data()) +
+                         " at byte " + std::to_string(open->offset) + " is set aside";
+    }
+    catch_up(buffer_start_ + buffer_length_, true);
+    start_queue();
+    // To the Data Object's packets, the header's bytes let go as they are followed.
+    for (;;) {
+        const bool at_data = ahead_.data().present;
+        // Never past an object header the classifying walker has not read
+        // whole, nor past bytes that are no object.
+        uint64_t upto = std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end());
+        if (ahead_.classification()) upto = std::min(upto, ahead_.classification()->offset);
+        release_queue(upto);
+        // (The queue reads on past an object that classifies the input.)
+        const bool classified = ahead_.classification() && queue_end() >= ahead_.classification()->offset;
+        if (at_data || source_ended_ || classified || stop_) break;
+        fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+    }
+    Recovery &r = model_.recovery;
+    for (const HeaderDamage &damage : walker_.header_damage()) {
+        if (failed && damage.offset <= failed->offset && failed->offset < damage.end) failed.reset();
+        DamagedRegion region;
+        region.offset = damage.offset;
+        region.end = damage.end;
+        region.failed_at = damage.offset;
+        region.reason = damage.message;
+        r.regions.push_back(std::move(region));
+    }
+    if (failed) {
+        r.regions.push_back(std::move(*failed));
+        std::sort(r.regions.begin(), r.regions.end(),
+                  [](const DamagedRegion &a, const DamagedRegion &b) { return a.offset < b.offset; });
+    }
+    const DataLayout &data = walker_.data();
+    if (stop_) return result;  // a header-only pass, or the Observer said stop
+    if (!data.present && ahead_.classification() && ahead_.junk()) return junk_to_data(result);
+    if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
+        // Nothing reads the packets: the first damage is the outcome.
+        Outcome outcome;
+        outcome.kind = Outcome::Kind::malformed;
+        outcome.offset = r.regions.empty() ? 0 : r.regions.front().failed_at;
+        outcome.message = "malformed: " + (r.regions.empty() ? std::string() : r.regions.front().reason) +
+                          "; no data packets of a fixed size follow to read on";
+        header_failure_ = std::move(outcome);
+        return result;
+    }
+    return read_packets_alone(result);
 }
 
 // The queue starts with the bytes of the packet in progress (kept from
@@ -906,6 +1001,7 @@ uint64_t Pass::handable_end() const {
     // header, so what it says cannot depend on the read size.
     if (options_.header_only && ahead_.data().present)
         fed = std::min(fed, std::max(ahead_.data().packets_offset, handed_));
+    if (ahead_.library_stop()) fed = std::min(fed, std::max(*ahead_.library_stop(), handed_));
     if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
     return source_ended_ ? fed : std::min(fed, ahead_.settled());
 }
@@ -937,7 +1033,7 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
             *buffer_size = n;
             return 0;
         }
-        if (ahead_.classification()) return kStop;
+        if (ahead_.classification() || ahead_.library_stop()) return kStop;
         if (source_ended_) return kEndOfInput;
         if (options_.header_only && ahead_.data().present && handed_ >= ahead_.data().packets_offset)
             return kStop;  // the header was handed whole: nothing more is read
@@ -1226,6 +1322,10 @@ void Pass::classify_end(int32_t result) {
         outcome.message = describe(outcome);
         return;
     }
+    if (header_failure_) {
+        outcome = *header_failure_;
+        return;
+    }
     if (ahead_.classification() && recovering_ && !model_.recovery.regions.empty() &&
         ahead_.classification()->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
         // What follows a Data Object read past damage (bytes lost in it
@@ -1299,7 +1399,12 @@ void Pass::classify_end(int32_t result) {
             return;
         }
         const uint64_t packets = packet_size_ > 0 ? data.bytes_seen / packet_size_ : 0;
-        if (packet_size_ > 0 && packets < p.data_packets_count) {
+        // Bytes lost in the Data Object past damage end it early, at the
+        // object that follows (see go_on): its packets are not all there,
+        // but the input is not cut.
+        const bool ended_early = recovering_ && model_.recovery.damaged() && data.present &&
+                                 data.size <= UINT64_MAX - data.offset && data_end_ < data.offset + data.size;
+        if (packet_size_ > 0 && packets < p.data_packets_count && !ended_early) {
             truncated("the Data Object holds " + std::to_string(packets) + " of the " +
                       std::to_string(p.data_packets_count) +
                       " data packets that File Properties declare" + at_byte(end));
@@ -1352,6 +1457,8 @@ Model Pass::run() {
     }
     if (can_recover())
         result = recover(result);
+    else if (header_set_aside())
+        result = read_past_header(result);
     else if (!options_.strict && !stop_ && ahead_.classification() && ahead_.junk() &&
              !asf_demux_get_error(demux_))
         result = skip_junk(result);

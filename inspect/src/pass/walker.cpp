@@ -18,6 +18,9 @@ constexpr std::size_t kHeaderExtensionPreamble = 22;  // reserved GUID and WORD,
 // The Data Object's own header: File_ID, Total_Data_Packets, Reserved.
 constexpr std::size_t kDataObjectPreamble = 26;
 constexpr std::size_t kFilePropertiesBody = 80;
+// The body bytes that hold every inner length the library reads a header
+// object by (those of an audio Stream Properties Object are the last).
+constexpr std::size_t kLengthsPrefix = 72;
 
 bool is(const Guid &guid, const uint8_t (&constant)[16]) {
     return std::memcmp(guid.data(), constant, 16) == 0;
@@ -135,6 +138,7 @@ bool ObjectWalker::begin_object() {
     object.depth = containers_.empty() ? 0 : containers_.back().child_depth;
     object_ = object;
     first_object_ = false;
+    if (!context_.options.strict && containers_.size() == 1) header_read_by_children();
 
     const bool broadcast = properties_.present && properties_.broadcast;
     object_.data = object_.depth == 0 && is(object_.guid, kDataObjectGuid);
@@ -232,7 +236,7 @@ int64_t ObjectWalker::list(const Current &object) {
 void ObjectWalker::begin_body() {
     if (object_.container) {
         containers_.push_back({object_.offset + object_.size, object_.depth + 1, object_.node,
-                               {object_.guid, object_.offset, object_.size}});
+                               {object_.guid, object_.offset, object_.size, object_.depth}});
         state_ = State::object_header;
         // An empty container ends at once.
         close_containers();
@@ -260,11 +264,13 @@ void ObjectWalker::begin_body() {
     object_.keep_left = std::min<uint64_t>(
         {object_.body_left, kMaxKeptBody,
          std::max<uint64_t>(context_.budget.remaining(), kKeptWhenSpent)});
-    // Classifying needs only File Properties (broadcast or not).
+    // Classifying needs only File Properties (broadcast or not) and the
+    // fields that say how much of a header object the library reads.
     if (role_ == Role::classify)
         object_.keep_left = is(object_.guid, kFilePropertiesGuid)
                                 ? std::min<uint64_t>(object_.body_left, kFilePropertiesBody)
-                                : 0;
+                            : lengths_checked() ? std::min<uint64_t>(object_.body_left, kLengthsPrefix)
+                                                : 0;
     body_.clear();
     state_ = State::body;
     if (object_.body_left == 0) end_object();
@@ -272,6 +278,7 @@ void ObjectWalker::begin_body() {
 
 void ObjectWalker::end_object() {
     if (object_.node >= 0) context_.model.objects[(std::size_t)object_.node].complete = true;
+    if (lengths_checked()) check_inner_lengths();
     if (!object_.data) decode_body();
     state_ = State::object_header;
     close_containers();
@@ -297,6 +304,119 @@ void ObjectWalker::decode_body() {
     }
     body_.clear();
     if (body_.capacity() > (1u << 20)) body_.shrink_to_fit();
+}
+
+void ObjectWalker::header_damaged(HeaderDamage damage) {
+    library_stop_ = library_stop_ ? std::min(*library_stop_, damage.library_stop) : damage.library_stop;
+    header_damage_.push_back(std::move(damage));
+}
+
+// A child of the Header Object that runs past its end, or the Data Object
+// inside it: the Header Object's Size is not where its children end. Read
+// past damage, known children that end within the file are read on, up to
+// the Data Object, where the header ends.
+bool ObjectWalker::header_read_by_children() {
+    Container &header = containers_.front();
+    if (!is(header.object.guid, kHeaderObjectGuid)) return false;
+    const bool past = object_.size > header.end - object_.offset;
+    if (!past && !header.by_children) return false;
+    const uint64_t declared_end = header.object.offset + header.object.size;
+    const std::string size_text = "the ASF_Header_Object at byte " + std::to_string(header.object.offset) +
+                                  " has Size " + std::to_string(header.object.size) + ", which ends at byte " +
+                                  std::to_string(declared_end);
+    if (is(object_.guid, kDataObjectGuid)) {
+        const std::string children = "its children end at byte " + std::to_string(object_.offset) +
+                                     ", where the Data Object starts: read by its children";
+        if (header.by_children) {
+            HeaderDamage &damage = header_damage_[header.damage];
+            damage.end = std::max(damage.end, object_.offset);
+            damage.message += "; " + children;
+        } else {
+            HeaderDamage damage;
+            damage.offset = std::min(declared_end, object_.offset);
+            damage.end = std::max(declared_end, object_.offset);
+            damage.library_stop = object_.offset;
+            damage.message = size_text + ", but " + children;
+            header_damaged(std::move(damage));
+        }
+        if (header.node >= 0) context_.model.objects[(std::size_t)header.node].complete = true;
+        containers_.pop_back();
+        object_.depth = 0;
+        return true;
+    }
+    if (!past || object_name(object_.guid.data()) == "Unknown") return false;
+    if (properties_.present && !properties_.broadcast &&
+        (object_.offset >= properties_.file_size || object_.size > properties_.file_size - object_.offset))
+        return false;
+    HeaderDamage damage;
+    damage.offset = declared_end;
+    damage.end = object_.offset + object_.size;
+    damage.library_stop = object_.offset;
+    damage.message = size_text + ", inside the " + object_name(object_.guid.data()) + " at byte " +
+                     std::to_string(object_.offset) + " of Size " + std::to_string(object_.size);
+    header.by_children = true;
+    header.end = UINT64_MAX;
+    header.damage = header_damage_.size();
+    header_damaged(std::move(damage));
+    return true;
+}
+
+// The header objects the library reads by their inner lengths (it passes
+// the others by their Size): read past damage, each is checked before the
+// library may read past its end.
+bool ObjectWalker::lengths_checked() const {
+    if (context_.options.strict || containers_.empty() || object_.data) return false;
+    const std::string name = object_name(object_.guid.data());
+    return name == "ASF_Stream_Properties_Object" || name == "ASF_Stream_Bitrate_Properties_Object" ||
+           name == "ASF_Bitrate_Mutual_Exclusion_Object";
+}
+
+// How many body bytes the library reads of the object by its inner lengths:
+// when that is not its Size, the object is set aside (the library would read
+// on into what follows, or fail its last check).
+void ObjectWalker::check_inner_lengths() {
+    const std::string name = object_name(object_.guid.data());
+    const uint64_t size = object_.size - kObjectHeader;
+    const uint8_t *b = body_.data();
+    const std::size_t kept = body_.size();
+    std::string lengths;
+    uint64_t reads = 0;
+    auto length = [&](const char *field, std::size_t at, unsigned width) -> uint64_t {
+        if (at + width > kept) return 0;  // past the body: the reading runs past it anyway
+        const uint64_t value = width == 2 ? le16(b + at) : le32(b + at);
+        lengths += (lengths.empty() ? "" : ", ") + std::string(field) + " " + std::to_string(value);
+        return value;
+    };
+    std::string stream;
+    if (name == "ASF_Stream_Properties_Object") {
+        if (size < 54) return;  // the library's own first check fails
+        stream = " (stream " + std::to_string(le16(b + 48) & 0x7F) + ")";
+        const std::string type = guid_value_name(b);
+        const uint64_t correction = length("Error_Correction_Data_Length", 44, 4);
+        if (type == "audio") {
+            reads = 72 + length("Codec_Specific_Data_Size", 70, 2) + correction;
+        } else if (type == "video") {
+            const uint64_t bitmap = length("Bitmap_Format_Data_Size", 65, 4);
+            if (kept >= 69 && bitmap < 40) return;  // the library's own check fails
+            reads = 65 + std::max<uint64_t>(bitmap, 40) + correction;
+        } else {
+            reads = 54 + length("Type_Specific_Data_Length", 40, 4) + correction;
+        }
+    } else if (name == "ASF_Stream_Bitrate_Properties_Object") {
+        reads = 2 + 6 * length("Bitrate_Records_Count", 0, 2);
+    } else {
+        reads = 18 + 2 * length("Stream_Numbers_Count", 16, 2);
+    }
+    if (reads == size) return;
+    HeaderDamage damage;
+    damage.offset = object_.offset;
+    damage.end = object_.offset + object_.size;
+    damage.library_stop = damage.end;
+    damage.message = "the " + name + " at byte " + std::to_string(object_.offset) + stream + ": " +
+                     (lengths.empty() ? std::string("its fields") : lengths) + " take " +
+                     std::to_string(reads) + " bytes of a body of " + std::to_string(size) +
+                     " (Size " + std::to_string(object_.size) + "): set aside";
+    header_damaged(std::move(damage));
 }
 
 void ObjectWalker::read_file_properties() {
@@ -328,7 +448,8 @@ void ObjectWalker::close_containers() {
 }
 
 std::optional<ObjectWalker::OpenObject> ObjectWalker::open_object() const {
-    if (state_ != State::object_header) return OpenObject{object_.guid, object_.offset, object_.size};
+    if (state_ != State::object_header)
+        return OpenObject{object_.guid, object_.offset, object_.size, object_.depth};
     if (header_fill_ > 0) {
         // Inside an object header: its GUID and Size are not all there yet.
         OpenObject partial;

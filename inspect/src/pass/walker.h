@@ -42,6 +42,16 @@ struct DataLayout {
     bool complete = false;        // the input reached its end
 };
 
+// Damage in the header read past (never in a strict pass): a header object
+// the library cannot be let read, its inner lengths taking it past or short
+// of its own Size, or a Header Object Size that disagrees with its children,
+// which are read instead.
+struct HeaderDamage {
+    uint64_t offset = 0, end = 0;  // the bytes in question
+    uint64_t library_stop = 0;     // the library may not read past this byte
+    std::string message;
+};
+
 class ObjectWalker {
 public:
     static constexpr uint64_t kMaxKeptBody = 16ull << 20;
@@ -76,11 +86,15 @@ public:
     struct OpenObject {
         Guid guid{};
         uint64_t offset = 0, size = 0;
+        uint32_t depth = 0;  // 1 for a child of the Header Object
     };
     std::optional<OpenObject> open_object() const;
     bool header_seen() const { return header_seen_; }
     // The walk stopped at bytes after the header that are no object.
     bool junk() const { return junk_; }
+    const std::vector<HeaderDamage> &header_damage() const { return header_damage_; }
+    // The byte the library may not read past, at the first header damage.
+    const std::optional<uint64_t> &library_stop() const { return library_stop_; }
     // Goes on at a top-level object at input byte `position` (bytes before
     // it are not followed).
     void resume_at(uint64_t position);
@@ -92,6 +106,8 @@ private:
         uint32_t child_depth = 0;   // depth of its children
         int64_t node = -1;
         OpenObject object;
+        bool by_children = false;  // a Header Object whose Size is not its end
+        std::size_t damage = 0;    // then its entry in header_damage_
     };
     struct Current {
         Guid guid{};
@@ -112,6 +128,10 @@ private:
     void close_containers();
     int64_t list(const Current &object);
     void read_file_properties();
+    bool header_read_by_children();
+    bool lengths_checked() const;
+    void check_inner_lengths();
+    void header_damaged(HeaderDamage damage);
     void classify(Outcome::Kind kind, uint64_t offset, std::string message);
     std::string hex_of_header() const;
 
@@ -137,6 +157,8 @@ private:
     std::vector<Container> containers_;
     std::vector<uint8_t> body_;
     DataLayout data_;
+    std::vector<HeaderDamage> header_damage_;
+    std::optional<uint64_t> library_stop_;
 };
 
 }  // namespace asf_inspect

@@ -6,8 +6,8 @@
 // tags, markers as chapters, pictures as attachments, and cues for seeking.
 // The output must be a seekable file: sizes, duration, cues and the seek head
 // are written once the data is known.
-#ifndef ASFDEMUX_MATROSKA_WRITER_H
-#define ASFDEMUX_MATROSKA_WRITER_H
+#ifndef ASF_WRITE_MATROSKA_WRITER_H
+#define ASF_WRITE_MATROSKA_WRITER_H
 
 #include <cstdint>
 #include <memory>
@@ -16,13 +16,13 @@
 
 #include "asf_inspect/inspect.h"
 #include "asf_inspect/model.h"
-#include "output_file.h"
+#include "asf_write/output_file.h"
 
-namespace asfdemux {
+namespace asf_write {
 
 class MatroskaWriter {
 public:
-    explicit MatroskaWriter(OutputFile &out);
+    explicit MatroskaWriter(Sink &out);
     ~MatroskaWriter();
     MatroskaWriter(const MatroskaWriter &) = delete;
     MatroskaWriter &operator=(const MatroskaWriter &) = delete;
@@ -45,7 +45,7 @@ private:
     struct State;
     bool relabel_as_mp3(std::size_t track);
     std::unique_ptr<State> state_;
-    OutputFile &out_;
+    Sink &out_;
     std::string error_;
     std::vector<std::string> notes_;
 };
@@ -58,6 +58,6 @@ std::string matroska_codec_id(const asf_inspect::Stream &stream);
 // pixels").
 std::string matroska_cannot_hold(const asf_inspect::Stream &stream);
 
-}  // namespace asfdemux
+}  // namespace asf_write
 
 #endif

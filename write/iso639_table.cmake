@@ -25,12 +25,17 @@ function(asfdemux_write_iso639_table json header)
     endif()
   endforeach()
   file(WRITE ${header}.tmp
-    "// Generated from ${json} by tools/iso639_table.cmake.\n"
+    "// Generated from ${json} by write/iso639_table.cmake.\n"
     "#pragma once\n"
-    "namespace asfdemux {\n"
+    "namespace asf_write {\n"
     "struct Iso639Code { const char *tag, *matroska; };\n"
     "inline constexpr Iso639Code kIso639Codes[] = {\n${two}${three}};\n"
-    "}  // namespace asfdemux\n")
+    "}  // namespace asf_write\n")
   configure_file(${header}.tmp ${header} COPYONLY)
   file(REMOVE ${header}.tmp)
 endfunction()
+
+# As a script (the Python package's build): cmake -DISO639_JSON=... -DISO639_HEADER=... -P this file.
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ISO639_JSON AND DEFINED ISO639_HEADER)
+  asfdemux_write_iso639_table(${ISO639_JSON} ${ISO639_HEADER})
+endif()

@@ -1,8 +1,12 @@
-#include "repair.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
+// repair: a broken download or live capture made whole, byte for byte.
+// Every object is copied as it is except what must change: a partial last
+// packet (or object) of a cut file is dropped; File Properties' File_Size,
+// Data_Packets_Count, Play_Duration and Send_Duration and the Data Object's
+// Size and Total_Data_Packets are set from what is there; a live capture's
+// broadcast flag is cleared and its seekable flag set; packets that declare
+// less than the fixed packet size are padded to it; a file without an index
+// gets a Simple Index Object per video stream. The repaired file is then read
+// by the library and must pass its checks before it is committed.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +20,11 @@
 
 #include "asf_demux.h"
 #include "asf_inspect/names.h"
-#include "input.h"
-#include "media_command.h"
-#include "output_file.h"
+#include "asf_write/write.h"
+#include "media_run.h"
+#include "source_run.h"
 
-namespace asfdemux {
+namespace asf_write {
 
 namespace {
 
@@ -78,7 +82,13 @@ int field_width(unsigned type) { return type == 3 ? 4 : (int)type; }  // 0, 1, 2
 // The input read strictly forward, in exact amounts.
 class Reader {
 public:
-    explicit Reader(Input &input) : input_(input) {}
+    static constexpr std::size_t kBufferSize = 1 << 20;
+    // At most `read_size` bytes per read of the input (0: the whole buffer).
+    Reader(asf_inspect::Source &input, std::size_t read_size)
+        : input_(input),
+          // Page aligned: a file source then reads into it directly.
+          buffer_(static_cast<uint8_t *>(std::aligned_alloc(4096, kBufferSize))),
+          read_size_(read_size == 0 ? kBufferSize : std::min(read_size, kBufferSize)) {}
     // Reads up to `length` bytes; fewer only at the end of the input (or a
     // read error, see failed()).
     std::size_t read(uint8_t *to, std::size_t length) {
@@ -96,30 +106,32 @@ public:
     }
     uint64_t offset() const { return offset_; }
     bool failed() const { return failed_; }
-    bool interrupted() const { return interrupted_; }
 
 private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+
     bool refill() {
-        if (ended_) return false;
-        const uint8_t *buffer = nullptr;
-        uint64_t size = 0;
-        const int32_t result = input_.next(&buffer, &size);
-        if (result != 0) {
+        if (ended_ || !buffer_) return false;
+        const int64_t n = input_.read(buffer_.get(), read_size_);
+        if (n <= 0) {
             ended_ = true;
-            failed_ = result != kReadEnd;
-            interrupted_ = result == kReadInterrupted;
+            failed_ = n < 0;
             return false;
         }
-        at_ = buffer;
-        left_ = (std::size_t)size;
+        at_ = buffer_.get();
+        left_ = (std::size_t)n;
         return true;
     }
 
-    Input &input_;
+    asf_inspect::Source &input_;
+    std::unique_ptr<uint8_t, Free> buffer_;
+    std::size_t read_size_;
     const uint8_t *at_ = nullptr;
     std::size_t left_ = 0;
     uint64_t offset_ = 0;
-    bool ended_ = false, failed_ = false, interrupted_ = false;
+    bool ended_ = false, failed_ = false;
 };
 
 // Where the fields of a data packet's header are, and their values.
@@ -444,7 +456,7 @@ struct Scan {
     uint32_t last_time[128] = {}, step[128] = {};
 
     // The reading of the file, for the library's `read` callback.
-    int fd = -1;
+    Sink *file = nullptr;
     std::vector<uint8_t> buffer;
     uint64_t buffer_offset = 0;   // file offset of buffer[0]
     uint64_t next_offset = 0;
@@ -521,8 +533,7 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
 int32_t scan_read(void *context, const uint8_t **buffer, uint64_t *size) {
     Scan &scan = *static_cast<Scan *>(context);
     scan.buffer.resize(1 << 20);
-    const ssize_t n = ::pread(scan.fd, scan.buffer.data(), scan.buffer.size(),
-                              (off_t)scan.next_offset);
+    const int64_t n = scan.file->read_at(scan.next_offset, scan.buffer.data(), scan.buffer.size());
     if (n <= 0) return 1;
     scan.buffer_offset = scan.next_offset;
     scan.next_offset += (uint64_t)n;
@@ -531,11 +542,14 @@ int32_t scan_read(void *context, const uint8_t **buffer, uint64_t *size) {
     return 0;
 }
 
-// Runs the library over the file at `path`: "" when it passes every check,
-// else the located failure.
-std::string scan_file(const std::string &path, Scan &scan) {
-    scan.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (scan.fd < 0) return path + ": " + std::strerror(errno);
+// Runs the library over what was written to `file`: "" when it passes
+// every check, else the located failure.
+std::string scan_file(Sink &file, Scan &scan) {
+    if (!file.flush()) return file.error();
+    uint8_t probe;
+    if (file.read_at(0, &probe, 1) < 0)
+        return file.error().empty() ? file.name() + ": cannot be read back" : file.error();
+    scan.file = &file;
     asf_demux_callbacks callbacks;
     std::memset(&callbacks, 0, sizeof callbacks);
     callbacks.raw_object = no_raw_object;
@@ -560,41 +574,49 @@ std::string scan_file(const std::string &path, Scan &scan) {
             result = "truncated (at byte " + std::to_string(asf_demux_offset(state)) + ")";
         asf_demux_destroy(state);
     }
-    ::close(scan.fd);
-    scan.fd = -1;
+    scan.file = nullptr;
     return result;
 }
 
-struct RepairOptions : MediaOptions {};
-
 class Repair {
 public:
-    explicit Repair(const RepairOptions &options) : options_(options) {}
+    Repair(asf_inspect::Source &input, const RepairOptions &options)
+        : options_(options), input_(input, options) {}
 
-    int run() {
-        Input input;
-        if (!input.open(options_.input)) return fail(input.error(), 2);
-        input.set_read_size(options_.read_size);
-        if (!options_.quiet) input.enable_progress_if_useful();
-        input_ = &input;
-        if (const int code = find_damage(); code != 0) return code;
-        Reader reader(input);
+    Result run() {
+        if (find_damage() != 0) return std::move(result_);
+        Reader reader(input_, options_.read_size);
         const int code = repair(reader);
-        input.finish_progress();
-        if (code != 0) return code;
-        if (reader.failed()) return fail(input.error(), 2);
-        return 0;
+        result_.input_bytes = input_.bytes();
+        if (code != 0) return std::move(result_);
+        if (reader.failed()) {
+            fail(input_.error(), 2);
+            return std::move(result_);
+        }
+        result_.written = true;
+        return std::move(result_);
     }
 
 private:
     // An interrupted run says so, whatever else went wrong with what was read.
     int fail(const std::string &message, int code) {
-        if (interrupt_requested()) {
-            std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; nothing "
-                         "written\n", (unsigned long long)(input_ ? input_->bytes_read() : 0));
+        result_.written = false;
+        if (input_.interrupted()) {
+            result_.error = "interrupted after " + std::to_string(input_.bytes()) +
+                            " bytes of input; nothing written";
+            result_.status = 2;
+            result_.failure = Result::Failure::interrupted;
             return 2;
         }
-        std::fprintf(stderr, "asfdemux: %s\n", message.c_str());
+        result_.error = message;
+        result_.status = code;
+        result_.failure = code == 1 ? Result::Failure::input : Result::Failure::output;
+        return code;
+    }
+    // An output that cannot be this one.
+    int refuse(const std::string &message) {
+        const int code = fail(message, 2);
+        if (result_.failure == Result::Failure::output) result_.failure = Result::Failure::usage;
         return code;
     }
     std::string at(uint64_t offset) const {
@@ -612,17 +634,18 @@ private:
     // (also where bytes were lost or inserted). A file is read twice for it;
     // standard input cannot be, and its damage stays a failure.
     int find_damage() {
-        if (options_.input == "-") return 0;
-        FileSource source;
-        if (!source.open(options_.input)) return fail(source.error(), 2);
-        if (!source.known_size()) return 0;  // a pipe by name: read once
+        if (!options_.reread || !options_.input_size) return 0;  // a pipe: read once
+        std::string error;
+        const std::unique_ptr<asf_inspect::Source> reread = options_.reread(error);
+        if (!reread) return fail(error, 2);
+        WatchedSource source(*reread, options_);
         asf_inspect::Options options;
         options.timeline = false;
         options.keep_pictures = false;
         // Only the regions are wanted: the copy below needs the rest of the memory.
         options.memory_budget = 4u << 20;
         options.max_listed_objects = 100;
-        options.input_size = source.known_size();
+        options.input_size = options_.input_size;
         const asf_inspect::Model model = asf_inspect::inspect(source, options);
         if (source.interrupted()) return fail("", 2);
         const asf_inspect::Recovery &recovery = model.recovery;
@@ -634,7 +657,7 @@ private:
         const uint64_t packet_size = std::max<uint64_t>(1, model.properties.minimum_packet_size);
         for (const asf_inspect::DamagedRegion &region : recovery.regions) {
             uint64_t end = region.end;
-            if (end >= *source.known_size())
+            if (end >= *options_.input_size)
                 end = region.offset + (end - region.offset) / packet_size * packet_size;
             if (region.packets > 0 && end > region.offset)
                 damage_.push_back(Damage{region.offset, end,
@@ -785,14 +808,18 @@ private:
         const bool open_ended = broadcast || declared_data <= kDataObjectHeader;
         const uint64_t packet_bytes_declared = open_ended ? 0 : declared_data - kDataObjectHeader;
 
-        const std::string name = options_.output.empty() ? stem_of(options_.input) + ".repaired.asf"
-                                                         : options_.output;
-        if (name == "-") return fail("repair needs a seekable output file, not standard output", 2);
-        if (!out_.open(name, options_.force, options_.input)) return fail(out_.error(), 2);
-        if (!out_.write(header.data(), header.size()) ||
-            !out_.write(data_header.data(), data_header.size()))
-            return fail(out_.error(), 2);
-        const uint64_t packets_start = out_.position();
+        const std::string name = options_.output.empty()
+                                     ? stem_of(options_.input_name) + ".repaired.asf"
+                                     : options_.output;
+        if (name == "-") return refuse("repair needs a seekable output file, not standard output");
+        std::string error;
+        out_ = open_output(options_, name, error);
+        if (!out_) return refuse(error);
+        if (!out_->seekable()) return fail("repair needs a seekable output, not a stream", 2);
+        if (!out_->write(header.data(), header.size()) ||
+            !out_->write(data_header.data(), data_header.size()))
+            return fail(out_->error(), 2);
+        const uint64_t packets_start = out_->position();
 
         // The packets, one at a time.
         uint64_t packets = 0, padded = 0, read_bytes = 0, dropped_bytes = 0, dropped_packets = 0;
@@ -800,7 +827,7 @@ private:
         bool cut = false;
         std::vector<uint8_t> packet(packet_size), pending;  // pending: a trailing object's start
         auto write_packet = [&](const std::vector<uint8_t> &bytes) {
-            if (!out_.write(bytes.data(), packet_size)) return false;
+            if (!out_->write(bytes.data(), packet_size)) return false;
             packets++;
             return true;
         };
@@ -880,12 +907,12 @@ private:
             }
             send_end_ms = std::max<uint64_t>(send_end_ms, (uint64_t)h.send_time + h.duration);
             if (damage_.empty()) {
-                if (!write_packet(packet)) return fail(out_.error(), 2);
+                if (!write_packet(packet)) return fail(out_->error(), 2);
             } else {
                 PacketHeader now;  // a padded packet's fields moved
                 if (!parse_packet_header(packet.data(), packet.size(), now).empty() ||
                     !held.add(packet, now, write_packet))
-                    return fail(out_.error(), 2);
+                    return fail(out_->error(), 2);
             }
             if (got < want) {  // the input ended right after a short packet
                 cut = true;
@@ -893,7 +920,7 @@ private:
             }
         }
 
-        if (!held.finish(write_packet)) return fail(out_.error(), 2);
+        if (!held.finish(write_packet)) return fail(out_->error(), 2);
 
         // The objects after the Data Object (indexes and others), each kept
         // whole or, when the input ends inside it, dropped.
@@ -935,7 +962,7 @@ private:
                 continue;
             }
             if (is_guid(object.data(), kSimpleIndex)) has_simple_index = true;
-            if (!out_.write(object.data(), object.size())) return fail(out_.error(), 2);
+            if (!out_->write(object.data(), object.size())) return fail(out_->error(), 2);
         }
         if (cut && !open_ended && read_bytes < packet_bytes_declared && notes_.empty())
             note("the input ends after packet " + std::to_string(packets));
@@ -963,17 +990,17 @@ private:
             set_le(fp + kFlagsField, (get_le(fp + kFlagsField, 4) & ~1u) | 2u, 4);
             note("broadcast flag cleared, seekable flag set");
         }
-        set_le(fp + kFileSizeField, out_.position(), 8);
-        if (!out_.write_at(0, header.data(), header.size()) ||
-            !out_.write_at(header.size(), data_header.data(), data_header.size()) ||
-            !out_.flush())
-            return fail(out_.error(), 2);
+        set_le(fp + kFileSizeField, out_->position(), 8);
+        if (!out_->write_at(0, header.data(), header.size()) ||
+            !out_->write_at(header.size(), data_header.data(), data_header.size()) ||
+            !out_->flush())
+            return fail(out_->error(), 2);
 
         // The library reads the result: its checks, the key frames, the times.
         Scan scan;
         scan.packets_start = packets_start;
         scan.packet_size = packet_size;
-        std::string problem = scan_file(out_.temporary_path(), scan);
+        std::string problem = scan_file(*out_, scan);
         if (!problem.empty())
             return fail("the repaired file still fails: " + problem + "; nothing written", 1);
 
@@ -995,7 +1022,7 @@ private:
                     continue;
                 }
                 const std::vector<uint8_t> index = simple_index(video, scan.max_time_ms, file_id);
-                if (!out_.write(index.data(), index.size())) return fail(out_.error(), 2);
+                if (!out_->write(index.data(), index.size())) return fail(out_->error(), 2);
                 note("Simple Index Object for stream " + std::to_string(video.number) + " (" +
                      std::to_string((index.size() - 56) / 6) + " entries) added");
             }
@@ -1017,28 +1044,30 @@ private:
         } else if (fix_durations) {
             set_le(fp + kPlayDurationField, 0, 8);
         }
-        set_le(fp + kFileSizeField, out_.position(), 8);
-        if (!out_.write_at(0, header.data(), header.size()) || !out_.flush())
-            return fail(out_.error(), 2);
+        set_le(fp + kFileSizeField, out_->position(), 8);
+        if (!out_->write_at(0, header.data(), header.size()) || !out_->flush())
+            return fail(out_->error(), 2);
         Scan final_check;
         final_check.packets_start = packets_start;
         final_check.packet_size = packet_size;
-        problem = scan_file(out_.temporary_path(), final_check);
+        problem = scan_file(*out_, final_check);
         if (!problem.empty())
             return fail("the repaired file still fails: " + problem + "; nothing written", 1);
-        if (interrupt_requested()) return fail("", 2);
-        if (!out_.commit()) return fail(out_.error(), 2);
+        if (input_.interrupted()) return fail("", 2);
+        if (!out_->commit()) return fail(out_->error(), 2);
         if (padded) note(std::to_string(padded) + " short packets padded");
         note_changed_fields(properties_before.data(), fp, data_header_before.data(),
                             data_header.data());
-        if (!options_.quiet) {
-            std::string what;
-            for (const std::string &n : notes_) what += "; " + n;
-            if (notes_.empty()) what = "; nothing needed fixing";
-            std::fprintf(stderr, "asfdemux: wrote %s: %llu packets of %u bytes, %llu bytes%s\n",
-                         out_.path().c_str(), (unsigned long long)packets, packet_size,
-                         (unsigned long long)out_.position(), what.c_str());
-        }
+        std::string what;
+        for (const std::string &n : notes_) what += "; " + n;
+        if (notes_.empty()) what = "; nothing needed fixing";
+        result_.output = out_->name();
+        result_.changes = notes_;
+        result_.lines.push_back({"wrote " + out_->name() + ": " + std::to_string(packets) +
+                                     " packets of " + std::to_string(packet_size) + " bytes, " +
+                                     std::to_string(out_->position()) + " bytes" + what,
+                                 true});
+        result_.status = 0;
         return 0;
     }
 
@@ -1072,8 +1101,9 @@ private:
     }
 
     const RepairOptions &options_;
-    const Input *input_ = nullptr;
-    OutputFile out_;
+    WatchedSource input_;
+    Result result_;
+    std::unique_ptr<Sink> out_;
     std::vector<std::string> notes_;
     std::vector<Damage> damage_;
     uint64_t damaged_objects_ = 0;
@@ -1081,19 +1111,8 @@ private:
 
 }  // namespace
 
-void register_repair(CLI::App &app, int &exit_code) {
-    auto options = std::make_shared<RepairOptions>();
-    CLI::App *command = app.add_subcommand(
-        "repair", "A cut download or a live capture made whole and seekable, byte for byte "
-                  "but for the fixes");
-    add_media_options(*command, *options,
-                      "Output file (default <input>.repaired.asf); never the input");
-    // repair always leaves damaged packets out: the output passes every check.
-    command->remove_option(command->get_option("--strict"));
-    command->callback([options, &exit_code, &app]() {
-        if (app.get_option("--quiet")->count() > 0) options->quiet = true;
-        exit_code = Repair(*options).run();
-    });
+Result repair(asf_inspect::Source &input, const RepairOptions &options) {
+    return Repair(input, options).run();
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write

@@ -1,4 +1,6 @@
-#include "output_file.h"
+#include "asf_write/output_file.h"
+
+#include "asf_write/write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
-#include "input.h"
-
-namespace asfdemux {
+namespace asf_write {
 
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
@@ -88,7 +89,7 @@ bool OutputFile::flush() {
         const ssize_t n = is_stdout_ ? ::write(fd_, buffer_.data() + done, buffer_.size() - done)
                                      : ::pwrite(fd_, buffer_.data() + done,
                                                 buffer_.size() - done, (off_t)(flushed_ + done));
-        if (n < 0 && errno == EINTR && !interrupt_requested()) continue;
+        if (n < 0 && errno == EINTR && !(interrupted_ && interrupted_())) continue;
         if (n <= 0) return fail(std::strerror(n < 0 ? errno : EIO));
         done += (std::size_t)n;
     }
@@ -118,9 +119,11 @@ bool OutputFile::seek(uint64_t position) {
     return true;
 }
 
-bool OutputFile::write_at(uint64_t position, const void *bytes, std::size_t length) {
-    const uint64_t resume = position_;
-    return seek(position) && write(bytes, length) && seek(resume);
+int64_t OutputFile::read_at(uint64_t position, uint8_t *buffer, std::size_t capacity) {
+    if (is_stdout_ || fd_ < 0) return -1;
+    const ssize_t n = ::pread(fd_, buffer, capacity, (off_t)position);
+    if (n < 0) fail(std::strerror(errno));
+    return n;
 }
 
 bool OutputFile::commit() {
@@ -144,4 +147,15 @@ bool OutputFile::commit() {
     return true;
 }
 
-}  // namespace asfdemux
+OpenSink open_files(bool force, const std::string &input, std::function<bool()> interrupted) {
+    return [=](const std::string &path, std::string &error) -> std::unique_ptr<Sink> {
+        auto file = std::make_unique<OutputFile>(interrupted);
+        if (!file->open(path, force, input)) {
+            error = file->error();
+            return nullptr;
+        }
+        return file;
+    };
+}
+
+}  // namespace asf_write

@@ -1,15 +1,14 @@
-#include "remux.h"
-
-#include <cstdio>
+// remux: every audio and video stream of the input into one Matroska file,
+// losslessly (see matroska_writer.h for what goes where).
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "asf_write/write.h"
 #include "matroska_writer.h"
-#include "media_command.h"
-#include "output_file.h"
+#include "media_run.h"
 
-namespace asfdemux {
+namespace asf_write {
 
 namespace {
 
@@ -17,7 +16,7 @@ namespace ai = asf_inspect;
 
 class Remux : public MediaObserver {
 public:
-    explicit Remux(const MediaOptions &options) : options_(options) {}
+    explicit Remux(const WriteOptions &options) : options_(options) {}
 
     // Asked before header_complete(): every stream's bytes, the others unused.
     bool wants_bytes(uint8_t) const override { return true; }
@@ -40,10 +39,13 @@ public:
                                   : "the input has no stream that Matroska can hold");
         tracks_ = streams.size();
         const std::string name =
-            options_.output.empty() ? stem_of(options_.input) + ".mkv" : options_.output;
+            options_.output.empty() ? stem_of(options_.input_name) + ".mkv" : options_.output;
         if (name == "-") return fail("Matroska output needs a seekable file, not standard output");
-        if (!out_.open(name, options_.force, options_.input)) return fail(out_.error());
-        writer_ = std::make_unique<MatroskaWriter>(out_);
+        std::string error;
+        out_ = open_output(options_, name, error);
+        if (!out_) return fail(error);
+        if (!out_->seekable()) return fail("Matroska output needs a seekable file, not a stream");
+        writer_ = std::make_unique<MatroskaWriter>(*out_);
         if (!writer_->begin(model, streams)) return fail_writer();
         set_started();
         return true;
@@ -55,17 +57,18 @@ public:
         return writer_->add(object) || fail_writer();
     }
 
-    bool complete() {
+    bool complete(Result &result) override {
         if (!writer_->finish()) return fail_writer();
-        if (!out_.commit()) return fail_output(out_.error());
-        // Said even with -q: the output lacks what the input has.
-        for (const std::string &note : left_out_) std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
-        for (const std::string &note : writer_->notes())
-            std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
-        if (!options_.quiet)
-            std::fprintf(stderr, "asfdemux: wrote %s: Matroska, %zu tracks, %llu media objects, "
-                         "%llu bytes\n", out_.path().c_str(), tracks_,
-                         (unsigned long long)writer_->blocks(), (unsigned long long)bytes_);
+        if (!out_->commit()) return fail_output(out_->error());
+        // Notes even for a quiet run: the output lacks what the input has.
+        for (const std::string &note : left_out_) result.lines.push_back({note, false});
+        for (const std::string &note : writer_->notes()) result.lines.push_back({note, false});
+        result.output = out_->name();
+        result.lines.push_back({"wrote " + out_->name() + ": Matroska, " +
+                                    std::to_string(tracks_) + " tracks, " +
+                                    std::to_string(writer_->blocks()) + " media objects, " +
+                                    std::to_string(bytes_) + " bytes",
+                                true});
         return true;
     }
 
@@ -75,28 +78,20 @@ private:
                                         : fail_input(writer_->error());
     }
 
-    const MediaOptions &options_;
+    const WriteOptions &options_;
     bool selected_[128] = {};
     std::size_t tracks_ = 0;
     std::vector<std::string> left_out_;
-    OutputFile out_;
+    std::unique_ptr<Sink> out_;
     std::unique_ptr<MatroskaWriter> writer_;
     uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
-void register_remux(CLI::App &app, int &exit_code) {
-    auto options = std::make_shared<MediaOptions>();
-    CLI::App *command = app.add_subcommand(
-        "remux", "Every audio and video stream into Matroska, losslessly, with tags, "
-                 "chapters and cues");
-    add_media_options(*command, *options, "Output Matroska file (default <input>.mkv)");
-    command->callback([options, &exit_code, &app]() {
-        if (app.get_option("--quiet")->count() > 0) options->quiet = true;
-        Remux remux(*options);
-        exit_code = run_media_command(*options, remux, [&] { return remux.complete(); });
-    });
+Result remux(ai::Source &input, const WriteOptions &options) {
+    Remux remux(options);
+    return run_media(input, options, remux);
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace asfdemux {
+namespace asf_write {
 
 namespace {
 void put_le32(std::vector<uint8_t> &out, uint32_t value) {
@@ -17,7 +17,7 @@ void put_tag(std::vector<uint8_t> &out, const char *tag) {
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
 }  // namespace
 
-WavWriter::WavWriter(OutputFile &out, std::vector<uint8_t> waveformatex)
+WavWriter::WavWriter(Sink &out, std::vector<uint8_t> waveformatex)
     : out_(out), format_(std::move(waveformatex)) {}
 
 // kUnknownSize as the data length: sizes left open (a pipe, or past 4 GiB).
@@ -63,4 +63,4 @@ bool WavWriter::finish() {
     return out_.write_at(0, h.data(), h.size());
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write

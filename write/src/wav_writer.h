@@ -2,21 +2,21 @@
 // WAVEFORMATEX (codec data included), the "data" chunk its media objects in
 // order. That is how Windows itself stores ACM codecs (WMA, MP3, ADPCM...)
 // in WAV, and how players open them.
-#ifndef ASFDEMUX_WAV_WRITER_H
-#define ASFDEMUX_WAV_WRITER_H
+#ifndef ASF_WRITE_WAV_WRITER_H
+#define ASF_WRITE_WAV_WRITER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "asf_write/output_file.h"
 
-namespace asfdemux {
+namespace asf_write {
 
 class WavWriter {
 public:
     // `waveformatex` is written as is (at least the 16 bytes of a WAVEFORMAT).
-    WavWriter(OutputFile &out, std::vector<uint8_t> waveformatex);
+    WavWriter(Sink &out, std::vector<uint8_t> waveformatex);
 
     bool begin();
     bool add(const uint8_t *bytes, uint64_t length);
@@ -31,12 +31,12 @@ public:
 private:
     std::vector<uint8_t> header(uint64_t data_length) const;
 
-    OutputFile &out_;
+    Sink &out_;
     std::vector<uint8_t> format_;
     uint64_t data_bytes_ = 0;
     bool sizes_unknown_ = false;
 };
 
-}  // namespace asfdemux
+}  // namespace asf_write
 
 #endif

@@ -32,7 +32,7 @@
 #define ASFDEMUX_VERSION "unknown"
 #endif
 
-namespace asfdemux {
+namespace asf_write {
 
 using namespace libebml;
 using namespace libmatroska;
@@ -58,11 +58,11 @@ constexpr uint64_t kTracksSlack = 32;      // room to write the Tracks again, a 
 constexpr uint16_t kMpegAudioFormatTag = 0x0050;  // six entries need about 100
 constexpr uint64_t kVoidHeader = 9;        // its ID and an 8-byte size
 
-// libebml writes through an IOCallback; this one is the OutputFile. A write
+// libebml writes through an IOCallback; this one is the Sink. A write
 // failure becomes an exception that begin/add/finish turn into error().
 class OutputIO : public IOCallback {
 public:
-    explicit OutputIO(OutputFile &out) : out_(out) {}
+    explicit OutputIO(Sink &out) : out_(out) {}
     uint32 read(void *, size_t) override { throw std::runtime_error("the output is not read"); }
     void setFilePointer(int64 offset, seek_mode mode = seek_beginning) override {
         const uint64_t base = mode == seek_beginning ? 0
@@ -80,7 +80,7 @@ public:
     uint64_t end() const { return end_; }
 
 private:
-    OutputFile &out_;
+    Sink &out_;
     uint64_t end_ = 0;
 };
 
@@ -225,7 +225,7 @@ struct MatroskaWriter::State {
         bool layer_unknown = false;
     };
 
-    explicit State(OutputFile &out) : io(out) {}
+    explicit State(Sink &out) : io(out) {}
 
     OutputIO io;
     EbmlHead head;
@@ -286,7 +286,7 @@ struct MatroskaWriter::State {
     }
 };
 
-MatroskaWriter::MatroskaWriter(OutputFile &out) : state_(std::make_unique<State>(out)), out_(out) {}
+MatroskaWriter::MatroskaWriter(Sink &out) : state_(std::make_unique<State>(out)), out_(out) {}
 MatroskaWriter::~MatroskaWriter() = default;
 
 uint64_t MatroskaWriter::blocks() const { return state_->blocks; }
@@ -631,4 +631,4 @@ bool MatroskaWriter::finish() {
     return true;
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write

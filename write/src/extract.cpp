@@ -1,16 +1,20 @@
-#include "extract.h"
-
+// extract: one stream's media objects into a file that plays. Audio of any
+// codec becomes RIFF/WAVE with the stream's own WAVEFORMATEX; an MP3 stream
+// may also be a plain .mp3; video (or audio) goes into Matroska; raw
+// elementary bytes (with the codec data in OUT.codec) on request. The format
+// follows the output's extension unless the options say otherwise, and an
+// output that cannot hold the stream is refused before anything is written.
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "asf_write/write.h"
 #include "matroska_writer.h"
-#include "media_command.h"
-#include "output_file.h"
+#include "media_run.h"
 #include "wav_writer.h"
 
-namespace asfdemux {
+namespace asf_write {
 
 namespace {
 
@@ -50,11 +54,6 @@ std::string extension_of(const std::string &path) {
     return e;
 }
 
-struct ExtractOptions : MediaOptions {
-    uint32_t stream = 0;
-    std::string format;  // "" from the extension
-};
-
 class Extraction : public MediaObserver {
 public:
     explicit Extraction(const ExtractOptions &options) : options_(options) {}
@@ -74,7 +73,7 @@ public:
         return true;
     }
 
-    uint64_t sent_to_stdout() const override { return out_.is_stdout() ? out_.flushed() : 0; }
+    uint64_t sent() const override { return out_ ? out_->sent() : 0; }
 
     bool media_object(const ai::MediaObject &object) override {
         if (object.stream != stream_.number) return true;
@@ -84,41 +83,44 @@ public:
             return fail_input("the bytes of stream " + std::to_string(object.stream) +
                               " were not kept");
         if (matroska_) return matroska_->add(object) || fail_matroska();
-        if (wav_) return wav_->add(object.data, object.size) || fail_output(out_.error());
-        return out_.write(object.data, object.size) || fail_output(out_.error());
+        if (wav_) return wav_->add(object.data, object.size) || fail_output(out_->error());
+        return out_->write(object.data, object.size) || fail_output(out_->error());
     }
 
-    bool complete() {
-        if (wav_ && !wav_->finish()) return fail_output(out_.error());
+    bool complete(Result &result) override {
+        if (wav_ && !wav_->finish()) return fail_output(out_->error());
         if (matroska_ && !matroska_->finish()) return fail_matroska();
         if (codec_ && !codec_->commit()) return fail_output(codec_->error());
-        if (!out_.commit()) return fail_output(out_.error());
+        if (!out_->commit()) return fail_output(out_->error());
         if (matroska_)
-            for (const std::string &note : matroska_->notes())
-                std::fprintf(stderr, "asfdemux: %s\n", note.c_str());
-        if (!options_.quiet) {
-            std::string what = name_of(format_);
-            if (format_ == Format::wav || format_ == Format::matroska)
-                what += " (" + describe_codec() + ")";
-            if (wav_ && wav_->sizes_unknown() && out_.seekable())
-                what += ", past RIFF's 4 GiB: sizes left open";
-            std::fprintf(stderr,
-                         "asfdemux: wrote %s: %s, stream %u, %llu media objects, %llu bytes\n",
-                         out_.is_stdout() ? "standard output" : out_.path().c_str(),
-                         what.c_str(), stream_.number, (unsigned long long)objects_,
-                         (unsigned long long)bytes_);
-        }
+            for (const std::string &note : matroska_->notes()) result.lines.push_back({note, false});
+        std::string what = name_of(format_);
+        if (format_ == Format::wav || format_ == Format::matroska)
+            what += " (" + describe_codec() + ")";
+        if (wav_ && wav_->sizes_unknown() && out_->seekable())
+            what += ", past RIFF's 4 GiB: sizes left open";
+        result.output = out_->name();
+        result.lines.push_back({"wrote " + out_->name() + ": " + what + ", stream " +
+                                    std::to_string(stream_.number) + ", " +
+                                    std::to_string(objects_) + " media objects, " +
+                                    std::to_string(bytes_) + " bytes",
+                                true});
         return true;
     }
+
+    // Said as the header is read, before the output is complete.
+    std::vector<Result::Line> early_lines;
 
 private:
     bool begin(const ai::Model &model) {
         switch (format_) {
             case Format::wav:
-                wav_ = std::make_unique<WavWriter>(out_, stream_.audio->waveformatex.bytes);
-                return wav_->begin() || fail_output(out_.error());
+                wav_ = std::make_unique<WavWriter>(*out_, stream_.audio->waveformatex.bytes);
+                return wav_->begin() || fail_output(out_->error());
             case Format::matroska:
-                matroska_ = std::make_unique<MatroskaWriter>(out_);
+                if (!out_->seekable())
+                    return fail("Matroska output needs a seekable file, not a stream");
+                matroska_ = std::make_unique<MatroskaWriter>(*out_);
                 return matroska_->begin(model, {stream_.number}) || fail_matroska();
             case Format::mp3:
                 return true;
@@ -156,7 +158,7 @@ private:
                                 : format_ == Format::mp3 ? ".mp3"
                                 : format_ == Format::raw ? ".bin"
                                                          : (is_audio() ? ".mka" : ".mkv");
-        return stem_of(options_.input) + ".stream" + std::to_string(stream_.number) + extension;
+        return stem_of(options_.input_name) + ".stream" + std::to_string(stream_.number) + extension;
     }
 
     // The format: --format, else the output's extension, else by the stream.
@@ -214,8 +216,9 @@ private:
     }
 
     bool open() {
-        if (!out_.open(output_name(), options_.force, options_.input)) return fail(out_.error());
-        return true;
+        std::string error;
+        out_ = open_output(options_, output_name(), error);
+        return out_ != nullptr || fail(error);
     }
 
     // Raw output keeps the codec data beside it, in OUT.codec.
@@ -224,18 +227,18 @@ private:
                                 : is_video() ? &stream_.video->codec_data
                                              : &stream_.type_specific_data;
         if (codec->size == 0) return true;
-        if (out_.is_stdout()) {
-            if (!options_.quiet)
-                std::fprintf(stderr, "asfdemux: codec data of stream %u not written (output is "
-                             "standard output)\n", stream_.number);
+        if (!out_->seekable()) {
+            early_lines.push_back({"codec data of stream " + std::to_string(stream_.number) +
+                                       " not written (output is " + out_->name() + ")",
+                                   true});
             return true;
         }
         if (!codec->complete())
             return fail_input("the codec data of stream " + std::to_string(stream_.number) +
                               " was not kept whole");
-        codec_ = std::make_unique<OutputFile>();
-        if (!codec_->open(out_.path() + ".codec", options_.force, options_.input))
-            return fail(codec_->error());
+        std::string error;
+        codec_ = open_output(options_, out_->name() + ".codec", error);
+        if (!codec_) return fail(error);
         return codec_->write(codec->bytes.data(), codec->bytes.size()) ||
                fail_output(codec_->error());
     }
@@ -243,8 +246,7 @@ private:
     const ExtractOptions &options_;
     ai::Stream stream_;
     Format format_ = Format::raw;
-    OutputFile out_;
-    std::unique_ptr<OutputFile> codec_;
+    std::unique_ptr<Sink> out_, codec_;
     std::unique_ptr<WavWriter> wav_;
     std::unique_ptr<MatroskaWriter> matroska_;
     uint64_t objects_ = 0, bytes_ = 0;
@@ -252,27 +254,12 @@ private:
 
 }  // namespace
 
-void register_extract(CLI::App &app, int &exit_code) {
-    auto options = std::make_shared<ExtractOptions>();
-    CLI::App *command = app.add_subcommand(
-        "extract",
-        "Writes one stream into a file that plays: audio as WAV (any codec, its own "
-        "WAVEFORMATEX), MP3 as .mp3, video as Matroska, or raw");
-    add_media_options(*command, *options,
-                      "Output file: .wav, .mp3, .mka, .mkv, .bin (raw), or - for standard "
-                      "output (default <input>.stream<N>.wav or .mkv)");
-    command->add_option("-s,--stream", options->stream, "Stream number (1 to 127)")
-        ->required()
-        ->check(CLI::Range(1, 127));
-    command->add_option("--format", options->format,
-                        "Output format, whatever the extension: wav, mp3, mkv or raw")
-        ->check(CLI::IsMember({"wav", "mp3", "mkv", "mka", "matroska", "raw"}));
-    command->callback([options, &exit_code, &app]() {
-        ExtractOptions &o = *options;
-        if (app.get_option("--quiet")->count() > 0) o.quiet = true;
-        Extraction extraction(o);
-        exit_code = run_media_command(o, extraction, [&] { return extraction.complete(); });
-    });
+Result extract(ai::Source &input, const ExtractOptions &options) {
+    Extraction extraction(options);
+    Result result = run_media(input, options, extraction);
+    result.lines.insert(result.lines.begin(), extraction.early_lines.begin(),
+                        extraction.early_lines.end());
+    return result;
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write

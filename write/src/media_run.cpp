@@ -1,27 +1,11 @@
-#include "media_command.h"
+#include "media_run.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
-#include "commands.h"
-#include "input.h"
+#include "source_run.h"
 
-namespace asfdemux {
-
-void add_media_options(CLI::App &command, MediaOptions &options, const char *output_help) {
-    command.add_option("FILE", options.input, "ASF file to read, or - for standard input")
-        ->required();
-    command.add_option("-o,--output", options.output, output_help);
-    command.add_flag("-f,--force", options.force, "Overwrite an existing output file");
-    command.add_flag("-q,--quiet", options.quiet, "No progress bar and no summary");
-    command.add_flag("--strict", options.strict,
-                     "Stop at the first failed check instead of reading past damage");
-    command.add_option("--read-size", options.read_size)->group("")->check(CLI::PositiveNumber);
-    command.add_option("--max-object-size", options.max_object_size)
-        ->group("")  // for tests: the cap on one media object, in bytes
-        ->check(CLI::PositiveNumber);
-}
+namespace asf_write {
 
 std::string stem_of(const std::string &input_name) {
     if (input_name == "-") return "stdin";
@@ -29,6 +13,15 @@ std::string stem_of(const std::string &input_name) {
     const std::size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     return base.empty() ? "stdin" : base;
+}
+
+std::unique_ptr<Sink> open_output(const WriteOptions &options, const std::string &path,
+                                  std::string &error) {
+    if (!options.open) {
+        error = path + ": no way to open an output was given";
+        return nullptr;
+    }
+    return options.open(path, error);
 }
 
 namespace {
@@ -119,64 +112,74 @@ int exit_code_of(const ai::Outcome &outcome) {
     return 2;
 }
 
+// 3 for a whole read past damage, else the outcome's code.
+int status_of(const ai::Model &model) {
+    const int code = exit_code_of(model.outcome);
+    return code == 0 && model.recovery.damaged() ? 3 : code;
+}
+
 }  // namespace
 
-int run_media_command(const MediaOptions &options, MediaObserver &observer,
-                      const std::function<bool()> &complete) {
-    FileSource source;
-    if (!source.open(options.input)) {
-        std::fprintf(stderr, "asfdemux: %s\n", source.error().c_str());
-        return 2;
-    }
-    if (!options.quiet) source.enable_progress_if_useful();
+Result run_media(ai::Source &input, const WriteOptions &options, MediaObserver &observer) {
+    Result result;
+    WatchedSource source(input, options);
     ai::Options pass;
     if (options.read_size != 0) pass.read_size = options.read_size;
     if (options.max_object_size != 0) pass.max_media_object = options.max_object_size;
     pass.timeline = false;
     pass.strict = options.strict;
     HoldLast holder(observer);
-    const ai::Model model = ai::inspect(source, pass, &holder);
-    source.finish_progress();
-    const ai::Outcome &outcome = model.outcome;
+    result.model = ai::inspect(source, pass, &holder);
+    result.input_bytes = source.bytes();
+    const ai::Outcome &outcome = result.model.outcome;
     const bool cut = outcome.kind == ai::Outcome::Kind::truncated;
     const bool bad_input = exit_code_of(outcome) == 1;
+    using Failure = Result::Failure;
+    auto stop = [&](const std::string &message, int status, Failure failure) {
+        result.error = message;
+        result.status = status;
+        result.failure = failure;
+        return std::move(result);
+    };
+    auto observer_failure = [&] {
+        switch (observer.failure()) {
+            case MediaObserver::Failure::usage: return Failure::usage;
+            case MediaObserver::Failure::output: return Failure::output;
+            case MediaObserver::Failure::input: break;
+        }
+        return Failure::input;
+    };
     // A write that failed, or a refusal on a whole header, is the observer's
     // to tell; otherwise a broken input is told as the library and the model
     // see it, even when the observer gave up on what it was left with.
-    // Standard output cannot be taken back: what went out is said to be cut.
-    const char *left = observer.sent_to_stdout() != 0
-                           ? "standard output ends where it stopped"
-                           : "nothing written";
-    if (interrupt_requested()) {
-        std::fprintf(stderr, "asfdemux: interrupted after %llu bytes of input; %s\n",
-                     (unsigned long long)source.bytes_read(), left);
-        return 2;
-    }
+    // A stream cannot be taken back: what went out is said to be cut.
+    const char *left = observer.sent() != 0 ? "standard output ends where it stopped"
+                                            : "nothing written";
+    if (source.interrupted())
+        return stop("interrupted after " + std::to_string(source.bytes()) + " bytes of input; " +
+                        left,
+                    2, Failure::interrupted);
     if (!observer.error().empty() &&
-        (!bad_input || observer.failure() == MediaObserver::Failure::output)) {
-        std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
-        return observer.error_code();
-    }
-    if (outcome.kind != ai::Outcome::Kind::ok && (!cut || !observer.started())) {
-        std::fprintf(stderr, "asfdemux: %s; %s\n", ai::describe(outcome).c_str(), left);
-        return exit_code_of(outcome);
-    }
+        (!bad_input || observer.failure() == MediaObserver::Failure::output))
+        return stop(observer.error(), observer.error_code(), observer_failure());
+    if (outcome.kind != ai::Outcome::Kind::ok && (!cut || !observer.started()))
+        return stop(ai::describe(outcome) + "; " + left, exit_code_of(outcome),
+                    exit_code_of(outcome) == 1 ? Failure::input : Failure::output);
     // A cut input still gives a whole output of what was there.
-    if ((!cut && !holder.release()) || interrupt_requested() || !complete()) {
-        if (interrupt_requested()) {
-            std::fprintf(stderr, "asfdemux: interrupted; %s\n", left);
-            return 2;
-        }
-        std::fprintf(stderr, "asfdemux: %s\n", observer.error().c_str());
-        return observer.error_code();
+    if ((!cut && !holder.release()) || source.interrupted() || !observer.complete(result)) {
+        if (source.interrupted())
+            return stop(std::string("interrupted; ") + left, 2, Failure::interrupted);
+        return stop(observer.error(), observer.error_code(), observer_failure());
     }
+    result.written = true;
+    result.damage = ai::describe(result.model.recovery);
     if (cut) {
-        std::fprintf(stderr, "asfdemux: %s; wrote what was read before it\n",
-                     ai::describe(outcome).c_str());
-        exit_code(model, options.input);  // says what was read past
-        return 1;
+        result.cut = ai::describe(outcome) + "; wrote what was read before it";
+        result.status = 1;
+    } else {
+        result.status = status_of(result.model);
     }
-    return exit_code(model, options.input);
+    return result;
 }
 
-}  // namespace asfdemux
+}  // namespace asf_write
