@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -188,6 +189,76 @@ TEST(InspectSplit, BuilderMadeEdgeCases) {
     for (const auto &[name, bytes] : files) {
         expect_split_invariant_with_cuts(bytes, name);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Damaged copies read past the damage: the damage people bring (a sector of
+// zeros, bytes lost mid-file, a packet's first byte inverted, bytes lost
+// just before the Data Object's end, where a packet off the grid runs past
+// it), the whole JSON and every Observer call compared at 1 (small files
+// only), 13 and 4096-byte reads against the whole input.
+TEST(InspectSplit, DamagedCopiesReadPastTheDamage) {
+    struct Packets {
+        std::size_t first = 0, size = 0, end = 0;  // of the undamaged file
+    };
+    using Damage = std::function<void(Bytes &, const Packets &)>;
+    const std::vector<std::pair<std::string, Damage>> damages = {
+        {"a 4 KiB sector of zeros",
+         [](Bytes &b, const Packets &p) {
+             const std::size_t at = (p.first + (p.end - p.first) / 2) / 4096 * 4096;
+             std::fill(b.begin() + (long)at, b.begin() + (long)std::min(at + 4096, p.end), 0);
+         }},
+        {"100 bytes lost mid-file",
+         [](Bytes &b, const Packets &) { b.erase(b.begin() + (long)b.size() / 2, b.begin() + (long)b.size() / 2 + 100); }},
+        {"a packet's first byte inverted",
+         [](Bytes &b, const Packets &p) { b[p.first + (p.end - p.first) / p.size / 2 * p.size] ^= 0xFF; }},
+        {"bytes lost before the Data Object's end",
+         [](Bytes &b, const Packets &p) {
+             const std::size_t at = p.end - p.size - p.size / 2;
+             b.erase(b.begin() + (long)at, b.begin() + (long)at + 24);
+         }},
+    };
+    const std::vector<std::pair<std::string, bool>> files = {  // the file, and whether 1-byte reads too
+        {ASF_INSPECT_SAMPLES_DIR "/sample.wmv", false},
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/wincs-house.wma", true},
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/fatesuite-streaming_cbr-19k.wma", true},
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/wincs-smooth.wmv", true},
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/winus-ladybug.wmv", false},
+        // Objects that stay open over many packets (screen captures).
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/fatesuite-g2m2.asf", false},
+        {std::string(ASF_INSPECT_CORPUS_DIR) + "/wincs-rendering.asf", false},
+    };
+    for (const auto &[path, byte_reads] : files) {
+        const Bytes sound = read_file(path);
+        PiecesSource source(sound.data(), sound.size(), SIZE_MAX, 0);
+        const asf_inspect::Model model = asf_inspect::inspect(source);
+        ASSERT_EQ(model.outcome.kind, asf_inspect::Outcome::Kind::ok) << path;
+        Packets packets;
+        packets.size = model.properties.minimum_packet_size;
+        for (const asf_inspect::ObjectNode &node : model.objects)
+            if (node.name == "ASF_Data_Object") {
+                packets.first = (std::size_t)node.offset + 50;
+                packets.end = (std::size_t)(node.offset + node.size);
+            }
+        ASSERT_TRUE(packets.size > 0 && packets.end >= packets.first + 4 * packets.size) << path;
+        for (const auto &[damage_name, damage] : damages) {
+            const std::string name = path + ", " + damage_name;
+            Bytes damaged = sound;
+            damage(damaged, packets);
+            const PassText whole = inspect_one_way(damaged, Way::observed, SIZE_MAX, 0);
+            // Read past the damage, not stopped by it.
+            ASSERT_NE(whole.json.find("\"regions\":[{"), std::string::npos) << name << ": " << whole.json;
+            std::vector<std::size_t> pieces = {13, 4096};
+            if (byte_reads) pieces.push_back(1);
+            for (std::size_t piece : pieces) {
+                const PassText split = inspect_one_way(damaged, Way::observed, piece, 0);
+                ASSERT_TRUE(split.json == whole.json)
+                    << name << ", " << piece << "-byte reads: JSON differs " << first_difference(whole.json, split.json);
+                ASSERT_TRUE(split.transcript == whole.transcript)
+                    << name << ", " << piece << "-byte reads: Observer calls differ "
+                    << first_difference(whole.transcript, split.transcript);
+            }
+        }
     }
 }
 

@@ -87,6 +87,7 @@ private:
     void derive();
     void read_frame_header(StreamState &s, uint8_t number, const uint8_t *chunk, uint32_t length);
     bool catch_up(uint64_t upto, bool input_ended = false);
+    std::size_t walk(const uint8_t *bytes, std::size_t length);
     // Input byte up to which the library has taken the input.
     uint64_t taken() const;
     uint64_t packet_number(uint64_t offset) const;
@@ -113,6 +114,7 @@ private:
     }
     const uint8_t *queued(uint64_t offset) const { return queue_.data() + queue_front_ + (offset - queue_start_); }
     void fill_queue(uint64_t upto);
+    bool packet_queued(uint64_t at);
     void release_queue(uint64_t upto);
     int32_t recovery_read(const uint8_t **buffer, uint64_t *buffer_size);
     int32_t start_run(uint64_t at);
@@ -216,7 +218,6 @@ private:
     std::size_t queue_size_ = 0;
     std::size_t queue_front_ = 0;
     uint64_t queue_start_ = 0;
-    bool queue_ended_ = false;
     bool recovering_ = false;
     uint64_t data_end_ = 0;  // input byte just past the Data Object's packets
     std::vector<uint8_t> run_header_;
@@ -232,7 +233,6 @@ private:
     // when it has them. A packet found by the scan must start alike, or a
     // packet read without its error correction bytes would pass.
     std::optional<uint8_t> shape_;
-    bool raw_ = false;
     uint64_t failed_packet_ = 0;  // bytes skipped after the header go to no walker
     std::optional<std::size_t> open_region_;  // the latest region, still growing
     // A mend that took a field out of the packet being read moved the bytes
@@ -280,14 +280,22 @@ bool Pass::catch_up(uint64_t upto, bool input_ended) {
     if (upto > walked_ && walked_ < buffer_start_ && !walker_.stopped()) {
         // Bytes of earlier buffers held back (the start of an object header).
         const std::size_t n = (std::size_t)(std::min(upto, buffer_start_) - walked_);
-        const std::size_t fed = walker_.feed(held_.data(), n);
+        const std::size_t fed = walk(held_.data(), n);
         held_.erase(held_.begin(), held_.begin() + (std::ptrdiff_t)fed);
-        walked_ += fed;
     }
     if (upto > walked_ && walked_ >= buffer_start_ && !walker_.stopped())
-        walked_ += walker_.feed(handed_buffer_ + (walked_ - buffer_start_),
-                                (std::size_t)(upto - walked_));
+        walk(handed_buffer_ + (walked_ - buffer_start_), (std::size_t)(upto - walked_));
     return !stop_;
+}
+
+// Feeds the model's walker the bytes from walked_ on. Where it classifies an
+// object it has walked up to that object, however many bytes of its header
+// came in earlier feeds.
+std::size_t Pass::walk(const uint8_t *bytes, std::size_t length) {
+    const std::size_t fed = walker_.feed(bytes, length);
+    walked_ += fed;
+    if (walker_.classification()) walked_ = std::min(walked_, walker_.classification()->offset);
+    return fed;
 }
 
 uint64_t Pass::taken() const {
@@ -341,9 +349,22 @@ bool Pass::can_recover() const {
     return error->offset > data.offset + 24;
 }
 
+// Whether the packet at `at` lies whole in the Data Object and in the input
+// (read ahead as needed), and is still queued.
+bool Pass::packet_queued(uint64_t at) {
+    if (at < queue_start_ || at > data_end_ || data_end_ - at < packet_size_) return false;
+    fill_queue(at + packet_size_);
+    return at + packet_size_ <= queue_end();
+}
+
+// Reads ahead until the queue holds the input up to `upto`, or the input
+// ends. Past an object that classifies the input the bytes are read all the
+// same (the classifying walker no longer follows them, and nothing hands them
+// to the library or the model's walker unless the walkers go on before
+// them): whether a packet is whole, or what follows it, then depends on the
+// input alone, never on how much of it one read happened to bring.
 void Pass::fill_queue(uint64_t upto) {
-    if (ahead_.stopped() && !raw_) queue_ended_ = true;
-    while (!queue_ended_ && queue_end() < upto) {
+    while (!source_ended_ && queue_end() < upto) {
         if (queue_front_ > (1u << 16) && queue_front_ * 2 > queue_size_) {
             std::memmove(queue_.data(), queue_.data() + queue_front_, queue_size_ - queue_front_);
             queue_size_ -= queue_front_;
@@ -358,11 +379,7 @@ void Pass::fill_queue(uint64_t upto) {
             got = 0;
         }
         if (got == 0) source_ended_ = true;
-        const std::size_t accepted =
-            got == 0 ? 0 : raw_ ? (std::size_t)got : ahead_.feed(read_area, (std::size_t)got);
-        // Bytes past an object that classifies the input are kept all the
-        // same (nothing reads them unless the walkers go on before them).
-        if (accepted < (std::size_t)got || got == 0) queue_ended_ = true;
+        if (got > 0 && !ahead_.stopped()) ahead_.feed(read_area, (std::size_t)got);
         queue_size_ += (std::size_t)got;
         if (observer_ && got > 0) observer_->input_bytes(read_area, (std::size_t)got, handed_);
         handed_ += (uint64_t)got;
@@ -378,11 +395,11 @@ void Pass::release_queue(uint64_t upto) {
     // not read whole while the input goes on.
     if (ahead_.classification())
         walk_to = std::min(walk_to, ahead_.classification()->offset);
-    else if (!queue_ended_)
+    else if (!source_ended_)
         walk_to = std::min(walk_to, ahead_.settled());
     // Once the run is stopped the walker stays where it stopped.
     if (walk_to > walked_ && walked_ >= queue_start_ && !walker_.stopped() && !stop_)
-        walked_ += walker_.feed(queued(walked_), (std::size_t)(walk_to - walked_));
+        walk(queued(walked_), (std::size_t)(walk_to - walked_));
     // The last packets stay, for the objects open at a failure.
     const uint64_t keep = (uint64_t)kPacketsKept * packet_size_;
     if (upto - queue_start_ <= keep) return;
@@ -510,7 +527,7 @@ void Pass::count_lost(StreamState &s, uint64_t objects) {
 // failure count (as the library read them), if the object ends before it.
 bool Pass::object_is_whole(const StreamState &s, uint64_t failed) {
     const uint64_t packet = s.last_packet;
-    if (packet < queue_start_ || packet + packet_size_ > queue_end()) return false;
+    if (!packet_queued(packet)) return false;
     PacketLayout layout;
     uint64_t work = 0;
     const bool holds = read_packet(queued(packet), packet_size_, layout, work);
@@ -550,9 +567,7 @@ void Pass::first_after_damage(StreamState &s, uint32_t number, uint64_t start, b
 Pass::Failure Pass::packet_failed(uint64_t packet, const char *condition) {
     PacketLayout layout;
     uint64_t work = 0;
-    fill_queue(packet + packet_size_);
-    const bool readable = packet >= queue_start_ && queue_end() >= packet + packet_size_ &&
-                          read_packet(queued(packet), packet_size_, layout, work);
+    const bool readable = packet_queued(packet) && read_packet(queued(packet), packet_size_, layout, work);
     if (readable && layout.short_length &&
         std::strcmp(condition, "Packet_Length >= asf_demux_state->Minimum_Data_Packet_Size") == 0)
         return Failure::mend_here;
@@ -651,7 +666,8 @@ bool Pass::candidate(uint64_t at, bool on_grid) {
     // together too, or the data end there.
     const uint64_t next = at + packet_size_;
     if (next >= end || end - next < packet_size_) return true;
-    if (object_name(queued(next)) != "Unknown") return true;  // lost bytes: an index follows
+    // Lost bytes: an index follows.
+    if (next + 16 <= queue_end() && object_name(queued(next)) != "Unknown") return true;
     return holds_together(next, layout);
 }
 
@@ -680,11 +696,33 @@ std::optional<uint64_t> Pass::find_packet(uint64_t from, uint64_t grid) {
 // goes on from the next sound packet.
 int32_t Pass::recover(int32_t result) {
     const DataLayout &data = walker_.data();
-    const uint64_t failed = overrun_ ? asf_demux_offset(demux_) : asf_demux_get_error(demux_)->offset;
+    // A payload that ran past its packet fails at that packet's end, not
+    // where the library's buffer happened to end: the model's walker goes no
+    // further, whatever the reads.
+    const uint64_t failed = overrun_ ? *overrun_ + packet_size_ : asf_demux_get_error(demux_)->offset;
     catch_up(failed);
     data_end_ = model_.properties.broadcast || data.size > UINT64_MAX - data.offset
                     ? UINT64_MAX : data.offset + data.size;
     start_queue();
+    // An object that classifies the input where the library failed explains
+    // the failure: the classifying walker reads that object's header whole
+    // first, whatever the reads had brought of it (see can_recover()).
+    fill_queue(failed + 24);
+    if (!overrun_ && ahead_.classification() && ahead_.classification()->offset <= failed) return result;
+    // The queue holds what the reads brought before the failed packet (all
+    // of it when the input came whole); it keeps the packets behind it that
+    // it keeps after any later failure, so that an object open since an
+    // earlier packet is judged whole or not whatever the reads.
+    const uint64_t first = data.packets_offset;
+    if (failed > first) {
+        const uint64_t packet = first + (failed - 1 - first) / packet_size_ * packet_size_;
+        const uint64_t keep_from =
+            packet - std::min<uint64_t>(packet - first, (uint64_t)(kPacketsKept - 1) * packet_size_);
+        if (keep_from > queue_start_ && keep_from <= std::min(walked_, queue_end())) {
+            queue_front_ += (std::size_t)(keep_from - queue_start_);
+            queue_start_ = keep_from;
+        }
+    }
     run_header_ = run_header(model_.properties, packet_size_);
     recovering_ = true;
     return go_on(result, failed);
@@ -703,19 +741,25 @@ int32_t Pass::skip_junk(int32_t result) {
 int32_t Pass::junk_to_data(int32_t result) {
     constexpr uint64_t kMaxJunk = 16u << 20;
     const Outcome junk = *ahead_.classification();
-    queue_ended_ = source_ended_;
-    raw_ = true;
+    // Packets are read past damage only at a fixed size: the one the header
+    // gave, or will give once the Data Object starts. Else the input stays
+    // classified by the junk, whatever was read after it.
+    const FileProperties &p = model_.properties;
+    const uint32_t size = header_told_ ? packet_size_
+                          : p.present && p.minimum_packet_size == p.maximum_packet_size ? p.minimum_packet_size
+                                                                                         : 0;
+    if (size == 0 || size > kMaxRecoveryPacket) return result;
+    // A Data Object whose own header the input holds, and whose Size holds
+    // it too: once both walkers go on there, packets can be read whatever
+    // they are fed after it.
+    constexpr uint64_t kDataHeader = 50;  // object header, File_ID, Total_Data_Packets, Reserved
     uint64_t at = junk.offset + 1;
     for (;; at++) {
-        fill_queue(at + 16);
-        if (queue_end() < at + 16 || at - junk.offset > kMaxJunk) {
-            raw_ = false;
-            return result;
-        }
+        fill_queue(at + kDataHeader);
+        if (queue_end() < at + kDataHeader || at - junk.offset > kMaxJunk) return result;
         if (at - queue_start_ > (1u << 20)) release_queue(at);
-        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0) break;
+        if (std::memcmp(queued(at), kDataObjectGuid, 16) == 0 && le64(queued(at) + 16) >= kDataHeader) break;
     }
-    raw_ = false;
     DamagedRegion region;
     region.offset = region.failed_at = junk.offset;
     region.end = at;
@@ -728,10 +772,8 @@ int32_t Pass::junk_to_data(int32_t result) {
     ahead_.resume_at(at);
     walker_.resume_at(at);
     walked_ = at;
-    queue_ended_ = source_ended_;
-    if (ahead_.feed(queued(at), (std::size_t)(queue_end() - at)) < queue_end() - at) queue_ended_ = true;
-    fill_queue(at + 50);
-    release_queue(at + 50);
+    ahead_.feed(queued(at), (std::size_t)(queue_end() - at));
+    release_queue(at + kDataHeader);
     // The walker must have begun this Data Object (one whose Size it refuses
     // leaves the layout of an earlier one, whose packets lie behind us).
     if (walker_.data().offset != at) return result;
@@ -791,7 +833,9 @@ int32_t Pass::read_past_header(int32_t result) {
         uint64_t upto = std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end());
         if (ahead_.classification()) upto = std::min(upto, ahead_.classification()->offset);
         release_queue(upto);
-        if (at_data || queue_ended_ || stop_) break;
+        // (The queue reads on past an object that classifies the input.)
+        const bool classified = ahead_.classification() && queue_end() >= ahead_.classification()->offset;
+        if (at_data || source_ended_ || classified || stop_) break;
         fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
     }
     Recovery &r = model_.recovery;
@@ -839,7 +883,6 @@ void Pass::start_queue() {
     if (observer_ && filled_ > next_) observer_->input_bytes(ahead, filled_ - next_, handed_);
     handed_ = queue_end();
     next_ = filled_;
-    queue_ended_ = source_ended_;
     carry_ = std::vector<uint8_t>();
 }
 
@@ -872,20 +915,21 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
         model_.recovery.regions.push_back(std::move(region));
         return result;
     }
-    // The packet before the failed one says how packets start.
+    // The packet before the failed one says how packets start. (The failure
+    // is where the check failed, or where the overrun payload's packet ends:
+    // never where the library's buffer happened to end.)
     {
         const uint64_t first = data.packets_offset;
-        const uint64_t failed_packet = failed > first ? first + (failed - 1 - first) / packet_size_ * packet_size_ : first;
+        const uint64_t failed_packet = at > first ? first + (at - 1 - first) / packet_size_ * packet_size_ : first;
         PacketLayout layout;
-        if (failed_packet >= first + packet_size_ && failed_packet - packet_size_ >= queue_start_ &&
+        if (failed_packet >= first + packet_size_ && packet_queued(failed_packet - packet_size_) &&
             holds_together(failed_packet - packet_size_, layout))
             shape_ = *queued(failed_packet - packet_size_);
         // Else the next packets on the grid say it, or error correction
         // data is taken for granted (Windows Media and FFmpeg write it).
         for (uint64_t n = 1; !shape_ && n <= 4; n++) {
             const uint64_t next = failed_packet + n * packet_size_;
-            fill_queue(next + packet_size_);
-            if (next + packet_size_ <= queue_end() && holds_together(next, layout)) shape_ = *queued(next);
+            if (packet_queued(next) && holds_together(next, layout)) shape_ = *queued(next);
         }
         if (!shape_) shape_ = 0x82;
     }
@@ -908,9 +952,7 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
             ahead_.resume_at(packet);
             walker_.resume_at(packet);
             walked_ = packet;
-            queue_ended_ = source_ended_;
-            if (ahead_.feed(queued(packet), (std::size_t)(queue_end() - packet)) < queue_end() - packet)
-                queue_ended_ = true;
+            ahead_.feed(queued(packet), (std::size_t)(queue_end() - packet));
             result = kEndOfInput;
             break;
         }
@@ -1122,16 +1164,15 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         s.last_packet = packet;
     }
     // The library lets a payload run past the end of its packet, which only
-    // damage makes: past damage, the packet fails there.
-    // (Checked once the payload is opened, as when its first chunk is in the
-    // packet, so that the model is the same whatever the chunks.)
-    if (!options_.strict && packet_size_ > 0 && walker_.data().present && start >= first &&
-        end > packet + packet_size_ && !overrun_) {
-        overrun_ = packet;
-        return kStop;
-    }
+    // damage makes: past damage, the packet fails there, and the object the
+    // payload belongs to touches the damage. The chunk's bytes inside the
+    // packet count first, as if they had come as a chunk of their own, so
+    // that the model is the same whatever the chunks.
+    const bool overruns = !options_.strict && packet_size_ > 0 && walker_.data().present &&
+                          start >= first && end > packet + packet_size_ && !overrun_;
+    if (overruns) length = start < packet + packet_size_ ? (uint32_t)(packet + packet_size_ - start) : 0;
     payload_.size += length;
-    payload_end_ = end;
+    payload_end_ = start + length;
     s.object.size += length;
     if (s.wants_bytes && !s.dropped) {
         // One bound for all the objects being assembled at once, whatever
@@ -1150,6 +1191,11 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         assembling_ += length;
         grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
         s.bytes.insert(s.bytes.end(), chunk, chunk + length);
+    }
+    if (overruns) {
+        s.dropped = true;
+        overrun_ = packet;
+        return kStop;
     }
     return 0;
 }
@@ -1285,13 +1331,10 @@ void Pass::classify_end(int32_t result) {
         // What follows a Data Object read past damage (bytes lost in it
         // shift it) is set aside with the rest of the input.
         // To the end of the input, whatever the reads.
-        raw_ = true;
-        queue_ended_ = source_ended_;
-        while (!queue_ended_) {
+        while (!source_ended_) {
             release_queue(queue_end());
             fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
         }
-        raw_ = false;
         DamagedRegion region;
         region.offset = region.failed_at = ahead_.classification()->offset;
         region.end = queue_end();
@@ -1420,10 +1463,12 @@ Model Pass::run() {
              !asf_demux_get_error(demux_))
         result = skip_junk(result);
     if (recovering_) {
-        // The rest of the input goes to the model's walker.
+        // The rest of the input goes to the model's walker, up to an object
+        // that classifies the input.
+        const std::optional<Outcome> &classified = ahead_.classification();
         while (!stop_ && !walker_.stopped()) {
             release_queue(queue_end());
-            if (queue_ended_) break;
+            if (source_ended_ || (classified && queue_end() >= classified->offset)) break;
             fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
         }
         release_queue(queue_end());
