@@ -242,6 +242,7 @@ private:
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
     // Header damage read past, when no run could read the packets after it.
     std::optional<Outcome> header_failure_;
+    bool queue_started_ = false;
 };
 
 std::string at_byte(uint64_t offset) { return " (at byte " + std::to_string(offset) + ")"; }
@@ -795,13 +796,33 @@ int32_t Pass::read_packets_alone(int32_t result) {
 }
 
 // The first run stopped where the classifying walker found header damage,
-// or failed a check inside a header object.
+// or failed a check inside a header object. Decided on the header as the
+// input has it, whatever the reads had brought of it: the classifying walker
+// first reads on to the Data Object, an object that classifies the input, or
+// the input's end, within kHeaderAhead bytes (farther is not read past).
 bool Pass::header_set_aside() {
     if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
     const asf_demux_error *error = asf_demux_get_error(demux_);
+    if (!error && !ahead_.library_stop()) return false;
+    constexpr uint64_t kHeaderAhead = 8u << 20;
+    const uint64_t from = error ? error->offset : asf_demux_offset(demux_);
+    const uint64_t limit = from + kHeaderAhead;
+    start_queue();
+    while (!ahead_.data().present && !ahead_.classification() && !source_ended_ && queue_end() < limit)
+        fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
+    // What lies past the limit, or after the Data Object starts, is not
+    // looked at: a larger read may have brought it, a smaller one not.
+    const DataLayout &data = ahead_.data();
+    const bool data_seen = data.present && data.offset < limit;
+    const std::optional<Outcome> &classified = ahead_.classification();
+    const bool classified_here = classified && classified->offset < limit &&
+                                 (!data.present || classified->offset < data.offset);
+    const bool ended_here = source_ended_ && queue_end() < limit;
+    if (!data_seen && !classified_here && !ended_here) return false;
     // (Bytes after the header that are no object are skipped after it.)
-    if (!error) return ahead_.library_stop() && (!ahead_.classification() || ahead_.junk());
-    if (ahead_.classification() && ahead_.classification()->offset <= error->offset) return false;
+    if (!error) return !classified_here || ahead_.junk();
+    if (classified_here && classified->offset <= error->offset) return false;
+    catch_up(error->offset);
     if (walker_.data().present && error->offset >= walker_.data().offset) return false;
     // Inside a child of the Header Object (or of its Header Extension).
     const auto open = walker_.open_object();
@@ -824,7 +845,6 @@ int32_t Pass::read_past_header(int32_t result) {
                          " at byte " + std::to_string(open->offset) + " is set aside";
     }
     catch_up(buffer_start_ + buffer_length_, true);
-    start_queue();
     // To the Data Object's packets, the header's bytes let go as they are followed.
     for (;;) {
         const bool at_data = ahead_.data().present;
@@ -839,11 +859,17 @@ int32_t Pass::read_past_header(int32_t result) {
         fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
     }
     Recovery &r = model_.recovery;
-    for (const HeaderDamage &damage : walker_.header_damage()) {
+    // Damage judged by the declared sizes of an object the input ends inside
+    // is no region of the input: a region ends where the input does.
+    const uint64_t input_end = source_ended_ ? queue_end() : UINT64_MAX;
+    if (failed) failed->end = std::min(failed->end, input_end);
+    const std::vector<HeaderDamage> &damages = walker_.header_damage();
+    for (const HeaderDamage &damage : damages) {
+        if (damage.offset >= input_end) continue;
         if (failed && damage.offset <= failed->offset && failed->offset < damage.end) failed.reset();
         DamagedRegion region;
         region.offset = damage.offset;
-        region.end = damage.end;
+        region.end = std::min(damage.end, input_end);
         region.failed_at = damage.offset;
         region.reason = damage.message;
         r.regions.push_back(std::move(region));
@@ -857,11 +883,14 @@ int32_t Pass::read_past_header(int32_t result) {
     if (stop_) return result;  // a header-only pass, or the Observer said stop
     if (!data.present && ahead_.classification() && ahead_.junk()) return junk_to_data(result);
     if (!data.present || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket) {
-        // Nothing reads the packets: the first damage is the outcome.
+        // Nothing reads the packets: the first damage is the outcome (within
+        // the input, even when it was judged by sizes the input ends inside).
+        const bool listed = !r.regions.empty();
+        if (!listed && damages.empty()) return result;
         Outcome outcome;
         outcome.kind = Outcome::Kind::malformed;
-        outcome.offset = r.regions.empty() ? 0 : r.regions.front().failed_at;
-        outcome.message = "malformed: " + (r.regions.empty() ? std::string() : r.regions.front().reason) +
+        outcome.offset = listed ? r.regions.front().failed_at : std::min(damages.front().offset, input_end);
+        outcome.message = "malformed: " + (listed ? r.regions.front().reason : damages.front().message) +
                           "; no data packets of a fixed size follow to read on";
         header_failure_ = std::move(outcome);
         return result;
@@ -872,6 +901,8 @@ int32_t Pass::read_past_header(int32_t result) {
 // The queue starts with the bytes of the packet in progress (kept from
 // earlier buffers), the buffer the library had, and those read ahead.
 void Pass::start_queue() {
+    if (queue_started_) return;  // once a pass: what it read ahead stays
+    queue_started_ = true;
     const bool carried = !carry_.empty() && carry_start_ + carry_.size() == buffer_start_;
     queue_size_ = queue_front_ = 0;
     if (carried) queue_append(carry_.data(), carry_.size());
