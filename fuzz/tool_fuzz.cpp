@@ -88,8 +88,9 @@ std::vector<std::string> prepare(const uint8_t *data, std::size_t size) {
 
 namespace {
 
-// The command line, made once: CLI11 clears what the last parse set before
-// the next, and every run gives every option its writers read.
+// The command line, made anew for each run: a parse of a reused CLI::App
+// appends to a list of the options met that is never cleared, which reached
+// 64 MiB after 800,000 in-process runs.
 struct Tool {
     CLI::App app{"asfdemux", "asfdemux"};
     bool quiet = false;
@@ -110,8 +111,7 @@ struct Tool {
 }  // namespace
 
 int run_asfdemux(const std::vector<std::string> &args) {
-    static Tool tool;
-    tool.media_exit_code = -1;
+    Tool tool;
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         tool.app.parse(reversed);
