@@ -783,6 +783,7 @@ function inspectFile(file) {
       // Properties, streams and tags as soon as the header is read; totals,
       // pictures and the verdict follow with the whole pass.
       render({partial: true, json: message.json, pictures: []}, file);
+      document.body.dataset.header = 'drawn';
       timeFirstView(() => { document.body.dataset.header = 'shown'; });
     } else if (message.type === 'done') {
       // The worker draws the pictures meanwhile.

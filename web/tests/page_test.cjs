@@ -182,20 +182,27 @@ function tailPadded(file, directory) {
 // Properties, streams and tags are on screen from the header alone, while
 // the rest is still being read; the whole model follows.
 async function headerFirst(page, file, expected) {
+  // What the page shows the moment the header's view is drawn, taken then:
+  // on a fast machine the whole pass may follow before the test looks.
+  await page.evaluate(() => {
+    window.earlyView = null;
+    new MutationObserver((records, observer) => {
+      if (document.body.dataset.header !== 'drawn') return;
+      window.earlyView = {state: document.body.dataset.state, summary: document.getElementById('summary').innerText};
+      observer.disconnect();
+    }).observe(document.body, {attributes: true, attributeFilter: ['data-header']});
+  });
   await page.setInputFiles('#file', file);
-  await page.waitForSelector('body[data-header="shown"]', {state: 'attached', timeout: 30000});
-  const early = await page.evaluate(() => ({
-    state: document.body.dataset.state,
-    summary: document.getElementById('summary').innerText,
-    ms: performance.getEntriesByName('asf-header').pop().duration,
-  }));
+  await page.waitForFunction(() => window.earlyView !== null, null, {timeout: 30000});
+  const early = await page.evaluate(() => window.earlyView);
   assert.equal(early.state, 'reading', 'the header is shown before the pass ends');
   assert.match(early.summary, /Header read; reading the data/);
   for (const s of expected.streams) if (s.codec) assert.ok(early.summary.includes(s.codec), `stream ${s.number} early`);
   const title = expected.attributes.find((a) => a.name === 'Title');
   if (title) assert.ok(early.summary.includes(title.value.text.text), 'the title early');
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 60000});
-  console.log(`header on screen ${early.ms.toFixed(0)} ms after choosing the file`);
+  const shown = await page.evaluate(() => performance.getEntriesByName('asf-header').pop());
+  if (shown) console.log(`header on screen ${shown.duration.toFixed(0)} ms after choosing the file`);
 }
 
 // Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
