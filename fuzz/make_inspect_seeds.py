@@ -3,7 +3,7 @@
 
 Each seed is the inspect fuzzer's input: an options byte, the object's GUID
 as stored, then its body. It is named after the object it holds, in plain
-words (codec-list-2, unknown-GUID-1), and counted per object. The objects
+words (codecs-2, exclusive-streams-1, unknown-GUID-1), and counted per object. The objects
 are those the tool lists whole, but for the Header, Header Extension and Data
 Objects (containers, whose children are cut instead), at most a few bodies of
 each GUID and none over 4 KiB, so the seeds stay small.
@@ -20,14 +20,19 @@ CONTAINERS = {"ASF_Header_Object", "ASF_Header_Extension_Object", "ASF_Data_Obje
 OPTIONS = 0x77  # 128 KiB budget, 512-character texts, pictures kept
 MAX_BODY = 4096
 PER_GUID = 4
+# Shorter words for a few objects whose listed names are long.
+PLAIN_WORDS = {"codec-list": "codecs", "advanced-mutual-exclusion": "exclusive-streams",
+               "bitrate-mutual-exclusion": "exclusive-bitrates"}
 
 
 def seed_name(listed):
     """The tool's name of the object in lower-case words without its prefix
-    and suffix (codec-list), or unknown-GUID for an object it does not know."""
+    and suffix (file-properties; a few shorter, PLAIN_WORDS), or unknown-GUID
+    for an object it does not know."""
     if not listed["known"]:
         return "unknown-" + listed["guid"].lower()
-    return listed["name"].removeprefix("ASF_").removesuffix("_Object").lower().replace("_", "-")
+    words = listed["name"].removeprefix("ASF_").removesuffix("_Object").lower().replace("_", "-")
+    return PLAIN_WORDS.get(words, words)
 
 
 def listed_objects(tool, path):
