@@ -195,11 +195,12 @@ TEST(InspectSplit, BuilderMadeEdgeCases) {
 // Damaged copies read past the damage: the damage people bring (a sector of
 // zeros, bytes lost mid-file, a packet's first byte inverted, bytes lost
 // just before the Data Object's end, where a packet off the grid runs past
-// it), the whole JSON and every Observer call compared at 1 (small files
+// it, a header object the library fails), the whole JSON and every Observer call compared at 1 (small files
 // only), 13 and 4096-byte reads against the whole input.
 TEST(InspectSplit, DamagedCopiesReadPastTheDamage) {
     struct Packets {
         std::size_t first = 0, size = 0, end = 0;  // of the undamaged file
+        std::size_t file_properties = 0, stream_properties = 0;  // the first of each
     };
     using Damage = std::function<void(Bytes &, const Packets &)>;
     const std::vector<std::pair<std::string, Damage>> damages = {
@@ -216,6 +217,16 @@ TEST(InspectSplit, DamagedCopiesReadPastTheDamage) {
          [](Bytes &b, const Packets &p) {
              const std::size_t at = p.end - p.size - p.size / 2;
              b.erase(b.begin() + (long)at, b.begin() + (long)at + 24);
+         }},
+        // In the header: the library fails inside the object, which is set
+        // aside, and the objects after the Data Object are read all the same.
+        {"a Stream Properties Object's reserved flag set",
+         [](Bytes &b, const Packets &p) { b[p.stream_properties + 24 + 48] |= 0x80; }},
+        // Then, with packets of no fixed size, none is read past it.
+        {"that flag, and the Maximum_Data_Packet_Size changed",
+         [](Bytes &b, const Packets &p) {
+             b[p.stream_properties + 24 + 48] |= 0x80;
+             b[p.file_properties + 24 + 72] ^= 1;
          }},
     };
     const std::vector<std::pair<std::string, bool>> files = {  // the file, and whether 1-byte reads too
@@ -239,6 +250,10 @@ TEST(InspectSplit, DamagedCopiesReadPastTheDamage) {
             if (node.name == "ASF_Data_Object") {
                 packets.first = (std::size_t)node.offset + 50;
                 packets.end = (std::size_t)(node.offset + node.size);
+            } else if (node.name == "ASF_Stream_Properties_Object" && packets.stream_properties == 0) {
+                packets.stream_properties = (std::size_t)node.offset;
+            } else if (node.name == "ASF_File_Properties_Object") {
+                packets.file_properties = (std::size_t)node.offset;
             }
         ASSERT_TRUE(packets.size > 0 && packets.end >= packets.first + 4 * packets.size) << path;
         for (const auto &[damage_name, damage] : damages) {

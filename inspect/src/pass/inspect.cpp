@@ -101,6 +101,7 @@ private:
     int32_t skip_junk(int32_t result);
     int32_t junk_to_data(int32_t result);
     bool header_set_aside();
+    uint64_t within_input(uint64_t end);
     int32_t read_past_header(int32_t result);
     int32_t read_packets_alone(int32_t result);
     uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
@@ -141,6 +142,8 @@ private:
     }
 
     static constexpr std::size_t kFirstRead = 16;
+    // The Data Object's own header: object header, File_ID, Total_Data_Packets, Reserved.
+    static constexpr uint64_t kDataHeader = 50;
     static constexpr std::size_t kHeaderRead = 16 << 10;  // a header-only pass's buffer
     static constexpr std::size_t kKeptCapacity = 1 << 20;
     // Room before the read area for bytes read but not yet handed to the
@@ -242,6 +245,9 @@ private:
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
     // Header damage read past, when no run could read the packets after it.
     std::optional<Outcome> header_failure_;
+    // How far the header is read ahead past the failure there, at most.
+    static constexpr uint64_t kHeaderAhead = 8u << 20;
+    uint64_t header_limit_ = 0;  // that failure's byte plus kHeaderAhead
     bool queue_started_ = false;
 };
 
@@ -753,7 +759,6 @@ int32_t Pass::junk_to_data(int32_t result) {
     // A Data Object whose own header the input holds, and whose Size holds
     // it too: once both walkers go on there, packets can be read whatever
     // they are fed after it.
-    constexpr uint64_t kDataHeader = 50;  // object header, File_ID, Total_Data_Packets, Reserved
     uint64_t at = junk.offset + 1;
     for (;; at++) {
         fill_queue(at + kDataHeader);
@@ -804,15 +809,18 @@ bool Pass::header_set_aside() {
     if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
     const asf_demux_error *error = asf_demux_get_error(demux_);
     if (!error && !ahead_.library_stop()) return false;
-    constexpr uint64_t kHeaderAhead = 8u << 20;
     const uint64_t from = error ? error->offset : asf_demux_offset(demux_);
     const uint64_t limit = from + kHeaderAhead;
+    header_limit_ = limit;
     start_queue();
-    while (!ahead_.data().present && !ahead_.classification() && !source_ended_ && queue_end() < limit)
+    // An object that starts before the limit is read up to its first packet
+    // (the Data Object's own header is the longest), whatever the reads.
+    while (!ahead_.first_data().present && !ahead_.classification() && !source_ended_ &&
+           queue_end() < limit + kDataHeader)
         fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
     // What lies past the limit, or after the Data Object starts, is not
     // looked at: a larger read may have brought it, a smaller one not.
-    const DataLayout &data = ahead_.data();
+    const DataLayout &data = ahead_.first_data();
     const bool data_seen = data.present && data.offset < limit;
     const std::optional<Outcome> &classified = ahead_.classification();
     const bool classified_here = classified && classified->offset < limit &&
@@ -844,13 +852,16 @@ int32_t Pass::read_past_header(int32_t result) {
         failed->reason = describe_error(*error, error->offset) + ": the " + object_name(open->guid.data()) +
                          " at byte " + std::to_string(open->offset) + " is set aside";
     }
-    catch_up(buffer_start_ + buffer_length_, true);
+    // The model's walker takes the rest from the queue, which starts where
+    // the library's last buffer did: only the bytes held from before it come
+    // from the first run (how far that buffer reached depends on the reads).
+    catch_up(buffer_start_, true);
     // To the Data Object's packets, the header's bytes let go as they are followed.
     for (;;) {
-        const bool at_data = ahead_.data().present;
+        const bool at_data = ahead_.first_data().present;
         // Never past an object header the classifying walker has not read
         // whole, nor past bytes that are no object.
-        uint64_t upto = std::min(at_data ? ahead_.data().packets_offset : ahead_.settled(), queue_end());
+        uint64_t upto = std::min(at_data ? ahead_.first_data().packets_offset : ahead_.settled(), queue_end());
         if (ahead_.classification()) upto = std::min(upto, ahead_.classification()->offset);
         release_queue(upto);
         // (The queue reads on past an object that classifies the input.)
@@ -861,24 +872,23 @@ int32_t Pass::read_past_header(int32_t result) {
     Recovery &r = model_.recovery;
     // Damage judged by the declared sizes of an object the input ends inside
     // is no region of the input: a region ends where the input does.
-    const uint64_t input_end = source_ended_ ? queue_end() : UINT64_MAX;
-    if (failed) failed->end = std::min(failed->end, input_end);
+    if (failed) failed->end = within_input(failed->end);
     const std::vector<HeaderDamage> &damages = walker_.header_damage();
     for (const HeaderDamage &damage : damages) {
-        if (damage.offset >= input_end) continue;
+        if (damage.offset == UINT64_MAX || within_input(damage.offset + 1) <= damage.offset) continue;
         if (failed && damage.offset <= failed->offset && failed->offset < damage.end) failed.reset();
         DamagedRegion region;
         region.offset = damage.offset;
-        region.end = std::min(damage.end, input_end);
+        region.end = within_input(damage.end);
         region.failed_at = damage.offset;
         region.reason = damage.message;
         r.regions.push_back(std::move(region));
     }
-    if (failed) {
-        r.regions.push_back(std::move(*failed));
-        std::sort(r.regions.begin(), r.regions.end(),
-                  [](const DamagedRegion &a, const DamagedRegion &b) { return a.offset < b.offset; });
-    }
+    if (failed) r.regions.push_back(std::move(*failed));
+    // In input order: damage is found where it is judged (a Header Object
+    // Size at the child that runs past it, a child's lengths at its end).
+    std::stable_sort(r.regions.begin(), r.regions.end(),
+                     [](const DamagedRegion &a, const DamagedRegion &b) { return a.offset < b.offset; });
     const DataLayout &data = walker_.data();
     if (stop_) return result;  // a header-only pass, or the Observer said stop
     if (!data.present && ahead_.classification() && ahead_.junk()) return junk_to_data(result);
@@ -889,13 +899,22 @@ int32_t Pass::read_past_header(int32_t result) {
         if (!listed && damages.empty()) return result;
         Outcome outcome;
         outcome.kind = Outcome::Kind::malformed;
-        outcome.offset = listed ? r.regions.front().failed_at : std::min(damages.front().offset, input_end);
+        outcome.offset = listed ? r.regions.front().failed_at : within_input(damages.front().offset);
         outcome.message = "malformed: " + (listed ? r.regions.front().reason : damages.front().message) +
                           "; no data packets of a fixed size follow to read on";
         header_failure_ = std::move(outcome);
         return result;
     }
     return read_packets_alone(result);
+}
+
+// `end`, or the input's end when the input ends before it: read ahead to
+// know, up to the limit of the header's reading ahead (past it the declared
+// end stands), so that the answer does not depend on how far the reads got.
+uint64_t Pass::within_input(uint64_t end) {
+    const uint64_t looked = std::min(end, header_limit_);
+    fill_queue(looked);
+    return queue_end() < looked ? queue_end() : end;
 }
 
 // The queue starts with the bytes of the packet in progress (kept from
@@ -1030,8 +1049,8 @@ uint64_t Pass::handable_end() const {
     uint64_t fed = handed_ + (filled_ - next_);
     // A header-only pass hands the library nothing past the Data Object's
     // header, so what it says cannot depend on the read size.
-    if (options_.header_only && ahead_.data().present)
-        fed = std::min(fed, std::max(ahead_.data().packets_offset, handed_));
+    if (options_.header_only && ahead_.first_data().present)
+        fed = std::min(fed, std::max(ahead_.first_data().packets_offset, handed_));
     if (ahead_.library_stop()) fed = std::min(fed, std::max(*ahead_.library_stop(), handed_));
     if (ahead_.classification()) return std::min(fed, ahead_.classification()->offset);
     return source_ended_ ? fed : std::min(fed, ahead_.settled());
@@ -1066,7 +1085,7 @@ int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
         }
         if (ahead_.classification() || ahead_.library_stop()) return kStop;
         if (source_ended_) return kEndOfInput;
-        if (options_.header_only && ahead_.data().present && handed_ >= ahead_.data().packets_offset)
+        if (options_.header_only && ahead_.first_data().present && handed_ >= ahead_.first_data().packets_offset)
             return kStop;  // the header was handed whole: nothing more is read
         // What is not handed yet (less than an object header) moves to just
         // before the read area.

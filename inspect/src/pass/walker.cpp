@@ -248,6 +248,7 @@ void ObjectWalker::begin_body() {
         data_.size = object_.size;
         data_.packets_offset = position_;
         data_.total_packets = le64(preamble_.data() + 16);
+        if (!first_data_.present) first_data_ = data_;
         const bool broadcast = properties_.broadcast;
         state_ = broadcast ? State::broadcast_data : State::data;
         if (events_ && !events_->data_object_starts()) stopped_ = true;
@@ -285,8 +286,11 @@ void ObjectWalker::end_object() {
 }
 
 void ObjectWalker::decode_body() {
-    if (is(object_.guid, kFilePropertiesGuid)) read_file_properties();
-    if (role_ == Role::classify) {
+    // File Properties count inside the header only, the last one read
+    // winning, as the library reads them: both walkers then go by the same.
+    const bool properties = is(object_.guid, kFilePropertiesGuid);
+    if (properties && object_.depth >= 1) read_file_properties();
+    if (role_ == Role::classify || (properties && object_.depth == 0)) {
         body_.clear();
         return;
     }
@@ -421,7 +425,7 @@ void ObjectWalker::check_inner_lengths() {
 
 void ObjectWalker::read_file_properties() {
     FileProperties &p = properties_;
-    if (p.present || body_.size() < kFilePropertiesBody) return;
+    if (body_.size() < kFilePropertiesBody) return;
     const uint8_t *b = body_.data();
     p.present = true;
     std::memcpy(p.file_id.data(), b, 16);

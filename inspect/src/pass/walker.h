@@ -82,6 +82,8 @@ public:
     // The object header that was classified (24 bytes when malformed).
     const std::array<uint8_t, 24> &classified_header() const { return header_; }
     const DataLayout &data() const { return data_; }
+    // The first Data Object met, where the header ends (data() is the latest).
+    const DataLayout &first_data() const { return first_data_; }
     // The innermost object the input is inside of at this point, if any.
     struct OpenObject {
         Guid guid{};
@@ -156,7 +158,7 @@ private:
     Current object_;
     std::vector<Container> containers_;
     std::vector<uint8_t> body_;
-    DataLayout data_;
+    DataLayout data_, first_data_;
     std::vector<HeaderDamage> header_damage_;
     std::optional<uint64_t> library_stop_;
 };
