@@ -101,7 +101,7 @@ private:
     int32_t skip_junk(int32_t result);
     int32_t junk_to_data(int32_t result);
     bool header_set_aside();
-    uint64_t within_input(uint64_t end);
+    uint64_t within_input(uint64_t end, uint64_t limit);
     int32_t read_past_header(int32_t result);
     int32_t read_packets_alone(int32_t result);
     uint64_t queue_end() const { return queue_start_ + (queue_size_ - queue_front_); }
@@ -245,9 +245,9 @@ private:
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
     // Header damage read past, when no run could read the packets after it.
     std::optional<Outcome> header_failure_;
-    // How far the header is read ahead past the failure there, at most.
-    static constexpr uint64_t kHeaderAhead = 8u << 20;
-    uint64_t header_limit_ = 0;  // that failure's byte plus kHeaderAhead
+    // How far the input is read ahead past a failure, at most, to judge it.
+    static constexpr uint64_t kReadAhead = 8u << 20;
+    uint64_t header_limit_ = 0;  // that failure's byte plus kReadAhead
     bool queue_started_ = false;
 };
 
@@ -804,13 +804,13 @@ int32_t Pass::read_packets_alone(int32_t result) {
 // or failed a check inside a header object. Decided on the header as the
 // input has it, whatever the reads had brought of it: the classifying walker
 // first reads on to the Data Object, an object that classifies the input, or
-// the input's end, within kHeaderAhead bytes (farther is not read past).
+// the input's end, within kReadAhead bytes (farther is not read past).
 bool Pass::header_set_aside() {
     if (options_.strict || stop_ || limit_met_ || read_failed_ || overrun_) return false;
     const asf_demux_error *error = asf_demux_get_error(demux_);
     if (!error && !ahead_.library_stop()) return false;
     const uint64_t from = error ? error->offset : asf_demux_offset(demux_);
-    const uint64_t limit = from + kHeaderAhead;
+    const uint64_t limit = from + kReadAhead;
     header_limit_ = limit;
     start_queue();
     // An object that starts before the limit is read up to its first packet
@@ -872,14 +872,14 @@ int32_t Pass::read_past_header(int32_t result) {
     Recovery &r = model_.recovery;
     // Damage judged by the declared sizes of an object the input ends inside
     // is no region of the input: a region ends where the input does.
-    if (failed) failed->end = within_input(failed->end);
+    if (failed) failed->end = within_input(failed->end, header_limit_);
     const std::vector<HeaderDamage> &damages = walker_.header_damage();
     for (const HeaderDamage &damage : damages) {
-        if (damage.offset == UINT64_MAX || within_input(damage.offset + 1) <= damage.offset) continue;
+        if (damage.offset == UINT64_MAX || within_input(damage.offset + 1, header_limit_) <= damage.offset) continue;
         if (failed && damage.offset <= failed->offset && failed->offset < damage.end) failed.reset();
         DamagedRegion region;
         region.offset = damage.offset;
-        region.end = within_input(damage.end);
+        region.end = within_input(damage.end, header_limit_);
         region.failed_at = damage.offset;
         region.reason = damage.message;
         r.regions.push_back(std::move(region));
@@ -899,7 +899,7 @@ int32_t Pass::read_past_header(int32_t result) {
         if (!listed && damages.empty()) return result;
         Outcome outcome;
         outcome.kind = Outcome::Kind::malformed;
-        outcome.offset = listed ? r.regions.front().failed_at : within_input(damages.front().offset);
+        outcome.offset = listed ? r.regions.front().failed_at : within_input(damages.front().offset, header_limit_);
         outcome.message = "malformed: " + (listed ? r.regions.front().reason : damages.front().message) +
                           "; no data packets of a fixed size follow to read on";
         header_failure_ = std::move(outcome);
@@ -909,10 +909,10 @@ int32_t Pass::read_past_header(int32_t result) {
 }
 
 // `end`, or the input's end when the input ends before it: read ahead to
-// know, up to the limit of the header's reading ahead (past it the declared
-// end stands), so that the answer does not depend on how far the reads got.
-uint64_t Pass::within_input(uint64_t end) {
-    const uint64_t looked = std::min(end, header_limit_);
+// know, up to `limit` (past it the declared end stands), so that the answer
+// does not depend on how far the reads got.
+uint64_t Pass::within_input(uint64_t end, uint64_t limit) {
+    const uint64_t looked = std::min(end, limit);
     fill_queue(looked);
     return queue_end() < looked ? queue_end() : end;
 }
@@ -956,10 +956,12 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
     take_failure(failed);
     if (at > data_end_) {
         // Past the Data Object (an index, say): the walker follows the rest.
+        // The region ends where the object does, or the input.
         const auto open = walker_.open_object();
         DamagedRegion region;
         region.offset = open ? open->offset : at;
         region.end = open && open->size <= UINT64_MAX - open->offset ? open->offset + open->size : at;
+        region.end = within_input(region.end, at + kReadAhead);
         region.failed_at = at;
         region.reason = reason;
         model_.recovery.regions.push_back(std::move(region));
