@@ -1541,9 +1541,12 @@ Model Pass::run() {
         catch_up(asf_demux_offset(demux_), true);
     }
     // The object the input was classified by is listed as well, unless the
-    // library failed first (the classifying walker may not have got that far).
+    // library failed first (the classifying walker may not have got that far)
+    // or header damage is the outcome (the model ends at the Data Object's
+    // packets; how far the classifying walker read on after them depends on
+    // the reads).
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
-        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_))
+        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_) && !header_failure_)
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
     if (!header_told_ && walker_.header_seen()) header_complete();
