@@ -190,6 +190,25 @@ TEST(InspectSplit, BuilderMadeEdgeCases) {
         expect_split_invariant_with_cuts(bytes, name);
         if (HasFatalFailure()) return;
     }
+    // Stopped by the Observer just before an object that classifies the
+    // input: whether the reads had brought that object's header must not
+    // show. After each payload, at every read size up to past the file.
+    const Bytes stopped_before = header + data_object({first, second}) + unknown;
+    for (uint64_t payloads = 1; payloads <= 3; payloads++) {
+        Transcript whole_observer;
+        whole_observer.stop_after = payloads;
+        const PassText whole =
+            inspect_as_text(stopped_before.data(), stopped_before.size(), SIZE_MAX, 0, &whole_observer);
+        for (std::size_t piece = 1; piece <= stopped_before.size(); piece++) {
+            Transcript observer;
+            observer.stop_after = payloads;
+            const PassText split =
+                inspect_as_text(stopped_before.data(), stopped_before.size(), piece, 0, &observer);
+            ASSERT_TRUE(split.json == whole.json)
+                << "stopped after " << payloads << " payloads, " << piece << "-byte reads: JSON differs "
+                << first_difference(whole.json, split.json);
+        }
+    }
 }
 
 // Damaged copies read past the damage: the damage people bring (a sector of

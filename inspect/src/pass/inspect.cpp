@@ -1391,8 +1391,13 @@ void Pass::classify_end(int32_t result) {
         outcome = *header_failure_;
         return;
     }
-    if (ahead_.classification() && recovering_ && !model_.recovery.regions.empty() &&
-        ahead_.classification()->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
+    // A run that was stopped (by the Observer, a limit, or at the Data Object
+    // of a header-only pass) stopped before any object that classifies the
+    // input: the classifying walker met one past that only if the reads
+    // brought it.
+    const std::optional<Outcome> &classified = stop_ ? std::nullopt : ahead_.classification();
+    if (classified && recovering_ && !model_.recovery.regions.empty() &&
+        classified->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
         // What follows a Data Object read past damage (bytes lost in it
         // shift it) is set aside with the rest of the input.
         // To the end of the input, whatever the reads.
@@ -1401,12 +1406,12 @@ void Pass::classify_end(int32_t result) {
             fill_queue(queue_end() + std::max<std::size_t>(options_.read_size, 1));
         }
         DamagedRegion region;
-        region.offset = region.failed_at = ahead_.classification()->offset;
+        region.offset = region.failed_at = classified->offset;
         region.end = queue_end();
-        region.reason = ahead_.classification()->message + "; the rest of the input is set aside";
+        region.reason = classified->message + "; the rest of the input is set aside";
         model_.recovery.regions.push_back(std::move(region));
-    } else if (ahead_.classification()) {  // not_asf, malformed
-        outcome = *ahead_.classification();
+    } else if (classified) {  // not_asf, malformed
+        outcome = *classified;
         return;
     }
     if (limit_met_) return;
@@ -1541,12 +1546,13 @@ Model Pass::run() {
         catch_up(asf_demux_offset(demux_), true);
     }
     // The object the input was classified by is listed as well, unless the
-    // library failed first (the classifying walker may not have got that far)
-    // or header damage is the outcome (the model ends at the Data Object's
-    // packets; how far the classifying walker read on after them depends on
-    // the reads).
+    // library failed first (the classifying walker may not have got that far),
+    // the run was stopped, or header damage is the outcome (the model ends at
+    // the Data Object's packets; how far the classifying walker read on after
+    // them depends on the reads).
     if (ahead_.classification() && ahead_.classification()->kind == Outcome::Kind::malformed &&
-        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_) && !header_failure_)
+        walked_ == ahead_.classification()->offset && !asf_demux_get_error(demux_) && !header_failure_ &&
+        !stop_)
         walker_.feed(ahead_.classified_header().data(), ahead_.classified_header().size());
     walker_.finish();
     if (!header_told_ && walker_.header_seen()) header_complete();
