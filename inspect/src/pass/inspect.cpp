@@ -1021,8 +1021,13 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
             result = kEndOfInput;
             break;
         }
+        // A failure in the Data Object's own header is damage, and the next
+        // packet is looked for from the first on: the header's bytes are in
+        // the queue only when the reads happened to bring them with the rest.
+        const bool in_data_header = packet < first;
         // A packet mended once and failing again is damaged.
-        const Failure failure = packet_failed(packet, mended == packet ? "" : condition);
+        const Failure failure =
+            in_data_header ? Failure::damage : packet_failed(packet, mended == packet ? "" : condition);
         const bool mend = failure != Failure::damage;
         if (mend) mended = packet;
         std::optional<uint64_t> next;
@@ -1038,7 +1043,7 @@ int32_t Pass::go_on(int32_t result, uint64_t failed) {
                                    (!open_region_ || model_.recovery.regions[*open_region_].end < packet);
             const uint64_t grid = std::max(packet, first) + (packet < first ? 0 : packet_size_);
             for (StreamState &s : streams_) s.whole = s.object_open && object_is_whole(s, at);
-            next = find_packet((look_back ? packet - packet_size_ : packet) + 1, grid);
+            next = find_packet(in_data_header ? first : (look_back ? packet - packet_size_ : packet) + 1, grid);
             failed_packet_ = packet;
             damaged(next && *next < packet ? packet - packet_size_ : packet, at, reason);
         }
