@@ -138,7 +138,7 @@ bool ObjectWalker::begin_object() {
     object.depth = containers_.empty() ? 0 : containers_.back().child_depth;
     object_ = object;
     first_object_ = false;
-    if (!context_.options.strict && containers_.size() == 1) header_read_by_children();
+    if (header_read_past() && containers_.size() == 1) header_read_by_children();
 
     const bool broadcast = properties_.present && properties_.broadcast;
     object_.data = object_.depth == 0 && is(object_.guid, kDataObjectGuid);
@@ -369,7 +369,7 @@ bool ObjectWalker::header_read_by_children() {
 // the others by their Size): read past damage, each is checked before the
 // library may read past its end.
 bool ObjectWalker::lengths_checked() const {
-    if (context_.options.strict || containers_.empty() || object_.data) return false;
+    if (!header_read_past() || containers_.empty() || object_.data) return false;
     const std::string name = object_name(object_.guid.data());
     return name == "ASF_Stream_Properties_Object" || name == "ASF_Stream_Bitrate_Properties_Object" ||
            name == "ASF_Bitrate_Mutual_Exclusion_Object";

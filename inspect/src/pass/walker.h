@@ -132,6 +132,9 @@ private:
     void read_file_properties();
     bool header_read_by_children();
     bool lengths_checked() const;
+    // Damage is read past in the header only: a Header Object after the
+    // Data Object is read as the library reads it.
+    bool header_read_past() const { return !context_.options.strict && !first_data_.present; }
     void check_inner_lengths();
     void header_damaged(HeaderDamage damage);
     void classify(Outcome::Kind kind, uint64_t offset, std::string message);
