@@ -688,7 +688,7 @@ function render(result, file, {content = $('content'), nav = $('sections')} = {}
   revokePictureUrls();
   let model;
   try {
-    model = parseModel(result.json);
+    model = result.model || parseModel(result.json);
   } catch (error) {
     model = {};
   }
@@ -786,6 +786,13 @@ function inspectFile(file) {
       document.body.dataset.header = 'drawn';
       timeFirstView(() => { document.body.dataset.header = 'shown'; });
     } else if (message.type === 'done') {
+      // The pass's end: the whole model in the page's hands, timed as
+      // web/tests/measure.cjs times the bare read (when the page gets the
+      // worker's message).
+      try {
+        message.model = parseModel(message.json);
+      } catch (error) { /* drawn as an empty model */ }
+      performance.measure('asf-pass', 'asf-file-chosen');
       // The worker draws the pictures meanwhile.
       $('progress-row').hidden = true;
       const model = render(message, file);
