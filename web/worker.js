@@ -11,7 +11,8 @@ const SLICE_BYTES = 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
 const HEAD_BYTES = 256 << 10;
-// How long the header's model may wait for the whole pass to overtake it.
+// How long the header's model may wait for the whole pass to overtake it,
+// once every byte of the file is in.
 const HEADER_HOLD_MS = 20;
 const READERS = 3;
 // The reader whose first slice is needed last reads the head first.
@@ -36,17 +37,23 @@ function fileInput(file, progress, sendHeader) {
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
+  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
+  let received = 0;  // slices that have arrived, the head's included
+  const allIn = () => received === slices + (headBytes ? 1 : 0);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
-      if (message.type === 'slice') arrived.set(message.index, message);
-      else failure = message.message;
+      if (message.type === 'slice') {
+        arrived.set(message.index, message);
+        ++received;
+      } else {
+        failure = message.message;
+      }
       if (waiting) waiting();
     };
     reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
                         first: r, head: r === HEAD_READER ? headBytes : 0, buffers: []});
   }
-  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
   // The slice being taken: -1 the head (when the file is not empty), then
   // the readers' slices.
   let index = headBytes ? -2 : -1;
@@ -60,7 +67,7 @@ function fileInput(file, progress, sendHeader) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
       used += count;
-      if (count) sendHeader(false);
+      if (count) sendHeader(false, allIn());
       return count;
     },
     async next() {
@@ -72,7 +79,7 @@ function fileInput(file, progress, sendHeader) {
       used = 0;
       if (index + 1 >= slices) return 0;
       ++index;
-      sendHeader(!arrived.has(index));
+      sendHeader(!arrived.has(index), allIn());
       while (!arrived.has(index) && !failure) await new Promise((resolve) => { waiting = resolve; });
       waiting = null;
       if (!arrived.has(index)) return -1;  // the file went away or changed under us
@@ -94,12 +101,13 @@ function copyBytes(module, pointer, length) {
 async function inspect(file, narrowFirst, post) {
   const module = await inspector;
   const started = performance.now();
-  // The header's model goes to the page once the pass waits for the file
-  // or has held it HEADER_HOLD_MS; a pass that ends sooner sends the whole
-  // model alone, and the page draws once.
+  // The header's model goes to the page at once, unless every byte of the
+  // file is in already: then the pass is near its end, and the header is
+  // held until HEADER_HOLD_MS have passed, so that a short pass sends the
+  // whole model alone and the page draws once.
   let header = null;
-  const sendHeader = (waiting) => {
-    if (!header || (!waiting && performance.now() - header.at < HEADER_HOLD_MS)) return;
+  const sendHeader = (waiting, allIn) => {
+    if (!header || (allIn && !waiting && performance.now() - header.at < HEADER_HOLD_MS)) return;
     post({type: 'header', json: header.json});
     header = null;
   };
