@@ -11,8 +11,8 @@ const SLICE_BYTES = 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
 const HEAD_BYTES = 256 << 10;
-// How long the header's model may wait for the whole pass to overtake it,
-// once every byte of the file is in.
+// How long the header's model of a file that the head holds whole may wait
+// for the whole pass to overtake it.
 const HEADER_HOLD_MS = 20;
 const READERS = 3;
 // The reader whose first slice is needed last reads the head first.
@@ -38,17 +38,11 @@ function fileInput(file, progress, sendHeader) {
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
   const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
-  let received = 0;  // slices that have arrived, the head's included
-  const allIn = () => received === slices + (headBytes ? 1 : 0);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
-      if (message.type === 'slice') {
-        arrived.set(message.index, message);
-        ++received;
-      } else {
-        failure = message.message;
-      }
+      if (message.type === 'slice') arrived.set(message.index, message);
+      else failure = message.message;
       if (waiting) waiting();
     };
     reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
@@ -63,11 +57,12 @@ function fileInput(file, progress, sendHeader) {
   const readerOf = (i) => readers[i < 0 ? HEAD_READER : i % READERS];
   return {
     size: file.size,
+    wholeInHead: slices === 0,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
       used += count;
-      if (count) sendHeader(false, allIn());
+      if (count) sendHeader(false);
       return count;
     },
     async next() {
@@ -79,7 +74,7 @@ function fileInput(file, progress, sendHeader) {
       used = 0;
       if (index + 1 >= slices) return 0;
       ++index;
-      sendHeader(!arrived.has(index), allIn());
+      sendHeader(!arrived.has(index));
       while (!arrived.has(index) && !failure) await new Promise((resolve) => { waiting = resolve; });
       waiting = null;
       if (!arrived.has(index)) return -1;  // the file went away or changed under us
@@ -101,13 +96,15 @@ function copyBytes(module, pointer, length) {
 async function inspect(file, narrowFirst, post) {
   const module = await inspector;
   const started = performance.now();
-  // The header's model goes to the page at once, unless every byte of the
-  // file is in already: then the pass is near its end, and the header is
-  // held until HEADER_HOLD_MS have passed, so that a short pass sends the
-  // whole model alone and the page draws once.
+  // The header's model goes to the page at once, unless the head holds the
+  // whole file: then the pass is a few milliseconds from its end, and the
+  // header is held until HEADER_HOLD_MS have passed, so that the whole model
+  // comes alone and the page draws once (drawing the header first kept the
+  // page from taking the whole model for 20-30 ms).
   let header = null;
-  const sendHeader = (waiting, allIn) => {
-    if (!header || (allIn && !waiting && performance.now() - header.at < HEADER_HOLD_MS)) return;
+  const sendHeader = (waiting) => {
+    if (!header || (module.input.wholeInHead && !waiting &&
+                    performance.now() - header.at < HEADER_HOLD_MS)) return;
     post({type: 'header', json: header.json});
     header = null;
   };
