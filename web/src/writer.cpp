@@ -86,32 +86,76 @@ private:
 
 std::string last_result;
 
-}  // namespace
+// The result as JSON: {"status", "written", "error", "lines": [...], "notes": [...],
+// "cut", "damage"}, notes being the lines a quiet run keeps (what the output lacks).
+const char *result_json(const asf_write::Result &result) {
+    nlohmann::json lines = nlohmann::json::array();
+    nlohmann::json notes = nlohmann::json::array();
+    for (const asf_write::Result::Line &line : result.lines) {
+        lines.push_back(line.text);
+        if (!line.detail) notes.push_back(line.text);
+    }
+    last_result = nlohmann::json{{"status", result.status},
+                                 {"written", result.written},
+                                 {"error", result.error},
+                                 {"lines", lines},
+                                 {"notes", notes},
+                                 {"cut", result.cut},
+                                 {"damage", result.damage}}
+                      .dump();
+    return last_result.c_str();
+}
 
-extern "C" {
-
-// repair of the File into the output; returns the result as JSON:
-// {"status", "written", "error", "lines": [...], "summary"}.
-EMSCRIPTEN_KEEPALIVE const char *asf_web_repair() {
-    WorkerSink sink;
-    asf_write::RepairOptions options;
+template <typename Options>
+Options options_for(asf_write::Sink &sink) {
+    Options options;
     options.input_name = "input";
     options.output = "output";
     options.open = asf_write::open_only(sink);
     options.progress = [](uint64_t bytes) { progress(static_cast<double>(bytes)); };
+    return options;
+}
+
+}  // namespace
+
+extern "C" {
+
+// repair of the File into the output, as `asfdemux repair` writes it; returns
+// the result as JSON (result_json).
+EMSCRIPTEN_KEEPALIVE const char *asf_web_repair() {
+    WorkerSink sink;
+    auto options = options_for<asf_write::RepairOptions>(sink);
     options.input_size = static_cast<uint64_t>(input_size());
     options.reread = [](std::string &) -> std::unique_ptr<asf_inspect::Source> {
         return std::make_unique<FileSource>();
     };
     FileSource source;
-    const asf_write::Result result = asf_write::repair(source, options);
-    nlohmann::json lines = nlohmann::json::array();
-    for (const asf_write::Result::Line &line : result.lines) lines.push_back(line.text);
-    last_result = nlohmann::json{{"status", result.status},
-                                 {"written", result.written},
-                                 {"error", result.error},
-                                 {"lines", lines}}
-                      .dump();
+    return result_json(asf_write::repair(source, options));
+}
+
+// remux of the File's audio and video streams into Matroska, as `asfdemux
+// remux` writes it (the output seekable: its sizes, cues and seek head are
+// written at the end); the result as JSON.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_remux() {
+    WorkerSink sink;
+    FileSource source;
+    return result_json(asf_write::remux(source, options_for<asf_write::WriteOptions>(sink)));
+}
+
+// Whether remux would write the File: it is read up to the end of its header,
+// where remux opens its output or refuses. {"can_write", "error"}: the
+// refusal in remux's words.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_remux_check() {
+    bool opened = false;
+    WorkerSink unused;
+    auto options = options_for<asf_write::WriteOptions>(unused);
+    options.open = [&opened](const std::string &, std::string &) -> std::unique_ptr<asf_write::Sink> {
+        opened = true;
+        return nullptr;  // the run stops here, before a byte is written
+    };
+    FileSource source;
+    const asf_write::Result result = asf_write::remux(source, options);
+    last_result = nlohmann::json{{"can_write", opened}, {"error", opened ? "" : result.error}}.dump();
     return last_result.c_str();
 }
 
