@@ -127,7 +127,7 @@ async function writeDownload(kind, suffix) {
       const {lines, notes, cut, damage} = message.result;
       const said = [lines[lines.length - 1].replace(/^wrote the download/, `Wrote ${name}`),
                     ...notes, cut, damage && `${file.name}: ${damage}`];
-      status.textContent = said.filter(Boolean).join('. ');
+      status.textContent = said.filter(Boolean).join('; ');
       document.body.dataset.write = message.opfs ? 'done-opfs' : 'done-memory';
     } catch (error) {
       status.textContent = `${name} was not saved: ${error && error.message || error}`;
