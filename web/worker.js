@@ -14,6 +14,15 @@ const HEAD_BYTES = 256 << 10;
 const READERS = 3;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
+// A fault that the pass's promise never reports (a trap while the pass
+// resumes after waiting for a slice) ends the reading with an error, rather
+// than leaving the page waiting for a model that will not come.
+for (const type of ['error', 'unhandledrejection']) {
+  self.addEventListener(type, (event) => {
+    const error = type === 'error' ? event.error || event.message : event.reason;
+    self.postMessage({type: 'error', message: String(error && error.message || error)});
+  });
+}
 // Started with the worker, their buffers given to them at once, so that
 // choosing a file starts its reading with nothing left to set up.
 const readers = Array.from({length: READERS}, () => {

@@ -258,6 +258,10 @@ def case_check(tmp):
     out = expect_run(["info", "--header-only", os.path.join(tmp, "packet.wmv")], 0)
     expect("\nHeader only\n  header only: the pass stopped where the Data Object's packets start "
            "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
+    # Nothing in the text may say the data was read, or that the file was cut.
+    expect("verdict:           ok: header read, every check passed; the data was not read\n" in out
+           and "read to the end" not in out and "(cut short)" not in out
+           and "ASF_Data_Object" in out and "(not read)" in out, f"info --header-only:\n{out}")
     expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
     # One flipped byte that the library's checks let through but a tag's
     # length breaks: the library's "ok", the problem beside it, exit 0.

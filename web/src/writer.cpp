@@ -21,7 +21,6 @@ EM_ASYNC_JS(int, input_read, (int reading, uint8_t *buffer, int capacity), {
     return await Module.input.read(reading, HEAPU8, buffer, capacity);
 });
 EM_JS(int, input_open, (), { return Module.input.open(); });
-EM_JS(double, input_size, (), { return Module.input.size; });
 
 // The output the worker keeps (Module.output).
 EM_JS(int, output_write, (const uint8_t *bytes, int length, double at), {
@@ -33,7 +32,7 @@ EM_JS(int, output_read, (uint8_t *buffer, int capacity, double at), {
 EM_JS(void, output_commit, (), { Module.output.commit(); });
 EM_JS(void, progress, (double bytes), { if (Module.onProgress) Module.onProgress(bytes); });
 
-// One reading of the File from its start; a second one is the damage pass of repair.
+// One reading of the File from its start.
 class FileSource : public asf_inspect::Source {
 public:
     FileSource() : reading_(input_open()) {}
@@ -125,10 +124,6 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char *asf_web_repair() {
     WorkerSink sink;
     auto options = options_for<asf_write::RepairOptions>(sink);
-    options.input_size = static_cast<uint64_t>(input_size());
-    options.reread = [](std::string &) -> std::unique_ptr<asf_inspect::Source> {
-        return std::make_unique<FileSource>();
-    };
     FileSource source;
     return result_json(asf_write::repair(source, options));
 }

@@ -374,16 +374,18 @@ async function main() {
     for (const digits of exact) assert.ok(everything.includes(digits), `${digits} not on the page as it is`);
     // A clean read whose objects hold broken values is not called good:
     // the problems stand next to the verdict.
+    // (When damage was read past, the verdict leads with that, below.)
     const faults = expected.problems.filter((p) => !p.budget);
     const verdict = await page.innerText('#summary .verdict');
+    const regions = expected.recovery.regions;
     if (outcome.kind === 'ok' && faults.length) {
-      assert.match(verdict, new RegExp(`^Read to the end and the library's checks pass, with ${faults.length} decode problem`));
+      if (!regions.length)
+        assert.match(verdict, new RegExp(`^Read to the end and the library's checks pass, with ${faults.length} decode problem`));
       for (const p of faults) assert.ok(verdict.includes(p.message), `problem "${p.message}" beside the verdict`);
       assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
     }
     // Damage read past: each region beside the verdict, with its bytes and
     // what every stream lost; the pictures mark it.
-    const regions = expected.recovery.regions;
     if (args.invert) assert.ok(regions.length > 0, 'the inverted byte made no damaged region');
     if (regions.length) {
       if (outcome.kind === 'ok') {
