@@ -23,7 +23,9 @@ function offerDownloads(file, model) {
     .includes(model.outcome && model.outcome.kind);
   $('download-repaired').hidden = !readable;
   $('write-status').textContent = '';
-  checkMatroska(readable ? file : null);
+  // Remux says itself why it would not write what is no ASF.
+  const checkable = Boolean(model) && !['stopped', 'input_error'].includes(model.outcome && model.outcome.kind);
+  checkMatroska(checkable ? file : null);
 }
 
 // Asks a writer whether remux would write `file` (null: nothing to ask).
@@ -36,15 +38,15 @@ function checkMatroska(file) {
   if (!file) return;
   const worker = new Worker('writer.js');
   downloads.check = worker;
-  worker.onmessage = (event) => {
-    if (event.data.type !== 'checked') return;
+  const answer = ({can_write: canWrite, error}) => {
     worker.terminate();
     downloads.check = null;
-    const {can_write: canWrite, error} = event.data.result;
     $('download-matroska').hidden = !canWrite;
     $('matroska-status').textContent = canWrite ? '' : `Not offered as Matroska: ${error}`;
     document.body.dataset.matroska = canWrite ? 'offered' : 'refused';
   };
+  worker.onmessage = (event) => { if (event.data.type === 'checked') answer(event.data.result); };
+  worker.onerror = (event) => answer({can_write: false, error: `the writer did not start (${event.message})`});
   worker.postMessage({file, check: true});
 }
 

@@ -8,8 +8,8 @@
 // write, once through the origin's private file system (chromium's own way)
 // and once through pages of memory (?output=memory, the way of a browser
 // without one), or that both refuse where the tool refuses, in its words (no
-// buttons for what is no ASF; no Matroska button for what remux refuses
-// before writing). One Matroska download with chapters is read back by
+// repair button for what is no ASF; no Matroska button, but remux's reason,
+// for what remux refuses before writing). One Matroska download with chapters is read back by
 // mkvmerge. The save picker is taken away, so that the output comes as an
 // ordinary download. Screenshots of the page after the first download of
 // each kind, at 1280 and 400 px, are kept (PREFIX-KIND-desktop.png,
@@ -87,23 +87,16 @@ async function main() {
         const name = path.basename(file);
         await page.setInputFiles('#file', file);
         await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 60000});
-        if (await page.isHidden('#download-repaired')) {  // nothing the page could write
-          for (const kind of KINDS)
-            assert.equal(toolOutput(args.tool, kind.command, file, directory).bytes, null,
-                         `${name}: no button, but the tool's ${kind.command} writes it`);
-          assert.equal(JSON.parse(await page.evaluate(() => lastDownload.json)).outcome.kind, 'not_asf');
-          assert.equal(await page.getAttribute('body', 'data-matroska'), null);
-          assert.ok(await page.isHidden('#download-matroska'));
-          continue;
-        }
         await page.waitForSelector('body[data-matroska]', {state: 'attached', timeout: 60000});
         for (const kind of KINDS) {
           const want = toolOutput(args.tool, kind.command, file, directory);
           const label = `${name} ${kind.command} (${storage})`;
-          if (await page.isHidden(kind.button)) {  // refused once the header was read
-            assert.equal(kind.command, 'remux', `${label}: no button`);
+          if (await page.isHidden(kind.button)) {  // not offered: the tool must refuse too
             assert.equal(want.bytes, null, `${label}: no button, but the tool writes it`);
-            assert.equal(await page.textContent('#matroska-status'), `Not offered as Matroska: ${want.said}`);
+            if (kind.command === 'repair')  // offered for every ASF file
+              assert.equal(JSON.parse(await page.evaluate(() => lastDownload.json)).outcome.kind, 'not_asf');
+            else  // remux's refusal once the header was read, in its words
+              assert.equal(await page.textContent('#matroska-status'), `Not offered as Matroska: ${want.said}`);
             console.log(`${label}: not offered, as the tool refuses: ${want.said}`);
             continue;
           }
