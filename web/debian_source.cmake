@@ -13,11 +13,12 @@
 # tarballs against the Sources index's hashes. dpkg-source then unpacks the
 # upstream tarball and applies Debian's patches, as Debian's build does.
 #
-# UPSTREAM_ONLY: only the upstream tarball, for a package whose Debian
-# revision patches nothing (its debian/ tarball holds only packaging), where
-# the archive reached here does not serve that tarball.
+# UPSTREAM_ONLY_AT VERSION: at that Debian version, only the upstream
+# tarball, for a revision that patches nothing (its debian/ tarball holds
+# only packaging) where the archive reached here does not serve that
+# tarball; any other version is fetched whole.
 function(asf_web_debian_source package dev_package dir variable)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "UPSTREAM_ONLY" "" "")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "UPSTREAM_ONLY_AT" "")
   execute_process(COMMAND dpkg-query -W -f=\${source:Version} ${dev_package}
                   OUTPUT_VARIABLE version RESULT_VARIABLE failed ERROR_QUIET)
   if(failed OR version STREQUAL "")
@@ -27,6 +28,10 @@ function(asf_web_debian_source package dev_package dir variable)
   # The upstream version: no epoch, no Debian revision.
   string(REGEX REPLACE "^[0-9]+:" "" upstream "${version}")
   string(REGEX REPLACE "-[^-]*$" "" upstream "${upstream}")
+  set(upstream_only FALSE)
+  if(version STREQUAL "${arg_UPSTREAM_ONLY_AT}")
+    set(upstream_only TRUE)
+  endif()
   set(source_dir ${dir}/${package}-${version})
   set(${variable} ${source_dir} PARENT_SCOPE)
   if(EXISTS ${source_dir}/.unpacked)
@@ -53,7 +58,7 @@ function(asf_web_debian_source package dev_package dir variable)
   endif()
 
   set(what)
-  if(arg_UPSTREAM_ONLY)
+  if(upstream_only)
     set(what --tar-only)
   endif()
   message(STATUS "Fetching Debian's source of ${package} ${version}")
@@ -66,7 +71,7 @@ function(asf_web_debian_source package dev_package dir variable)
   endif()
 
   file(REMOVE_RECURSE ${source_dir})
-  if(arg_UPSTREAM_ONLY)
+  if(upstream_only)
     file(GLOB tarball ${dir}/downloads/${package}_${upstream}.orig.tar.*)
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${source_dir}.tmp)
     file(GLOB top LIST_DIRECTORIES true ${source_dir}.tmp/*)
