@@ -1,8 +1,9 @@
-# asf_web_debian_source(PACKAGE DEV_PACKAGE DIR VARIABLE [UPSTREAM_ONLY]): the
-# Debian source package PACKAGE at the version the installed DEV_PACKAGE was
-# built from (so that the web build's copy writes what the host's does),
-# unpacked under DIR; its directory in VARIABLE. Run at configure time; the unpacked tree stays in
-# DIR, so later configures fetch nothing.
+# asf_web_debian_source(PACKAGE DEV_PACKAGE DIR VARIABLE [UPSTREAM_ONLY_AT V]):
+# the Debian source package PACKAGE at the version the installed DEV_PACKAGE
+# was built from (so that the web build's copy writes what the host's does),
+# unpacked under DIR; its directory in VARIABLE. Run at configure time; the
+# download and the unpacked tree stay in DIR, so later configures fetch
+# nothing.
 #
 # The files come through apt, from the archive this machine's own apt
 # sources name, without changing the machine's configuration: a sources
@@ -13,7 +14,7 @@
 # tarballs against the Sources index's hashes. dpkg-source then unpacks the
 # upstream tarball and applies Debian's patches, as Debian's build does.
 #
-# UPSTREAM_ONLY_AT VERSION: at that Debian version, only the upstream
+# UPSTREAM_ONLY_AT V: at that Debian version, only the upstream
 # tarball, for a revision that patches nothing (its debian/ tarball holds
 # only packaging) where the archive reached here does not serve that
 # tarball; any other version is fetched whole.
