@@ -4,8 +4,10 @@
 // Plain C exports, called with ccall from web/writer.js.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,12 +50,24 @@ private:
     std::string error_;
 };
 
+// Writes are gathered into runs of up to 1 MiB before they go to the worker's
+// output: a write to the private file system costs about a millisecond
+// whatever its size, and the writers write element by element and packet by
+// packet (a 205 MiB remux took a minute in writes of a few bytes).
 class WorkerSink : public asf_write::Sink {
 public:
+    WorkerSink() { run_.reserve(kRunBytes); }
     bool write(const void *bytes, std::size_t length) override {
-        if (output_write(static_cast<const uint8_t *>(bytes), static_cast<int>(length),
-                         static_cast<double>(position_)) < 0)
-            return fail("the browser could not write the output");
+        if (!run_.empty() && (position_ != run_at_ + run_.size() || run_.size() + length > kRunBytes) &&
+            !flush())
+            return false;
+        const auto *from = static_cast<const uint8_t *>(bytes);
+        if (length >= kRunBytes) {
+            if (!send(from, length, position_)) return false;
+        } else {
+            if (run_.empty()) run_at_ = position_;
+            run_.insert(run_.end(), from, from + length);
+        }
         position_ += length;
         return true;
     }
@@ -63,11 +77,18 @@ public:
     }
     uint64_t position() const override { return position_; }
     bool seekable() const override { return true; }
+    bool flush() override {
+        const bool sent = run_.empty() || send(run_.data(), run_.size(), run_at_);
+        run_.clear();
+        return sent;
+    }
     int64_t read_at(uint64_t position, uint8_t *buffer, std::size_t capacity) override {
+        if (!flush()) return -1;
         return output_read(buffer, static_cast<int>(std::min<std::size_t>(capacity, 1 << 24)),
                            static_cast<double>(position));
     }
     bool commit() override {
+        if (!flush()) return false;
         output_commit();
         return true;
     }
@@ -75,10 +96,21 @@ public:
     std::string name() const override { return "the download"; }
 
 private:
-    bool fail(const std::string &why) {
-        error_ = why;
-        return false;
+    static constexpr std::size_t kRunBytes = 1 << 20;
+
+    bool send(const uint8_t *bytes, std::size_t length, uint64_t at) {
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t count = std::min<std::size_t>(length - done, 1 << 24);
+            if (output_write(bytes + done, static_cast<int>(count), static_cast<double>(at + done)) < 0) {
+                error_ = "the browser could not write the output";
+                return false;
+            }
+            done += count;
+        }
+        return true;
     }
+    std::vector<uint8_t> run_;
+    uint64_t run_at_ = 0;
     uint64_t position_ = 0;
     std::string error_;
 };
