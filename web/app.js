@@ -12,10 +12,13 @@ let lastDownload = null;
 // A worker whose WebAssembly module is compiled while nobody waits: started
 // with the page, and again after each file (not while one is read), so that
 // choosing a file starts the reading at once.
-let readyWorker = new Worker('worker.js');
+// The page's query goes to the worker: ?slice=N&head=N read the File in
+// smaller pieces (the tests make every read wait that way).
+const WORKER_URL = `worker.js${location.search}`;
+let readyWorker = new Worker(WORKER_URL);
 let runs = 0;  // files chosen so far
 function takeWorker() {
-  const taken = readyWorker || new Worker('worker.js');
+  const taken = readyWorker || new Worker(WORKER_URL);
   readyWorker = null;
   return taken;
 }
@@ -740,7 +743,7 @@ function stopWorker() {
   worker = null;
   // The next one starts once this file's model is on screen.
   setTimeout(() => {
-    if (!readyWorker && !worker) readyWorker = new Worker('worker.js');
+    if (!readyWorker && !worker) readyWorker = new Worker(WORKER_URL);
   }, 250);
   $('progress-row').hidden = true;
 }

@@ -7,10 +7,11 @@
 'use strict';
 importScripts('asf_inspect.js');
 
-const SLICE_BYTES = 4 << 20;
+const query = new URLSearchParams(self.location.search);
+const SLICE_BYTES = Number(query.get('slice')) || 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
-const HEAD_BYTES = 256 << 10;
+const HEAD_BYTES = Number(query.get('head')) || 256 << 10;
 const READERS = 3;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();

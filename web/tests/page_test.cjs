@@ -10,7 +10,8 @@
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
 // With --cancel, a long read of F padded is cancelled first; with --cut N,
 // only the first N bytes of F are chosen; with --invert N, a copy of F with
-// byte N inverted (its damaged region must be listed beside the verdict). A corpus file missing because the
+// byte N inverted (its damaged region must be listed beside the verdict); with
+// --slice N, the page reads the File N bytes at a time. A corpus file missing because the
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
@@ -273,7 +274,9 @@ async function main() {
       if (!request.url().startsWith(server.url) && !/^(blob|data):/.test(request.url()))
         problems.push(`request off the machine: ${request.url()}`);
     });
-    await page.goto(server.url);
+    // --slice N: the File read N bytes at a time after a head of 1000, so
+    // that the pass waits for the File at every step of its reading.
+    await page.goto(args.slice ? `${server.url}?slice=${args.slice}&head=1000` : server.url);
     if (args.cancel) {
       await cancelMidway(page, padded(args.file, downloads));
       await headerFirst(page, tailPadded(args.file, downloads), expected);

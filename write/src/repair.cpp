@@ -55,6 +55,9 @@ constexpr uint64_t kMaxPacketSize = 4u << 20;   // far above any muxer's
 // passed (from a pool of at most 64 packets' worth).
 constexpr int64_t kScanWorkPerByte = 16;
 constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
+// Entries of the indexes added, in all: a time far out (a damaged one, say)
+// makes an index's entries one per 2, 4, ... seconds instead of a larger index.
+constexpr uint32_t kMaxIndexEntries = 1u << 18;
 // An index starts at 0 s: a stream that starts later than this gets none,
 // rather than an entry per second of nothing before it.
 constexpr uint32_t kMaxLeadingIndexSeconds = 60;
@@ -606,8 +609,9 @@ struct Scan {
     };
     struct VideoStream {
         uint8_t number = 0;
-        // The last key frame that starts in each second, by second.
-        std::map<uint32_t, KeyFrame> by_second;
+        // The last key frame that starts in each span of `seconds`, by span.
+        std::map<uint32_t, KeyFrame> by_span;
+        uint32_t seconds = 1;
         uint32_t open_object = UINT32_MAX;  // media object of the last payload
         KeyFrame *open_key = nullptr;
     };
@@ -625,6 +629,26 @@ struct Scan {
     std::vector<uint8_t> buffer;
     uint64_t buffer_offset = 0;   // file offset of buffer[0]
     uint64_t next_offset = 0;
+
+    // Each stream's share of kMaxIndexEntries.
+    uint32_t entries_per_stream() const {
+        return kMaxIndexEntries / (uint32_t)std::max<std::size_t>(video.size(), 1);
+    }
+    // Spans twice as long: of two key frames in one, the later is kept.
+    static void widen(VideoStream &v) {
+        std::map<uint32_t, KeyFrame> wider;
+        for (const auto &[span, key] : v.by_span) {
+            const auto [k, fresh] = wider.try_emplace(span / 2, key);
+            if (!fresh && key.time_ms >= k->second.time_ms) k->second = key;
+        }
+        if (v.open_key) {
+            const KeyFrame open = *v.open_key;
+            KeyFrame &kept = wider[open.time_ms / 1000 / (v.seconds * 2)];
+            v.open_key = kept.time_ms == open.time_ms && kept.packet == open.packet ? &kept : nullptr;
+        }
+        v.by_span.swap(wider);
+        v.seconds *= 2;
+    }
 
     VideoStream *video_stream(uint32_t number) {
         for (VideoStream &v : video)
@@ -685,12 +709,13 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
     video->open_object = object;
     video->open_key = nullptr;
     if (key_frame && time_present) {
-        // The last key frame of its second: the latest time in it.
-        const auto [k, fresh] = video->by_second.try_emplace(time / 1000);
+        // The last key frame of its span: the latest time in it.
+        const auto [k, fresh] = video->by_span.try_emplace(time / 1000 / video->seconds);
         if (fresh || time >= k->second.time_ms) {
             k->second = Scan::KeyFrame{time, packet, 1};
             video->open_key = &k->second;
         }
+        if (video->by_span.size() > scan.entries_per_stream()) Scan::widen(*video);
     }
     return 0;
 }
@@ -1339,9 +1364,12 @@ private:
                 return g;
             }();
             const uint64_t preroll_s = get_le(fp + kPrerollField, 8) / 1000;
-            for (const Scan::VideoStream &video : scan.video) {
-                if (video.by_second.empty()) continue;
-                const uint32_t first_second = video.by_second.begin()->first;
+            for (Scan::VideoStream &video : scan.video) {
+                if (video.by_span.empty()) continue;
+                // One entry per span, to the last presentation time.
+                while (scan.max_time_ms / 1000 / video.seconds >= scan.entries_per_stream())
+                    Scan::widen(video);
+                const uint32_t first_second = video.by_span.begin()->first * video.seconds;
                 if (first_second > preroll_s + kMaxLeadingIndexSeconds) {
                     note("no Simple Index Object added for stream " +
                          std::to_string(video.number) + ": it starts at " +
@@ -1352,7 +1380,9 @@ private:
                 const std::vector<uint8_t> index = simple_index(video, scan.max_time_ms, file_id);
                 if (!out_->write(index.data(), index.size())) return fail(out_->error(), 2);
                 note("Simple Index Object for stream " + std::to_string(video.number) + " (" +
-                     std::to_string((index.size() - 56) / 6) + " entries) added");
+                     std::to_string((index.size() - 56) / 6) + " entries" +
+                     (video.seconds > 1 ? ", one every " + std::to_string(video.seconds) + " s" : "") +
+                     ") added");
             }
         }
         uint64_t play_end = scan.max_time_ms;
@@ -1402,26 +1432,26 @@ private:
         return 0;
     }
 
-    // One entry per second: the packet of the last key frame at or before it.
+    // One entry per span: the packet of the last key frame at or before it.
     static std::vector<uint8_t> simple_index(const Scan::VideoStream &video, uint32_t max_time_ms,
                                              const Guid &file_id) {
-        const uint32_t entries = max_time_ms / 1000 + 1;
+        const uint32_t entries = max_time_ms / 1000 / video.seconds + 1;
         std::vector<uint8_t> out(std::begin(kSimpleIndexGuid), std::end(kSimpleIndexGuid));
         put_le(out, 56 + 6ull * entries, 8);
         out.insert(out.end(), file_id.begin(), file_id.end());
-        put_le(out, kIndexInterval100ns, 8);
+        put_le(out, kIndexInterval100ns * video.seconds, 8);
         const std::size_t max_count_at = out.size();
         put_le(out, 0, 4);
         put_le(out, entries, 4);
         uint32_t max_count = 0;
         // Before the first key frame the entries point at it, as encoders do.
-        auto next = video.by_second.begin();
+        auto next = video.by_span.begin();
         Scan::KeyFrame current = next->second;
         for (uint32_t i = 0; i < entries; i++) {
-            for (; next != video.by_second.end() && next->first < i; ++next)
+            for (; next != video.by_span.end() && next->first < i; ++next)
                 current = next->second;
-            const bool exact = next != video.by_second.end() && next->first == i &&
-                               next->second.time_ms == (uint64_t)i * 1000;
+            const bool exact = next != video.by_span.end() && next->first == i &&
+                               next->second.time_ms == (uint64_t)i * 1000 * video.seconds;
             const Scan::KeyFrame &entry = exact ? next->second : current;
             put_le(out, entry.packet, 4);
             put_le(out, entry.packets, 2);
