@@ -1,12 +1,15 @@
-// "Download repaired file": the file the page shows, written again by the
-// write layer in a worker of its own (writer.js), as `asfdemux repair`
-// writes it. Where the browser has showSaveFilePicker the output is piped
-// from the origin's private file system into the file chosen; elsewhere it
-// is offered as a download of that disk-backed file (or, without a private
-// file system, of a Blob of its pages).
+// "Download repaired file" and "Download as Matroska": the file the page
+// shows, written again by the write layer in a worker of its own
+// (writer.js), as `asfdemux repair` and `asfdemux remux` write it. Where the
+// browser has showSaveFilePicker the output is piped from the origin's
+// private file system into the file chosen; elsewhere it is offered as a
+// download of that disk-backed file (or, without a private file system, of
+// a Blob of its pages). Matroska is offered only once the writer has read
+// the file's header and would write it; else the page says why not, in
+// remux's words.
 'use strict';
 
-const downloads = {file: null, worker: null};
+const downloads = {file: null, worker: null, check: null};
 
 function downloadName(file, suffix) {
   const dot = file.name.lastIndexOf('.');
@@ -20,6 +23,31 @@ function offerDownloads(file, model) {
     .includes(model.outcome && model.outcome.kind);
   $('download-repaired').hidden = !readable;
   $('write-status').textContent = '';
+  // Remux says itself why it would not write what is no ASF.
+  const checkable = Boolean(model) && !['stopped', 'input_error'].includes(model.outcome && model.outcome.kind);
+  checkMatroska(checkable ? file : null);
+}
+
+// Asks a writer whether remux would write `file` (null: nothing to ask).
+function checkMatroska(file) {
+  if (downloads.check) downloads.check.terminate();
+  downloads.check = null;
+  $('download-matroska').hidden = true;
+  $('matroska-status').textContent = '';
+  delete document.body.dataset.matroska;
+  if (!file) return;
+  const worker = new Worker('writer.js');
+  downloads.check = worker;
+  const answer = ({can_write: canWrite, error}) => {
+    worker.terminate();
+    downloads.check = null;
+    $('download-matroska').hidden = !canWrite;
+    $('matroska-status').textContent = canWrite ? '' : `Not offered as Matroska: ${error}`;
+    document.body.dataset.matroska = canWrite ? 'offered' : 'refused';
+  };
+  worker.onmessage = (event) => { if (event.data.type === 'checked') answer(event.data.result); };
+  worker.onerror = (event) => answer({can_write: false, error: `the writer did not start (${event.message})`});
+  worker.postMessage({file, check: true});
 }
 
 // Outputs an earlier download left in the private file system (the last one
@@ -98,8 +126,10 @@ async function writeDownload(kind, suffix) {
     }
     try {
       await deliver(message, name, target);
-      const lines = message.result.lines;
-      status.textContent = `${lines[lines.length - 1].replace(/^wrote the download/, `Wrote ${name}`)}`;
+      const {lines, notes, cut, damage} = message.result;
+      const said = [lines[lines.length - 1].replace(/^wrote the download/, `Wrote ${name}`),
+                    ...notes, cut, damage && `${file.name}: ${damage}`];
+      status.textContent = said.filter(Boolean).join('; ');
       document.body.dataset.write = message.opfs ? 'done-opfs' : 'done-memory';
     } catch (error) {
       status.textContent = `${name} was not saved: ${error && error.message || error}`;
@@ -112,3 +142,4 @@ async function writeDownload(kind, suffix) {
 }
 
 $('download-repaired').addEventListener('click', () => writeDownload('repair', '.repaired.asf'));
+$('download-matroska').addEventListener('click', () => writeDownload('remux', '.mkv'));
