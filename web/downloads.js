@@ -1,6 +1,7 @@
-// "Download repaired file" and "Download as Matroska": the file the page
-// shows, written again by the write layer in a worker of its own
-// (writer.js), as `asfdemux repair` and `asfdemux remux` write it. Where the
+// "Download repaired file", "Download as Matroska" and "Download audio as
+// WAV": the file the page shows, written again by the write layer in a
+// worker of its own (writer.js), as `asfdemux repair`, `asfdemux remux` and
+// `asfdemux extract` write it. Where the
 // browser has showSaveFilePicker the output is piped from the origin's
 // private file system into the file chosen; elsewhere it is offered as a
 // download of that disk-backed file (or, without a private file system, of
@@ -22,10 +23,22 @@ function offerDownloads(file, model) {
   const readable = Boolean(model) && !['not_asf', 'empty', 'input_error', 'stopped']
     .includes(model.outcome && model.outcome.kind);
   $('download-repaired').hidden = !readable;
+  offerWav(readable ? model : null);
   $('write-status').textContent = '';
   // Remux says itself why it would not write what is no ASF.
   const checkable = Boolean(model) && !['stopped', 'input_error'].includes(model.outcome && model.outcome.kind);
   checkMatroska(checkable ? file : null);
+}
+
+// "Download audio as WAV": one audio stream, as `asfdemux extract -s N`
+// writes it to a .wav file; a choice of stream where there are several.
+function offerWav(model) {
+  const audio = ((model && model.streams) || []).filter((s) => s.type === 'audio');
+  const choice = $('wav-stream');
+  choice.replaceChildren(...audio.map((s) => element('option', {value: String(s.number)},
+      `stream ${s.number}${s.codec ? `: ${s.codec}` : ''}${s.language ? ` (${s.language})` : ''}`)));
+  choice.hidden = audio.length < 2;
+  $('wav-choice').hidden = audio.length === 0;
 }
 
 // Asks a writer whether remux would write `file` (null: nothing to ask).
@@ -92,7 +105,7 @@ async function deliver(message, name, target) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-async function writeDownload(kind, suffix) {
+async function writeDownload(kind, suffix, args = []) {
   const file = downloads.file;
   if (!file) return;
   const name = downloadName(file, suffix);
@@ -138,8 +151,12 @@ async function writeDownload(kind, suffix) {
   };
   // ?output=memory: pages of memory even where there is a private file system.
   const memory = new URLSearchParams(location.search).get('output') === 'memory';
-  worker.postMessage({file, kind, memory, name: `asf-write-${Date.now()}`});
+  worker.postMessage({file, kind, args, memory, name: `asf-write-${Date.now()}`});
 }
 
 $('download-repaired').addEventListener('click', () => writeDownload('repair', '.repaired.asf'));
 $('download-matroska').addEventListener('click', () => writeDownload('remux', '.mkv'));
+$('download-wav').addEventListener('click', () => {
+  const stream = Number($('wav-stream').value);
+  writeDownload('extract_wav', `.stream${stream}.wav`, [stream]);
+});

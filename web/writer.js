@@ -108,7 +108,7 @@ async function checkRemux(file) {
 }
 
 self.onmessage = async (event) => {
-  const {file, kind, memory, name, check} = event.data;
+  const {file, kind, args = [], memory, name, check} = event.data;
   if (check) {
     checkRemux(file).catch((error) =>
       self.postMessage({type: 'checked', result: {can_write: false, error: String(error && error.message || error)}}));
@@ -123,7 +123,8 @@ self.onmessage = async (event) => {
     module.input = fileInput(file);
     module.output = output;
     module.onProgress = (read) => self.postMessage({type: 'progress', read, total: file.size});
-    const json = await module.ccall(`asf_web_${kind}`, 'string', [], [], {async: true});
+    const json = await module.ccall(`asf_web_${kind}`, 'string', args.map(() => 'number'), args,
+                                    {async: true});
     const result = JSON.parse(json);
     const kept = await output.finish(result.written);
     self.postMessage({type: 'done', result, storage: output.kind, ...kept});

@@ -169,6 +169,17 @@ EMSCRIPTEN_KEEPALIVE const char *asf_web_remux() {
     return result_json(asf_write::remux(source, options_for<asf_write::WriteOptions>(sink)));
 }
 
+// The audio of stream `stream` as WAV, as `asfdemux extract -s N -o x.wav`
+// writes it; the result as JSON.
+EMSCRIPTEN_KEEPALIVE const char *asf_web_extract_wav(int stream) {
+    WorkerSink sink;
+    FileSource source;
+    auto options = options_for<asf_write::ExtractOptions>(sink);
+    options.stream = static_cast<uint32_t>(stream);
+    options.format = "wav";
+    return result_json(asf_write::extract(source, options));
+}
+
 // Whether remux would write the File: it is read up to the end of its header,
 // where remux opens its output or refuses. {"can_write", "error"}: the
 // refusal in remux's words.

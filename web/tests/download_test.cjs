@@ -1,11 +1,12 @@
 #!/usr/bin/env node
-// The page's "Download repaired file" and "Download as Matroska" in Debian's
-// chromium:
+// The page's "Download repaired file", "Download as Matroska" and "Download
+// audio as WAV" in Debian's chromium:
 //   download_test.cjs --site DIR --tool asfdemux --mkvmerge PATH --chromium PATH
 //                     --python PATH --screenshots PREFIX FILE...
 // For each FILE: chooses it, clicks each button and checks that the download
-// is byte for byte what `asfdemux repair FILE` and `asfdemux remux FILE`
-// write, once through the origin's private file system (chromium's own way)
+// is byte for byte what `asfdemux repair FILE`, `asfdemux remux FILE` and
+// `asfdemux extract -s N FILE -o x.wav` (the first and the last audio
+// stream) write, once through the origin's private file system (chromium's own way)
 // and once through pages of memory (?output=memory, the way of a browser
 // without one), or that both refuse where the tool refuses, in its words (no
 // repair button for what is no ASF; no Matroska button, but remux's reason,
@@ -22,12 +23,21 @@ const os = require('node:os');
 const path = require('node:path');
 const {launch, serve} = require('./serve.cjs');
 
-// The two downloads: the tool's command, the button, the download's suffix,
+// The downloads: the tool's command, the button, the download's suffix,
 // and what the page's summary starts with.
 const KINDS = [
   {command: 'repair', button: '#download-repaired', suffix: '.repaired.asf', summary: /^Wrote .*packets of/},
   {command: 'remux', button: '#download-matroska', suffix: '.mkv', summary: /^Wrote .*: Matroska, \d+ tracks, /},
+  {command: 'extract', button: '#download-wav', suffix: '.wav', summary: /^Wrote .*WAV/},
 ];
+
+// The audio streams `extract` is tried on: the first and the last.
+function audioStreams(tool, file) {
+  const run = spawnSync(tool, ['info', '--json', '-q', file], {encoding: 'utf8', maxBuffer: 1 << 28});
+  const streams = run.stdout ? (JSON.parse(run.stdout).streams || []) : [];
+  const audio = streams.filter((s) => s.type === 'audio').map((s) => s.number);
+  return [...new Set([audio[0], audio[audio.length - 1]])].filter((n) => n !== undefined);
+}
 
 function parseArguments() {
   const args = {files: []};
@@ -43,9 +53,11 @@ function parseArguments() {
 
 // The tool's output of `command` for `file`: its bytes (null when it writes
 // nothing) and what it said, without its "asfdemux: " prefixes.
-function toolOutput(tool, command, file, directory) {
-  const out = path.join(directory, `tool-${command}-${path.basename(file)}`);
-  const run = spawnSync(tool, [command, '-q', file, '-o', out], {encoding: 'utf8'});
+function toolOutput(tool, command, file, directory, stream) {
+  const out = path.join(directory, `tool-${command}${stream || ''}-${path.basename(file)}` +
+                        (command === 'extract' ? '.wav' : ''));
+  const options = command === 'extract' ? ['-s', String(stream)] : [];
+  const run = spawnSync(tool, [command, '-q', ...options, file, '-o', out], {encoding: 'utf8'});
   const said = run.stderr.replace(/^asfdemux: /gm, '').trim();
   return {bytes: fs.existsSync(out) ? fs.readFileSync(out) : null, said};
 }
@@ -88,11 +100,25 @@ async function main() {
         await page.setInputFiles('#file', file);
         await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 60000});
         await page.waitForSelector('body[data-matroska]', {state: 'attached', timeout: 60000});
-        for (const kind of KINDS) {
-          const want = toolOutput(args.tool, kind.command, file, directory);
-          const label = `${name} ${kind.command} (${storage})`;
-          if (await page.isHidden(kind.button)) {  // not offered: the tool must refuse too
+        const audio = audioStreams(args.tool, file);
+        const runs = KINDS.flatMap((kind) => kind.command === 'extract'
+          ? (audio.length ? audio : [1]).map((stream) => ({kind, stream})) : [{kind}]);
+        for (const {kind, stream} of runs) {
+          const want = toolOutput(args.tool, kind.command, file, directory, stream);
+          const label = `${name} ${kind.command}${stream ? ` -s ${stream}` : ''} (${storage})`;
+          const hidden = kind.command === 'extract' ? await page.isHidden('#wav-choice')
+                                                    : await page.isHidden(kind.button);
+          if (kind.command === 'extract' && !hidden) {
+            if (audio.length > 1) await page.selectOption('#wav-stream', String(stream));
+            else assert.ok(await page.isHidden('#wav-stream'), `${label}: a choice of one stream`);
+          }
+          if (hidden) {  // not offered: the tool must refuse too
             assert.equal(want.bytes, null, `${label}: no button, but the tool writes it`);
+            if (kind.command === 'extract') {  // no audio stream the page could offer
+              assert.equal(audio.length, 0, `${label}: audio streams ${audio}, but no button`);
+              console.log(`${label}: not offered, as the tool refuses: ${want.said}`);
+              continue;
+            }
             if (kind.command === 'repair')  // offered for every ASF file
               assert.equal(JSON.parse(await page.evaluate(() => lastDownload.json)).outcome.kind, 'not_asf');
             else  // remux's refusal once the header was read, in its words
@@ -100,6 +126,8 @@ async function main() {
             console.log(`${label}: not offered, as the tool refuses: ${want.said}`);
             continue;
           }
+          // What the last download left is not this one's end.
+          await page.evaluate(() => { delete document.body.dataset.write; });
           if (!want.bytes) {
             await page.click(kind.button);
             await page.waitForSelector('body[data-write="refused"]', {state: 'attached', timeout: 60000});
@@ -112,7 +140,8 @@ async function main() {
                                                 page.click(kind.button)]);
           const saved = path.join(directory, `page-${storage}-${kind.command}-${name}`);
           await download.saveAs(saved);
-          assert.equal(download.suggestedFilename(), name.replace(/\.[^.]*$/, '') + kind.suffix);
+          assert.equal(download.suggestedFilename(),
+                       name.replace(/\.[^.]*$/, '') + (stream ? `.stream${stream}` : '') + kind.suffix);
           assert.ok(fs.readFileSync(saved).equals(want.bytes), `${label}: not the tool's bytes`);
           await page.waitForSelector(`body[data-write="done-${storage}"]`, {state: 'attached'});
           assert.match(await page.textContent('#write-status'), kind.summary);
