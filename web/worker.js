@@ -7,10 +7,11 @@
 'use strict';
 importScripts('asf_inspect.js');
 
-const SLICE_BYTES = 4 << 20;
+const query = new URLSearchParams(self.location.search);
+const SLICE_BYTES = Number(query.get('slice')) || 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
-const HEAD_BYTES = 256 << 10;
+const HEAD_BYTES = Number(query.get('head')) || 256 << 10;
 // How long the header's model of a file that the head holds whole may wait
 // for the whole pass to overtake it.
 const HEADER_HOLD_MS = 20;
@@ -19,6 +20,16 @@ const READERS = 3;
 const HEAD_READER = READERS - 1;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
+// A fault that the pass's promise never reports (a trap while the pass
+// resumes after waiting for a slice) ends the reading with an error, rather
+// than leaving the page waiting for a model that will not come.
+for (const type of ['error', 'unhandledrejection']) {
+  self.addEventListener(type, (event) => {
+    const error = type === 'error' ? event.error || event.message : event.reason;
+    if (!chosen) warmUpFailed(error);  // the page is told when it sends a file
+    self.postMessage({type: 'error', message: String(error && error.message || error)});
+  });
+}
 // Started with the worker, their buffers given to them at once, so that
 // choosing a file starts its reading with nothing left to set up.
 const readers = Array.from({length: READERS}, () => {
@@ -160,6 +171,8 @@ async function inspect(file, narrowFirst, post) {
 // chosen before it starts (its download still under way) does not.
 let chosen = false;
 let warmingUp = null;
+let warmUpFailed = null;
+const warmUpFault = new Promise((resolve) => { warmUpFailed = resolve; });
 fetch('warm-up.wmv')
   .then((response) => (response.ok ? response.blob() : null))
   .then((blob) => {
@@ -170,7 +183,8 @@ fetch('warm-up.wmv')
 self.onmessage = async (event) => {
   chosen = true;
   try {
-    await warmingUp;
+    const fault = await Promise.race([Promise.resolve(warmingUp).then(() => null), warmUpFault]);
+    if (fault) throw fault;
     await inspect(event.data.file, event.data.narrowFirst,
                   (message, transfer) => self.postMessage(message, transfer || []));
   } catch (error) {

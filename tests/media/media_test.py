@@ -117,6 +117,17 @@ def matroska_is_clean(path):
     return report
 
 
+def cues_in_order(path):
+    """The cue points go by time, then track: so they are the same bytes
+    whatever C++ library built the writer (the page's is libc++)."""
+    text = run(["mkvinfo", "-v", "-v", path]).stdout.decode(errors="replace")
+    keys = [(time, int(track)) for time, track in re.findall(
+        r"\+ Cue time: ([\d:.]+) at \d+\n\|  \+ Cue track positions at \d+\n\|   \+ Cue track: (\d+)",
+        text)]
+    expect(keys == sorted(keys), f"{path}: cue points not by time, then track: {keys[:12]}")
+    return len(keys)
+
+
 def media_streams(info):
     return [s for s in info["streams"] if s.get("codec_type") in ("audio", "video")
             and not s.get("disposition", {}).get("attached_pic")]
@@ -274,6 +285,7 @@ def check_remux(source, out, compare_packets=True, cut=False):
     """Returns a failure text, or '' when the remuxed file is right."""
     try:
         matroska_is_clean(out)
+        cues_in_order(out)
         if run(["ffprobe", "-v", "error", source]).returncode != 0:
             probe(out)  # ffmpeg cannot read the input: the output must open
             return ""
@@ -706,6 +718,25 @@ def case_repair(tmp):
     expect(code == 0 and "Simple Index Object for stream 1" in err, err)
     check_repaired(out, full, "index removed")
     expect(packets(out) == original, "index removed: payloads")
+
+    # One presentation time far out (4,000,000 s; a damaged one, say): the
+    # index's entries are spaced wider rather than 4 million of them.
+    last = tool("packets", no_index)[1].splitlines()[-1]
+    time = int(re.search(r" time=(\d+)", last).group(1))
+    far = bytearray(data[:data_end])
+    at = far.rindex(time.to_bytes(4, "little"), data_end - 3200)
+    far[at:at + 4] = (4_000_000_000).to_bytes(4, "little")
+    far_path = os.path.join(tmp, "far.wmv")
+    with open(far_path, "wb") as f:
+        f.write(far)
+    expect(" time=4000000000 " in tool("packets", far_path)[1].splitlines()[-1],
+           "the far time is not where it was put")
+    out = os.path.join(tmp, "far.fixed.wmv")
+    code, _, err = tool("repair", far_path, "-o", out)
+    expect(code == 0 and re.search(r"Simple Index Object for stream 1 \((\d+) entries, one every 16 s\)", err)
+           and int(re.search(r"\((\d+) entries", err).group(1)) <= 1 << 18, err)
+    expect(os.path.getsize(out) < len(far) + 6 * (1 << 18) + 100, f"far: {os.path.getsize(out)} bytes")
+    expect(tool("check", out)[:2] == (0, "ok\n"), "far: check")
 
     # A live capture: FFmpeg's HTTP streaming chunks with their headers cut off.
     stream = os.path.join(tmp, "capture.raw")
