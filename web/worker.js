@@ -26,7 +26,7 @@ const inspector = createAsfInspector();
 for (const type of ['error', 'unhandledrejection']) {
   self.addEventListener(type, (event) => {
     const error = type === 'error' ? event.error || event.message : event.reason;
-    if (!chosen) warmUpFailed(error);  // the page is told when it sends a file
+    if (warmUpRunning) warmUpFailed(error);  // the page is told when it sends a file
     self.postMessage({type: 'error', message: String(error && error.message || error)});
   });
 }
@@ -171,12 +171,17 @@ async function inspect(file, narrowFirst, post) {
 // chosen before it starts (its download still under way) does not.
 let chosen = false;
 let warmingUp = null;
+let warmUpRunning = false;
 let warmUpFailed = null;
 const warmUpFault = new Promise((resolve) => { warmUpFailed = resolve; });
 fetch('warm-up.wmv')
   .then((response) => (response.ok ? response.blob() : null))
   .then((blob) => {
-    if (blob && !chosen) warmingUp = inspect(blob, false, () => {}).catch(() => { /* only a head start */ });
+    if (!blob || chosen) return;
+    warmUpRunning = true;
+    warmingUp = inspect(blob, false, () => {})
+      .catch(() => { /* only a head start */ })
+      .finally(() => { warmUpRunning = false; });
   })
   .catch(() => { /* only a head start */ });
 
