@@ -237,11 +237,12 @@ public:
         Record r = record_of(o, o.number);
         r.payloads = o.payloads;
         r.complete = o.complete;
+        r.declared_size = o.declared_size;
         return add(r, o.data, o.size);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        if (!flush()) return -1;
+        if (batch_.arena_size() >= Channel::kBatchBytes && !flush()) return -1;
         return inner_.read(buffer, capacity);
     }
     std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }
@@ -271,11 +272,15 @@ private:
     // The record, its bytes copied into the batch (handed over when full).
     bool add(Record r, const uint8_t *data, uint64_t size) {
         if ((batch_.records.size() >= Channel::kBatchRecords ||
-             batch_.arena.size() >= Channel::kBatchBytes) && !flush())
+             batch_.arena_size() >= Channel::kBatchBytes) && !flush())
             return false;
-        r.data_start = batch_.arena.size();
+        Arena &arena = batch_.writable_arena(arenas_);
+        // Room for the rest of the batch at once: growing it copies it.
+        if (data && arena.capacity() - arena.size() < size)
+            arena.reserve(arena.size() + (std::size_t)size + Channel::kBatchBytes);
+        r.data_start = arena.size();
         r.size = data ? (std::size_t)size : 0;
-        if (data) batch_.arena.insert(batch_.arena.end(), data, data + size);
+        if (data) arena.insert(arena.end(), data, data + size);
         batch_.records.push_back(r);
         return true;
     }
@@ -284,6 +289,7 @@ private:
     Channel &channel_;
     StreamSet streams_;
     Batch batch_;
+    ArenaPool arenas_;
     const bool payloads_;
     const uint64_t max_payload_;
     bool cancelled_ = false, over_limit_ = false;

@@ -148,6 +148,7 @@ struct PayloadRun {
     StreamSet streams;
     asf_demux_state *state = nullptr;
     Batch batch{};
+    ArenaPool arenas{};
     int32_t current_in_batch = -1;  // index of reader.current in batch.blocks
     bool open = false;
     uint64_t open_end = 0;  // input offset just past the open payload's bytes
@@ -155,7 +156,7 @@ struct PayloadRun {
     bool over_limit = false;
 
     const uint8_t *bytes_of(const Record &r) const {
-        if (r.block == Record::kArena) return batch.arena.data() + r.data_start;
+        if (r.block == Record::kArena) return batch.arena_data() + r.data_start;
         if (r.block == Record::kSource) return reader.whole_data + r.data_start;
         return batch.blocks[(std::size_t)r.block]->data() + r.data_start;
     }
@@ -166,8 +167,9 @@ struct PayloadRun {
         Record &r = batch.records.back();
         if (r.block == Record::kArena) return;
         const uint8_t *from = bytes_of(r);
-        const std::size_t start = batch.arena.size();
-        batch.arena.insert(batch.arena.end(), from, from + r.size);
+        Arena &arena = batch.writable_arena(arenas);
+        const std::size_t start = arena.size();
+        arena.insert(arena.end(), from, from + r.size);
         r.block = Record::kArena;
         r.data_start = start;
     }
@@ -190,7 +192,7 @@ struct PayloadRun {
             carried.block = Record::kArena;
             carried.data_start = 0;
             batch.records.push_back(carried);
-            batch.arena = std::move(carried_bytes);
+            batch.writable_arena(arenas).assign(carried_bytes.begin(), carried_bytes.end());
         }
         return true;
     }
@@ -243,7 +245,8 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
             run.over_limit = true;
             return kOverLimit;
         }
-        batch.arena.insert(batch.arena.end(), chunk, chunk + chunk_length);
+        Arena &arena = batch.writable_arena(run.arenas);
+        arena.insert(arena.end(), chunk, chunk + chunk_length);
         open->size += chunk_length;
         run.open_end = end;
         return 0;

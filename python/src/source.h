@@ -31,6 +31,12 @@ struct BlockRef {
     bool writable = false;  // lent to a file object's readinto()
 };
 
+// Lends a batch's Arena to Python, read-only, alike: the records' data
+// are slices of a memoryview of it.
+struct ArenaRef {
+    std::shared_ptr<const Arena> arena;
+};
+
 class Source : public asf_inspect::Source {
 public:
     // Fills up to `capacity` bytes: the count, 0 at the end, -1 on failure.
