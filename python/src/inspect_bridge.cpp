@@ -242,7 +242,7 @@ public:
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        if (batch_.arena_size() >= Channel::kBatchBytes && !flush()) return -1;
+        if (!flush()) return -1;
         return inner_.read(buffer, capacity);
     }
     std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }

@@ -31,8 +31,17 @@ def test_a_cut_off_record_says_so(entry, cut, sample_bytes):
             assert r.size <= full.size and bytes(full.data).startswith(bytes(r.data))
     shortened = [r for r in got if r.size < whole[(r.stream, r.media_object, r.offset)].size]
     assert all(not r.complete for r in shortened)
+    if entry == "media_objects":
+        # The size its payload headers declare, whatever the reads.
+        assert all(r.declared_size == whole[(r.stream, r.media_object, r.offset)].size for r in got)
+        assert all(r.declared_size == r.size for r in whole.values())
+        assert [r.declared_size for r in got] == [
+            r.declared_size for r in first(ITERATORS[entry](sample_bytes[:cut], read_size=333), len(got))]
     if cut == 60000:
         assert shortened  # object 25: 7970 of its 12581 bytes
+        if entry == "media_objects":
+            assert (shortened[-1].media_object, shortened[-1].size, shortened[-1].declared_size) == (
+                25, 7970, 12581)
     assert all(r.complete for r in ITERATORS[entry](sample_bytes))
 
 
