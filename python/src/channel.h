@@ -133,15 +133,23 @@ public:
     static constexpr std::size_t kBatchRecords = 4096;
 
     // Worker side. Waits while kMaxReady batches wait; false when the
-    // iterator went away (the pass must stop).
-    bool publish(Batch &batch) {
+    // iterator went away (the pass must stop). A waiting iterator is woken
+    // at once (`wake`: the worker may wait next, on a pipe), or else once
+    // kMaxReady batches are ready: half the wake-ups, whose cost is most
+    // of the iterating thread's over a file.
+    bool publish(Batch &batch, bool wake = true) {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock, [&] { return cancelled_ || ready_.size() < kMaxReady; });
         if (cancelled_) return false;
         ready_.push_back(std::move(batch));
         batch = take_spare_locked();
-        filled_.notify_one();
+        if (wake || ready_.size() >= kMaxReady) filled_.notify_one();
         return true;
+    }
+    // Worker side: wakes a waiting iterator for the batches ready.
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_.empty()) filled_.notify_one();
     }
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);

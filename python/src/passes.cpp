@@ -175,9 +175,13 @@ struct PayloadRun {
     }
 
     // Hands over every closed record; the open one moves to the next batch.
-    bool publish() {
+    // `wake` as in Channel::publish.
+    bool publish(bool wake = true) {
         const std::size_t closed = batch.records.size() - (open ? 1 : 0);
-        if (closed == 0) return true;
+        if (closed == 0) {
+            if (wake) channel.wake();
+            return true;
+        }
         Record carried;
         std::vector<uint8_t> carried_bytes;
         if (open) {
@@ -186,7 +190,7 @@ struct PayloadRun {
             carried_bytes.assign(from, from + carried.size);
             batch.records.pop_back();
         }
-        if (!channel.publish(batch)) return false;
+        if (!channel.publish(batch, wake)) return false;
         current_in_batch = -1;
         if (open) {
             carried.block = Record::kArena;
@@ -210,7 +214,7 @@ struct PayloadRun {
 
 int32_t payload_read(void *context, const uint8_t **buffer, uint64_t *size) {
     auto &run = *static_cast<PayloadRun *>(context);
-    if (!run.publish()) return kCancelled;
+    if (!run.publish(!run.reader.source.never_waits())) return kCancelled;
     run.current_in_batch = -1;  // a new block
     if (run.open) run.move_open_to_arena();
     return run.reader.next(buffer, size);
@@ -253,7 +257,7 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
     }
     if (batch.records.size() >= Channel::kBatchRecords) {
         run.open = false;
-        if (!run.publish()) return kCancelled;
+        if (!run.publish(false)) return kCancelled;
     }
     run.open = false;  // the open record, if any, is complete
     if (chunk_length > run.max_payload) {

@@ -60,6 +60,9 @@ public:
     // bytes-like object): the model keeps it as input_size.
     virtual std::optional<uint64_t> known_size() const { return std::nullopt; }
 
+    // True when a read never waits for more than the disk (a regular file, a
+    // bytes-like object): records need not be handed over before it.
+    virtual bool never_waits() const { return false; }
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
     // True when the next read cannot wait for long (a regular file behind a
