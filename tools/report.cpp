@@ -360,7 +360,10 @@ void print_summary(Printer &p, const am::Model &m, bool pass_over) {
         const am::DecodeProblem *first = nullptr;
         for (const am::DecodeProblem &d : m.problems)
             if (!d.budget && !first) first = &d;
-        std::string line = verdict == "ok" ? "ok: read to the end, every check passed"
+        const char *ok_text = m.outcome.header_only
+                                  ? "ok: header read, every check passed; the data was not read"
+                                  : "ok: read to the end, every check passed";
+        std::string line = verdict == "ok" ? ok_text
                            : m.outcome.kind != am::Outcome::Kind::ok || !first
                                ? verdict
                                : verdict + " (" + problem_text(*first) +
@@ -698,7 +701,8 @@ void print_objects(Printer &p, const am::Model &m) {
     for (const am::ObjectNode &o : m.objects) {
         std::string line = o.name + " " + guid_text(o.guid) + ", " + bytes(o.size) + " at byte " +
                            number(o.offset);
-        if (!o.complete) line += " (cut short)";
+        // A header-only pass stops inside the Data Object on purpose.
+        if (!o.complete) line += m.outcome.header_only ? " (not read)" : " (cut short)";
         p.line(line, 2 + 2 * (int)o.depth);
     }
     if (m.objects_not_listed != 0)

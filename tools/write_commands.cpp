@@ -135,17 +135,6 @@ void register_repair(CLI::App &app, int &exit_code) {
         quiet_from(app, *options);
         auto w = write_options<asf_write::RepairOptions>(*options);
         exit_code = run(*options, [&](FileSource &source) {
-            // A file is read twice: first for its damaged packets.
-            if (options->input != "-" && source.known_size()) {
-                w.input_size = source.known_size();
-                const std::string path = options->input;
-                w.reread = [path](std::string &error) -> std::unique_ptr<asf_inspect::Source> {
-                    auto again = std::make_unique<FileSource>();
-                    if (again->open(path)) return again;
-                    error = again->error();
-                    return nullptr;
-                };
-            }
             return asf_write::repair(source, w);
         });
     });

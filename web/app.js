@@ -12,10 +12,13 @@ let lastDownload = null;
 // A worker whose WebAssembly module is compiled while nobody waits: started
 // with the page, and again after each file (not while one is read), so that
 // choosing a file starts the reading at once.
-let readyWorker = new Worker('worker.js');
+// The page's query goes to the worker: ?slice=N&head=N read the File in
+// smaller pieces (the tests make every read wait that way).
+const WORKER_URL = `worker.js${location.search}`;
+let readyWorker = new Worker(WORKER_URL);
 let runs = 0;  // files chosen so far
 function takeWorker() {
-  const taken = readyWorker || new Worker('worker.js');
+  const taken = readyWorker || new Worker(WORKER_URL);
   readyWorker = null;
   return taken;
 }
@@ -437,7 +440,7 @@ function tagsCard(model, result) {
     const picture = (result.pictures || [])[index];
     const figure = element('figure', {class: 'cover'});
     if (picture && picture.complete && picture.bytes.length)
-      figure.append(element('img', {src: pictureUrl(picture), alt: `Cover: ${PICTURE_TYPES[cover.picture_type] || 'picture'}`}));
+      figure.append(pictureImage(picture, `Cover: ${PICTURE_TYPES[cover.picture_type] || 'picture'}`));
     figure.append(element('figcaption', {},
         `${PICTURE_TYPES[cover.picture_type] || 'type ' + cover.picture_type}, ${cover.mime_type || 'no MIME type'}, ` +
         formatBytes(cover.data.size)));
@@ -534,6 +537,14 @@ function pictureUrl(picture) {
   pictureUrls.push(url);
   return url;
 }
+// The picture, or where its bytes do not decode (a damaged file), words
+// that say so in its place.
+function pictureImage(picture, alt) {
+  const image = element('img', {src: pictureUrl(picture), alt});
+  image.addEventListener('error', () => image.replaceWith(element('p', {class: 'muted picture-broken'},
+      `The picture's bytes do not decode as ${picture.mime || 'an image'}.`)));
+  return image;
+}
 function revokePictureUrls() {
   for (const url of pictureUrls) URL.revokeObjectURL(url);
   pictureUrls = [];
@@ -549,7 +560,7 @@ function tagsSection(model, result) {
     const figures = result.pictures.map((p, i) => {
       const figure = element('figure');
       if (p.complete && p.bytes.length)
-        figure.append(element('img', {src: pictureUrl(p), alt: `Picture ${i + 1} (${PICTURE_TYPES[p.type] || 'type ' + p.type})`}));
+        figure.append(pictureImage(p, `Picture ${i + 1} (${PICTURE_TYPES[p.type] || 'type ' + p.type})`));
       figure.append(element('figcaption', {}, `${PICTURE_TYPES[p.type] || 'type ' + p.type}, ${p.mime || 'no MIME type'}, ` +
           `${formatBytes(model.pictures && model.pictures[i] ? model.pictures[i].data.size : p.bytes.length)}` +
           (p.complete ? '' : ' (not kept whole: over the memory budget)')));
@@ -740,7 +751,7 @@ function stopWorker() {
   worker = null;
   // The next one starts once this file's model is on screen.
   setTimeout(() => {
-    if (!readyWorker && !worker) readyWorker = new Worker('worker.js');
+    if (!readyWorker && !worker) readyWorker = new Worker(WORKER_URL);
   }, 250);
   $('progress-row').hidden = true;
 }

@@ -7,13 +7,23 @@
 'use strict';
 importScripts('asf_inspect.js');
 
-const SLICE_BYTES = 4 << 20;
+const query = new URLSearchParams(self.location.search);
+const SLICE_BYTES = Number(query.get('slice')) || 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
-const HEAD_BYTES = 256 << 10;
+const HEAD_BYTES = Number(query.get('head')) || 256 << 10;
 const READERS = 3;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
+// A fault that the pass's promise never reports (a trap while the pass
+// resumes after waiting for a slice) ends the reading with an error, rather
+// than leaving the page waiting for a model that will not come.
+for (const type of ['error', 'unhandledrejection']) {
+  self.addEventListener(type, (event) => {
+    const error = type === 'error' ? event.error || event.message : event.reason;
+    self.postMessage({type: 'error', message: String(error && error.message || error)});
+  });
+}
 // Started with the worker, their buffers given to them at once, so that
 // choosing a file starts its reading with nothing left to set up.
 const readers = Array.from({length: READERS}, () => {

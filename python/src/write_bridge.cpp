@@ -46,23 +46,6 @@ std::string path_text(py::handle path) {
     return py::str(py::module_::import("os").attr("fsdecode")(path)).cast<std::string>();
 }
 
-// A second reading of the caller's source, made and dropped with the GIL held.
-class Reread final : public asf_inspect::Source {
-public:
-    explicit Reread(std::unique_ptr<Source> inner) : inner_(std::move(inner)) {}
-    ~Reread() override {
-        py::gil_scoped_acquire held;
-        inner_.reset();
-    }
-    int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        return inner_->read(buffer, capacity);
-    }
-    std::string error() const override { return inner_->error(); }
-
-private:
-    std::unique_ptr<Source> inner_;
-};
-
 bool is_path(py::handle object) {
     return PyUnicode_Check(object.ptr()) || py::hasattr(object, "__fspath__");
 }
@@ -99,19 +82,6 @@ py::tuple run(const std::string &kind, py::handle source_object, py::handle outp
     } else {
         asf_write::RepairOptions w;
         set_common(w);
-        w.input_size = source->known_size();
-        // A path or bytes is read again for the damaged packets; a file object once.
-        if (is_path(source_object) || PyObject_CheckBuffer(source_object.ptr())) {
-            w.reread = [&](std::string &error) -> std::unique_ptr<asf_inspect::Source> {
-                py::gil_scoped_acquire held;
-                try {
-                    return std::make_unique<Reread>(open_source(source_object));
-                } catch (py::error_already_set &e) {
-                    error = e.what();
-                    return nullptr;
-                }
-            };
-        }
         py::gil_scoped_release released;
         result = asf_write::repair(*source, w);
     }

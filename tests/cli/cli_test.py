@@ -258,6 +258,10 @@ def case_check(tmp):
     out = expect_run(["info", "--header-only", os.path.join(tmp, "packet.wmv")], 0)
     expect("\nHeader only\n  header only: the pass stopped where the Data Object's packets start "
            "(at byte 1133); the data was not read\n" in out, f"info --header-only:\n{out}")
+    # Nothing in the text may say the data was read, or that the file was cut.
+    expect("verdict:           ok: header read, every check passed; the data was not read\n" in out
+           and "read to the end" not in out and "(cut short)" not in out
+           and "ASF_Data_Object" in out and "(not read)" in out, f"info --header-only:\n{out}")
     expect_run(["info", "--json", "--header-only", os.path.join(tmp, "data_reserved.wmv")], 1)
     # One flipped byte that the library's checks let through but a tag's
     # length breaks: the library's "ok", the problem beside it, exit 0.
@@ -329,6 +333,22 @@ def case_read_past(tmp):
     probe = ffprobe_json(out, "-show_entries", "stream=codec_name:packet=stream_index")
     expect([s["codec_name"] for s in probe["streams"]] == ["wmv2", "wmav2"], f"streams {probe['streams']}")
     expect(len(probe["packets"]) == 187, f"{len(probe['packets'])} media objects remuxed, not 187")
+
+    # The same damage with no Data Object within the look ahead's 8 MiB: the
+    # damage is the outcome, exit 1, whatever the reads.
+    data += bytes(9 << 20)
+    at = data.index(DATA_OBJECT_GUID)
+    data[at] ^= 0xFF  # an object of no known kind, to the end
+    data[at + 16:at + 24] = (len(data) - at).to_bytes(8, "little")
+    properties = data.index(FILE_PROPERTIES_GUID)
+    data[properties + 40:properties + 48] = len(data).to_bytes(8, "little")  # File_Size
+    path = write(tmp, "header-no-data.wmv", bytes(data))
+    for read_size in ("13", "65536"):
+        text = expect_run(["info", "--read-size", read_size, path], 1)
+        expect("\n  verdict:           malformed: the ASF_Stream_Properties_Object at byte 714 (stream 1): "
+               "Error_Correction_Data_Length 0, Bitmap_Format_Data_Size 3288334380 take 3288334445 "
+               "bytes of a body of 109 (Size 133): set aside; no Data Object within 8 MiB after it to "
+               "read on\n" in text, f"info of header damage with no data:\n{text[:600]}")
 
 
 def case_packets(tmp):

@@ -707,6 +707,25 @@ def case_repair(tmp):
     check_repaired(out, full, "index removed")
     expect(packets(out) == original, "index removed: payloads")
 
+    # One presentation time far out (4,000,000 s; a damaged one, say): the
+    # index's entries are spaced wider rather than 4 million of them.
+    last = tool("packets", no_index)[1].splitlines()[-1]
+    time = int(re.search(r" time=(\d+)", last).group(1))
+    far = bytearray(data[:data_end])
+    at = far.rindex(time.to_bytes(4, "little"), data_end - 3200)
+    far[at:at + 4] = (4_000_000_000).to_bytes(4, "little")
+    far_path = os.path.join(tmp, "far.wmv")
+    with open(far_path, "wb") as f:
+        f.write(far)
+    expect(" time=4000000000 " in tool("packets", far_path)[1].splitlines()[-1],
+           "the far time is not where it was put")
+    out = os.path.join(tmp, "far.fixed.wmv")
+    code, _, err = tool("repair", far_path, "-o", out)
+    expect(code == 0 and re.search(r"Simple Index Object for stream 1 \((\d+) entries, one every 16 s\)", err)
+           and int(re.search(r"\((\d+) entries", err).group(1)) <= 1 << 18, err)
+    expect(os.path.getsize(out) < len(far) + 6 * (1 << 18) + 100, f"far: {os.path.getsize(out)} bytes")
+    expect(tool("check", out)[:2] == (0, "ok\n"), "far: check")
+
     # A live capture: FFmpeg's HTTP streaming chunks with their headers cut off.
     stream = os.path.join(tmp, "capture.raw")
     result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", source, "-c", "copy", "-f",

@@ -21,7 +21,6 @@ EM_ASYNC_JS(int, input_read, (int reading, uint8_t *buffer, int capacity), {
     return await Module.input.read(reading, HEAPU8, buffer, capacity);
 });
 EM_JS(int, input_open, (), { return Module.input.open(); });
-EM_JS(double, input_size, (), { return Module.input.size; });
 
 // The output the worker keeps (Module.output).
 EM_JS(int, output_write, (const uint8_t *bytes, int length, double at), {
@@ -33,7 +32,7 @@ EM_JS(int, output_read, (uint8_t *buffer, int capacity, double at), {
 EM_JS(void, output_commit, (), { Module.output.commit(); });
 EM_JS(void, progress, (double bytes), { if (Module.onProgress) Module.onProgress(bytes); });
 
-// One reading of the File from its start; a second one is the damage pass of repair.
+// One reading of the File from its start.
 class FileSource : public asf_inspect::Source {
 public:
     FileSource() : reading_(input_open()) {}
@@ -99,10 +98,6 @@ EMSCRIPTEN_KEEPALIVE const char *asf_web_repair() {
     options.output = "output";
     options.open = asf_write::open_only(sink);
     options.progress = [](uint64_t bytes) { progress(static_cast<double>(bytes)); };
-    options.input_size = static_cast<uint64_t>(input_size());
-    options.reread = [](std::string &) -> std::unique_ptr<asf_inspect::Source> {
-        return std::make_unique<FileSource>();
-    };
     FileSource source;
     const asf_write::Result result = asf_write::repair(source, options);
     nlohmann::json lines = nlohmann::json::array();

@@ -10,7 +10,9 @@
 // width are not blank (PREFIX-desktop.png, PREFIX-narrow.png are kept).
 // With --cancel, a long read of F padded is cancelled first; with --cut N,
 // only the first N bytes of F are chosen; with --invert N, a copy of F with
-// byte N inverted (its damaged region must be listed beside the verdict). A corpus file missing because the
+// byte N inverted (its damaged region must be listed beside the verdict); with
+// --flip N the same, where no check fails (a picture's bytes, say); with
+// --slice N, the page reads the File N bytes at a time. A corpus file missing because the
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
@@ -239,10 +241,10 @@ async function main() {
     fs.writeFileSync(cut, fs.readFileSync(args.file).subarray(0, Number(args.cut)));
     args.file = cut;
   }
-  if (args.invert) {
+  if (args.invert || args.flip) {
     const damaged = path.join(downloads, `damaged-${path.basename(args.file)}`);
     const bytes = fs.readFileSync(args.file);
-    bytes[Number(args.invert)] ^= 0xff;
+    bytes[Number(args.invert || args.flip)] ^= 0xff;
     fs.writeFileSync(damaged, bytes);
     args.file = damaged;
   }
@@ -273,7 +275,9 @@ async function main() {
       if (!request.url().startsWith(server.url) && !/^(blob|data):/.test(request.url()))
         problems.push(`request off the machine: ${request.url()}`);
     });
-    await page.goto(server.url);
+    // --slice N: the File read N bytes at a time after a head of 1000, so
+    // that the pass waits for the File at every step of its reading.
+    await page.goto(args.slice ? `${server.url}?slice=${args.slice}&head=1000` : server.url);
     if (args.cancel) {
       await cancelMidway(page, padded(args.file, downloads));
       await headerFirst(page, tailPadded(args.file, downloads), expected);
@@ -339,10 +343,25 @@ async function main() {
     }
     const ids = await page.$$eval('[id]', (nodes) => nodes.map((n) => n.id));
     assert.deepEqual(ids.filter((id, i) => ids.indexOf(id) !== i), [], 'duplicate element ids');
-    // Cover art: every picture kept whole is shown, and decodes.
+    // Cover art: every picture kept whole is shown and decodes, or, where
+    // chromium cannot decode its bytes (a damaged file), the page says so.
     const kept = expected.pictures.filter((p) => p.data.size > 0 && p.data.kept === p.data.size);
+    const decodable = await page.evaluate(async (pictures) => {
+      let count = 0;
+      for (const base64 of pictures) {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        try {
+          (await createImageBitmap(new Blob([bytes]))).close();
+          ++count;
+        } catch (error) { /* not an image chromium decodes */ }
+      }
+      return count;
+    }, kept.map((p) => p.data.base64));
+    await page.waitForFunction((count) => document.querySelectorAll('.pictures img, .pictures .picture-broken')
+        .length === count, kept.length, {timeout: 5000}).catch(() => {});
     const shown = await page.$$eval('.pictures img', (images) => images.map((i) => i.naturalWidth));
-    assert.equal(shown.length, kept.length, 'pictures shown');
+    const broken = await page.$$eval('.pictures .picture-broken', (notes) => notes.length);
+    assert.deepEqual([shown.length, broken], [decodable, kept.length - decodable], 'pictures shown, and said not to decode');
     assert.ok(shown.every((width) => width > 0), `a picture did not decode: ${shown}`);
     // The next file's page revokes the pictures' blob URLs of the last one.
     if (kept.length) {
@@ -374,16 +393,18 @@ async function main() {
     for (const digits of exact) assert.ok(everything.includes(digits), `${digits} not on the page as it is`);
     // A clean read whose objects hold broken values is not called good:
     // the problems stand next to the verdict.
+    // (When damage was read past, the verdict leads with that, below.)
     const faults = expected.problems.filter((p) => !p.budget);
     const verdict = await page.innerText('#summary .verdict');
+    const regions = expected.recovery.regions;
     if (outcome.kind === 'ok' && faults.length) {
-      assert.match(verdict, new RegExp(`^Read to the end and the library's checks pass, with ${faults.length} decode problem`));
+      if (!regions.length)
+        assert.match(verdict, new RegExp(`^Read to the end and the library's checks pass, with ${faults.length} decode problem`));
       for (const p of faults) assert.ok(verdict.includes(p.message), `problem "${p.message}" beside the verdict`);
       assert.ok(!text.includes('every check passed'), 'a damaged file said to pass');
     }
     // Damage read past: each region beside the verdict, with its bytes and
     // what every stream lost; the pictures mark it.
-    const regions = expected.recovery.regions;
     if (args.invert) assert.ok(regions.length > 0, 'the inverted byte made no damaged region');
     if (regions.length) {
       if (outcome.kind === 'ok') {

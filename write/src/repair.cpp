@@ -8,10 +8,12 @@
 // gets a Simple Index Object per video stream. The repaired file is then read
 // by the library and must pass its checks before it is committed.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "asf_demux.h"
 #include "asf_inspect/names.h"
+#include "asf_inspect/object_guids.h"
 #include "asf_write/write.h"
 #include "media_run.h"
 #include "source_run.h"
@@ -28,27 +31,17 @@ namespace asf_write {
 
 namespace {
 
-using Guid = std::array<uint8_t, 16>;
-
-// Object GUIDs as stored in the file.
-constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr Guid kExtendedStreamProperties = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
-                                            0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
-constexpr Guid kSimpleIndex = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
-                               0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
-constexpr Guid kIndex = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11,
-                         0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE};
-constexpr Guid kMediaObjectIndex = {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C,
-                                    0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4, 0x8C};
-constexpr Guid kTimecodeIndex = {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48,
-                                 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F, 0x0C};
+using asf_inspect::is_guid;
+using asf_inspect::kDataObjectGuid;
+using asf_inspect::kExtendedStreamPropertiesGuid;
+using asf_inspect::kFilePropertiesGuid;
+using asf_inspect::kHeaderObjectGuid;
+using asf_inspect::kIndexGuid;
+using asf_inspect::kMediaObjectIndexGuid;
+using asf_inspect::kSimpleIndexGuid;
+using asf_inspect::kStreamPropertiesGuid;
+using asf_inspect::kTimecodeIndexGuid;
+using Guid = std::array<uint8_t, 16>;  // a File_ID
 
 constexpr uint64_t kObjectHeader = 24;         // GUID and Size
 constexpr uint64_t kHeaderObjectHeader = 30;   // plus the count and two reserved bytes
@@ -62,6 +55,9 @@ constexpr uint64_t kMaxPacketSize = 4u << 20;   // far above any muxer's
 // passed (from a pool of at most 64 packets' worth).
 constexpr int64_t kScanWorkPerByte = 16;
 constexpr uint64_t kIndexInterval100ns = 10000000;  // one entry per second
+// Entries of the indexes added, in all: a time far out (a damaged one, say)
+// makes an index's entries one per 2, 4, ... seconds instead of a larger index.
+constexpr uint32_t kMaxIndexEntries = 1u << 18;
 // An index starts at 0 s: a stream that starts later than this gets none,
 // rather than an entry per second of nothing before it.
 constexpr uint32_t kMaxLeadingIndexSeconds = 60;
@@ -86,7 +82,6 @@ void set_le(uint8_t *p, uint64_t value, int width) {
 void put_le(std::vector<uint8_t> &out, uint64_t value, int width) {
     for (int i = 0; i < width; i++) out.push_back((uint8_t)(value >> (8 * i)));
 }
-bool is_guid(const uint8_t *p, const Guid &guid) { return std::memcmp(p, guid.data(), 16) == 0; }
 int field_width(unsigned type) { return type == 3 ? 4 : (int)type; }  // 0, 1, 2 or 4 bytes
 
 // The input read strictly forward, in exact amounts, with a look ahead of
@@ -538,11 +533,11 @@ public:
 
     PacketCheck(const uint8_t *file_id, uint32_t packet_size) : packet_size_(packet_size) {
         auto put = [&](uint64_t value, int width) { put_le(header_, value, width); };
-        header_.insert(header_.end(), kHeaderObject.begin(), kHeaderObject.end());
+        header_.insert(header_.end(), std::begin(kHeaderObjectGuid), std::end(kHeaderObjectGuid));
         put(kHeaderObjectHeader + kFilePropertiesSize, 8);
         put(1, 4);  // one child
         put(0x0201, 2);
-        header_.insert(header_.end(), kFileProperties.begin(), kFileProperties.end());
+        header_.insert(header_.end(), std::begin(kFilePropertiesGuid), std::end(kFilePropertiesGuid));
         put(kFilePropertiesSize, 8);
         header_.insert(header_.end(), file_id, file_id + 16);
         for (int field = 0; field < 6; field++) put(0, 8);  // File_Size .. Preroll: unused
@@ -550,7 +545,7 @@ public:
         put(packet_size, 4);
         put(packet_size, 4);
         put(0, 4);
-        header_.insert(header_.end(), kDataObject.begin(), kDataObject.end());
+        header_.insert(header_.end(), std::begin(kDataObjectGuid), std::end(kDataObjectGuid));
         put(kDataObjectHeader, 8);
         header_.insert(header_.end(), file_id, file_id + 16);
         put(0, 8);
@@ -614,8 +609,9 @@ struct Scan {
     };
     struct VideoStream {
         uint8_t number = 0;
-        // The last key frame that starts in each second, by second.
-        std::map<uint32_t, KeyFrame> by_second;
+        // The last key frame that starts in each span of `seconds`, by span.
+        std::map<uint32_t, KeyFrame> by_span;
+        uint32_t seconds = 1;
         uint32_t open_object = UINT32_MAX;  // media object of the last payload
         KeyFrame *open_key = nullptr;
     };
@@ -633,6 +629,26 @@ struct Scan {
     std::vector<uint8_t> buffer;
     uint64_t buffer_offset = 0;   // file offset of buffer[0]
     uint64_t next_offset = 0;
+
+    // Each stream's share of kMaxIndexEntries.
+    uint32_t entries_per_stream() const {
+        return kMaxIndexEntries / (uint32_t)std::max<std::size_t>(video.size(), 1);
+    }
+    // Spans twice as long: of two key frames in one, the later is kept.
+    static void widen(VideoStream &v) {
+        std::map<uint32_t, KeyFrame> wider;
+        for (const auto &[span, key] : v.by_span) {
+            const auto [k, fresh] = wider.try_emplace(span / 2, key);
+            if (!fresh && key.time_ms >= k->second.time_ms) k->second = key;
+        }
+        if (v.open_key) {
+            const KeyFrame open = *v.open_key;
+            KeyFrame &kept = wider[open.time_ms / 1000 / (v.seconds * 2)];
+            v.open_key = kept.time_ms == open.time_ms && kept.packet == open.packet ? &kept : nullptr;
+        }
+        v.by_span.swap(wider);
+        v.seconds *= 2;
+    }
 
     VideoStream *video_stream(uint32_t number) {
         for (VideoStream &v : video)
@@ -693,12 +709,13 @@ int32_t scan_payload(void *context, uint32_t stream, const uint8_t *chunk, uint3
     video->open_object = object;
     video->open_key = nullptr;
     if (key_frame && time_present) {
-        // The last key frame of its second: the latest time in it.
-        const auto [k, fresh] = video->by_second.try_emplace(time / 1000);
+        // The last key frame of its span: the latest time in it.
+        const auto [k, fresh] = video->by_span.try_emplace(time / 1000 / video->seconds);
         if (fresh || time >= k->second.time_ms) {
             k->second = Scan::KeyFrame{time, packet, 1};
             video->open_key = &k->second;
         }
+        if (video->by_span.size() > scan.entries_per_stream()) Scan::widen(*video);
     }
     return 0;
 }
@@ -851,7 +868,7 @@ private:
         const std::size_t start = append(reader, header, kHeaderObjectHeader);
         if (start == 0) return fail("empty: the input holds no bytes", 1);
         const std::size_t compared = std::min<std::size_t>(start, 16);
-        if (std::memcmp(header.data(), kHeaderObject.data(), compared) != 0) {
+        if (std::memcmp(header.data(), kHeaderObjectGuid, compared) != 0) {
             if (start < 16) {
                 std::string hex;
                 for (uint8_t b : header) {
@@ -893,7 +910,7 @@ private:
                             std::to_string(size) + ", past the end of the ASF_Header_Object at "
                             "byte 0 (its Size " + std::to_string(header_size) + " ends at byte " +
                             std::to_string(header_size) + ")", 1);
-            if (is_guid(header.data() + p, kFileProperties) && size >= kFilePropertiesSize)
+            if (is_guid(header.data() + p, kFilePropertiesGuid) && size >= kFilePropertiesSize)
                 properties = (std::size_t)p;
             p += size;
         }
@@ -915,9 +932,9 @@ private:
         bool defined[128] = {};
         bool any_defined = false;
         for (std::size_t p = kHeaderObjectHeader; p + 90 <= header.size(); p++) {
-            if (is_guid(header.data() + p, kStreamProperties) && p + 74 <= header.size())
+            if (is_guid(header.data() + p, kStreamPropertiesGuid) && p + 74 <= header.size())
                 defined[header[p + 72] & 0x7F] = any_defined = true;
-            else if (is_guid(header.data() + p, kExtendedStreamProperties))
+            else if (is_guid(header.data() + p, kExtendedStreamPropertiesGuid))
                 defined[header[p + 88] & 0x7F] = any_defined = true;
         }
         auto streams_defined = [&](const std::vector<PacketCheck::Chunk> &chunks) {
@@ -934,7 +951,7 @@ private:
                                                     : " inside the object at byte " +
                                                           std::to_string(data_at)) +
                         ", before the Data Object's packets; nothing to repair", 1);
-        if (!is_guid(data_header.data(), kDataObject))
+        if (!is_guid(data_header.data(), kDataObjectGuid))
             return fail("the Header Object is not followed by a Data Object" + at(data_at), 1);
         // What the fields said before any fix, so that every change is told:
         // File Properties alone, as the header may be tens of megabytes.
@@ -1000,8 +1017,8 @@ private:
             if (!streams_defined(check.chunks)) return false;
             if (have < 2ull * packet_size) return true;
             const uint8_t *next = p + packet_size;
-            if (is_guid(next, kSimpleIndex) || is_guid(next, kIndex) ||
-                is_guid(next, kMediaObjectIndex) || is_guid(next, kTimecodeIndex))
+            if (is_guid(next, kSimpleIndexGuid) || is_guid(next, kIndexGuid) ||
+                is_guid(next, kMediaObjectIndexGuid) || is_guid(next, kTimecodeIndexGuid))
                 return true;
             const bool next_passes = check.passes(next, packet_size);
             scan_budget -= (int64_t)check.failed_at + 1;
@@ -1132,9 +1149,9 @@ private:
                 break;
             }
             if (open_ended && got >= 16 &&
-                (is_guid(packet.data(), kSimpleIndex) || is_guid(packet.data(), kIndex) ||
-                 is_guid(packet.data(), kMediaObjectIndex) ||
-                 is_guid(packet.data(), kTimecodeIndex))) {
+                (is_guid(packet.data(), kSimpleIndexGuid) || is_guid(packet.data(), kIndexGuid) ||
+                 is_guid(packet.data(), kMediaObjectIndexGuid) ||
+                 is_guid(packet.data(), kTimecodeIndexGuid))) {
                 pending.assign(packet.begin(), packet.begin() + (long)got);
                 break;
             }
@@ -1287,14 +1304,14 @@ private:
                      " dropped");
                 break;
             }
-            const bool index = is_guid(object.data(), kSimpleIndex) || is_guid(object.data(), kIndex) ||
-                               is_guid(object.data(), kMediaObjectIndex) ||
-                               is_guid(object.data(), kTimecodeIndex);
+            const bool index = is_guid(object.data(), kSimpleIndexGuid) || is_guid(object.data(), kIndexGuid) ||
+                               is_guid(object.data(), kMediaObjectIndexGuid) ||
+                               is_guid(object.data(), kTimecodeIndexGuid);
             if (index && dropped_bytes > 0) {  // it points at packets that moved
                 note("index object" + at(object_at) + " dropped, its packets moved");
                 continue;
             }
-            if (is_guid(object.data(), kSimpleIndex)) has_simple_index = true;
+            if (is_guid(object.data(), kSimpleIndexGuid)) has_simple_index = true;
             if (!out_->write(object.data(), object.size())) return fail(out_->error(), 2);
         }
         if (cut && !open_ended && read_bytes < packet_bytes_declared && notes_.empty())
@@ -1347,9 +1364,12 @@ private:
                 return g;
             }();
             const uint64_t preroll_s = get_le(fp + kPrerollField, 8) / 1000;
-            for (const Scan::VideoStream &video : scan.video) {
-                if (video.by_second.empty()) continue;
-                const uint32_t first_second = video.by_second.begin()->first;
+            for (Scan::VideoStream &video : scan.video) {
+                if (video.by_span.empty()) continue;
+                // One entry per span, to the last presentation time.
+                while (scan.max_time_ms / 1000 / video.seconds >= scan.entries_per_stream())
+                    Scan::widen(video);
+                const uint32_t first_second = video.by_span.begin()->first * video.seconds;
                 if (first_second > preroll_s + kMaxLeadingIndexSeconds) {
                     note("no Simple Index Object added for stream " +
                          std::to_string(video.number) + ": it starts at " +
@@ -1360,7 +1380,9 @@ private:
                 const std::vector<uint8_t> index = simple_index(video, scan.max_time_ms, file_id);
                 if (!out_->write(index.data(), index.size())) return fail(out_->error(), 2);
                 note("Simple Index Object for stream " + std::to_string(video.number) + " (" +
-                     std::to_string((index.size() - 56) / 6) + " entries) added");
+                     std::to_string((index.size() - 56) / 6) + " entries" +
+                     (video.seconds > 1 ? ", one every " + std::to_string(video.seconds) + " s" : "") +
+                     ") added");
             }
         }
         uint64_t play_end = scan.max_time_ms;
@@ -1410,26 +1432,26 @@ private:
         return 0;
     }
 
-    // One entry per second: the packet of the last key frame at or before it.
+    // One entry per span: the packet of the last key frame at or before it.
     static std::vector<uint8_t> simple_index(const Scan::VideoStream &video, uint32_t max_time_ms,
                                              const Guid &file_id) {
-        const uint32_t entries = max_time_ms / 1000 + 1;
-        std::vector<uint8_t> out(kSimpleIndex.begin(), kSimpleIndex.end());
+        const uint32_t entries = max_time_ms / 1000 / video.seconds + 1;
+        std::vector<uint8_t> out(std::begin(kSimpleIndexGuid), std::end(kSimpleIndexGuid));
         put_le(out, 56 + 6ull * entries, 8);
         out.insert(out.end(), file_id.begin(), file_id.end());
-        put_le(out, kIndexInterval100ns, 8);
+        put_le(out, kIndexInterval100ns * video.seconds, 8);
         const std::size_t max_count_at = out.size();
         put_le(out, 0, 4);
         put_le(out, entries, 4);
         uint32_t max_count = 0;
         // Before the first key frame the entries point at it, as encoders do.
-        auto next = video.by_second.begin();
+        auto next = video.by_span.begin();
         Scan::KeyFrame current = next->second;
         for (uint32_t i = 0; i < entries; i++) {
-            for (; next != video.by_second.end() && next->first < i; ++next)
+            for (; next != video.by_span.end() && next->first < i; ++next)
                 current = next->second;
-            const bool exact = next != video.by_second.end() && next->first == i &&
-                               next->second.time_ms == (uint64_t)i * 1000;
+            const bool exact = next != video.by_span.end() && next->first == i &&
+                               next->second.time_ms == (uint64_t)i * 1000 * video.seconds;
             const Scan::KeyFrame &entry = exact ? next->second : current;
             put_le(out, entry.packet, 4);
             put_le(out, entry.packets, 2);

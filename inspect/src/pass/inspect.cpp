@@ -827,7 +827,20 @@ bool Pass::header_set_aside() {
     const bool classified_here = classified && classified->offset < limit &&
                                  (!data.present || classified->offset < data.offset);
     const bool ended_here = source_ended_ && queue_end() < limit;
-    if (!data_seen && !classified_here && !ended_here) return false;
+    if (!data_seen && !classified_here && !ended_here) {
+        // The first run was stopped at header damage, and nothing within
+        // reach says where to read on: the damage is the outcome.
+        if (!error && !ahead_.header_damage().empty()) {
+            const HeaderDamage &first = ahead_.header_damage().front();
+            Outcome outcome;
+            outcome.kind = Outcome::Kind::malformed;
+            outcome.offset = first.offset;
+            outcome.message = "malformed: " + first.message + "; no Data Object within " +
+                              std::to_string(kHeaderAhead >> 20) + " MiB after it to read on";
+            header_failure_ = std::move(outcome);
+        }
+        return false;
+    }
     // (Bytes after the header that are no object are skipped after it.)
     if (!error) return !classified_here || ahead_.junk();
     if (classified_here && classified->offset <= error->offset) return false;

@@ -55,13 +55,7 @@ struct ExtractOptions : WriteOptions {
     std::string format;  // wav, mp3, mkv, mka, matroska or raw; "" from the output's extension
 };
 
-struct RepairOptions : WriteOptions {
-    // Unused: repair reads damage in one pass, a file as a pipe (a second
-    // reading of the input and its size were for a first pass that found
-    // the damaged packets). Left for its callers to drop.
-    std::function<std::unique_ptr<asf_inspect::Source>(std::string &error)> reread;
-    std::optional<uint64_t> input_size;
-};
+struct RepairOptions : WriteOptions {};
 
 struct Result {
     // The tool's exit code: 0 written; 1 the input is not ASF, is broken or
