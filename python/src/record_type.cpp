@@ -75,7 +75,7 @@ PyGetSetDef payload_fields[] = {
     FIELD("offset", get_offset, "input byte of the first data byte"),
     FIELD("size", get_size, "bytes in data"),
     FIELD("complete", get_complete, "False when the input ended, cut or broken, inside it"),
-    FIELD("data", get_data, "the bytes: a read-only memoryview of the input buffer (no copy)"),
+    FIELD("data", get_data, "the bytes: a read-only memoryview (strict: of the input buffer, no copy)"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 PyGetSetDef media_object_fields[] = {
     FIELD("stream", get_stream, "stream number, 0 to 127"),
