@@ -7,12 +7,15 @@ namespace asfdemux {
 
 bool PacketLines::payload(const asf_inspect::Payload &p) {
     if (!objects_)
-        print({p.stream, p.media_object, p.key_frame, p.time_ms, p.pts_ms, p.size, std::nullopt});
+        print({p.stream, p.media_object, p.key_frame, p.time_ms, p.pts_ms, p.size, std::nullopt, false,
+               std::nullopt});
     return true;
 }
 
 bool PacketLines::media_object(const asf_inspect::MediaObject &o) {
-    if (objects_) print({o.stream, o.number, o.key_frame, o.time_ms, o.pts_ms, o.size, o.payloads});
+    if (objects_)
+        print({o.stream, o.number, o.key_frame, o.time_ms, o.pts_ms, o.size, o.payloads, !o.complete,
+               o.declared_size});
     return true;
 }
 
@@ -27,6 +30,10 @@ void PacketLines::print(const Line &line) {
         j["pts_ms"] = line.pts_ms ? Json(*line.pts_ms) : Json();
         j["length"] = line.length;
         if (line.payloads) j["payloads"] = *line.payloads;
+        if (line.cut) {
+            j["complete"] = false;
+            j["declared_size"] = line.declared_size ? Json(*line.declared_size) : Json();
+        }
         std::fprintf(out_, "%s\n", j.dump().c_str());
         return;
     }
@@ -42,6 +49,10 @@ void PacketLines::print(const Line &line) {
         std::fprintf(out_, " pts=-");
     std::fprintf(out_, " length=%" PRIu64, line.length);
     if (line.payloads) std::fprintf(out_, " payloads=%" PRIu32, *line.payloads);
+    if (line.cut) {
+        std::fprintf(out_, " complete=0");
+        if (line.declared_size) std::fprintf(out_, " declared=%" PRIu32, *line.declared_size);
+    }
     std::fprintf(out_, "\n");
 }
 

@@ -30,6 +30,9 @@ private:
         std::optional<int64_t> pts_ms;
         uint64_t length = 0;
         std::optional<uint32_t> payloads;  // media objects only
+        // A media object the end of the input cut off: its declared size.
+        bool cut = false;
+        std::optional<uint32_t> declared_size;
     };
     void print(const Line &line);
 

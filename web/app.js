@@ -699,7 +699,7 @@ function render(result, file, {content = $('content'), nav = $('sections')} = {}
   revokePictureUrls();
   let model;
   try {
-    model = parseModel(result.json);
+    model = result.model || parseModel(result.json);
   } catch (error) {
     model = {};
   }
@@ -785,8 +785,25 @@ function inspectFile(file) {
   worker = takeWorker();
   const drawn = {};  // the pictures, as the worker sends them
   let pictureTimed = false;
+  // Messages that come while the header's view waits for its frame are
+  // handled after that frame, so that it shows the header alone and soon;
+  // the pass's end is timed when the whole model comes all the same.
+  let held = null;
   worker.onmessage = (event) => {
     const message = event.data;
+    if (message.type === 'done') {
+      // The pass's end: the whole model in the page's hands, timed as
+      // web/tests/measure.cjs times the bare read (when the page gets the
+      // worker's message).
+      try {
+        message.model = parseModel(message.json);
+      } catch (error) { /* drawn as an empty model */ }
+      performance.measure('asf-pass', 'asf-file-chosen');
+    }
+    if (held) held.push(message);
+    else handle(message);
+  };
+  const handle = (message) => {
     if (message.type === 'progress') {
       $('progress').value = message.total ? message.read / message.total : 1;
       $('progress-text').textContent = `${formatBytes(message.read)} of ${formatBytes(message.total)}`;
@@ -795,7 +812,13 @@ function inspectFile(file) {
       // pictures and the verdict follow with the whole pass.
       render({partial: true, json: message.json, pictures: []}, file);
       document.body.dataset.header = 'drawn';
-      timeFirstView(() => { document.body.dataset.header = 'shown'; });
+      held = [];
+      timeFirstView(() => {
+        document.body.dataset.header = 'shown';
+        const queued = held;
+        held = null;
+        for (const later of queued) handle(later);
+      });
     } else if (message.type === 'done') {
       // The worker draws the pictures meanwhile.
       $('progress-row').hidden = true;

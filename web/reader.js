@@ -1,5 +1,6 @@
 // One of the inspector worker's readers: reads every `step`th slice of a File
-// (slices first, first + step, …) into buffers that travel to the worker and
+// (slices first, first + step, …), after the file's first `head` bytes when
+// it is asked for them (slice -1), into buffers that travel to the worker and
 // come back, so that the browser reads the file on several threads while the
 // pass runs. Memory: the buffers it was given (before the file, or with it),
 // whatever the file's size.
@@ -12,10 +13,9 @@ let step = 0;
 let nextSlice = 0;
 const free = [];  // buffers back from the worker, ready to be filled
 let reading = false;
+let head = 0;  // bytes of the file's start still to be read first, as slice -1
 
-async function readSlice(index, buffer) {
-  const start = origin + index * sliceBytes;
-  const end = Math.min(file.size, start + sliceBytes);
+async function readRange(start, end, buffer) {
   const reader = file.slice(start, end).stream().getReader({mode: 'byob'});
   let filled = 0;
   while (filled < end - start) {
@@ -32,10 +32,13 @@ async function readWhileBuffersAreFree() {
   if (reading || !file) return;
   reading = true;
   try {
-    while (free.length && origin + nextSlice * sliceBytes < file.size) {
-      const index = nextSlice;
-      nextSlice += step;
-      const {buffer, length} = await readSlice(index, free.pop());
+    while (free.length && (head || origin + nextSlice * sliceBytes < file.size)) {
+      const index = head ? -1 : nextSlice;
+      const start = head ? 0 : origin + index * sliceBytes;
+      const end = head ? head : Math.min(file.size, start + sliceBytes);
+      if (head) head = 0;
+      else nextSlice += step;
+      const {buffer, length} = await readRange(start, end, free.pop());
       self.postMessage({type: 'slice', index, buffer, length}, [buffer]);
     }
   } catch (error) {
@@ -50,6 +53,7 @@ self.onmessage = (event) => {
   if (message.type === 'start') {
     ({file, sliceBytes, step} = message);
     origin = message.origin || 0;
+    head = message.head || 0;
     nextSlice = message.first;
   }
   free.push(...message.buffers);

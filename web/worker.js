@@ -1,9 +1,9 @@
 // Reads one File strictly forward in slices of 4 MiB and hands the bytes to
 // the WebAssembly inspector as its input; the file is never held whole (at
 // most six slices are in memory). Posts progress while it reads, the header's
-// model the moment it is read, the whole model, then the pictures one width
-// after the other (drawn while the page shows the model). Cancelling is the
-// page terminating this worker.
+// model (unless the whole pass ends first), the whole model, then the
+// pictures one width after the other (drawn while the page shows the model).
+// Cancelling is the page terminating this worker.
 'use strict';
 importScripts('asf_inspect.js');
 
@@ -12,7 +12,12 @@ const SLICE_BYTES = Number(query.get('slice')) || 4 << 20;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
 const HEAD_BYTES = Number(query.get('head')) || 256 << 10;
+// How long the header's model of a file that the head holds whole may wait
+// for the whole pass to overtake it.
+const HEADER_HOLD_MS = 20;
 const READERS = 3;
+// The reader whose first slice is needed last reads the head first.
+const HEAD_READER = READERS - 1;
 const BUFFERS_PER_READER = 2;
 const inspector = createAsfInspector();
 // A fault that the pass's promise never reports (a trap while the pass
@@ -21,6 +26,7 @@ const inspector = createAsfInspector();
 for (const type of ['error', 'unhandledrejection']) {
   self.addEventListener(type, (event) => {
     const error = type === 'error' ? event.error || event.message : event.reason;
+    if (warmUpRunning) warmUpFailed(error);  // the page is told when it sends a file
     self.postMessage({type: 'error', message: String(error && error.message || error)});
   });
 }
@@ -37,12 +43,12 @@ const readers = Array.from({length: READERS}, () => {
 // …, each into one of its own buffers, which come back to it once the pass
 // has taken their bytes. The pass awaits next() (Asyncify) when the slice it
 // needs has not arrived yet.
-function fileInput(file, progress) {
+function fileInput(file, progress, sendHeader) {
   const arrived = new Map();  // slice index -> {buffer, length}
   const headBytes = Math.min(file.size, HEAD_BYTES);
-  const head = file.slice(0, headBytes).arrayBuffer().catch(() => null);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
+  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
@@ -51,40 +57,35 @@ function fileInput(file, progress) {
       if (waiting) waiting();
     };
     reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
-                        first: r, buffers: []});
+                        first: r, head: r === HEAD_READER ? headBytes : 0, buffers: []});
   }
-  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
-  let index = -2;  // the slice being taken: -1 the head, then the readers' slices
+  // The slice being taken: -1 the head (when the file is not empty), then
+  // the readers' slices.
+  let index = headBytes ? -2 : -1;
   let slice = new Uint8Array(0);
   let used = 0;
   let read = 0;
+  const readerOf = (i) => readers[i < 0 ? HEAD_READER : i % READERS];
   return {
     size: file.size,
+    wholeInHead: slices === 0,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
       used += count;
+      if (count) sendHeader(false);
       return count;
     },
     async next() {
-      if (index === -2) {
-        index = -1;
-        const buffer = await head;
-        if (!buffer) return -1;  // the file went away
-        slice = new Uint8Array(buffer);
-        used = 0;
-        read += slice.length;
-        if (slice.length) progress(read, file.size);
-        if (slice.length) return slice.length;
-      }
-      if (index >= 0) {  // its buffer goes back to its reader
+      if (index >= -1 && slice.buffer.byteLength) {  // its buffer goes back to its reader
         const buffer = slice.buffer;
-        readers[index % READERS].postMessage({type: 'more', buffers: [buffer]}, [buffer]);
+        readerOf(index).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
       }
       slice = new Uint8Array(0);
       used = 0;
       if (index + 1 >= slices) return 0;
       ++index;
+      sendHeader(!arrived.has(index));
       while (!arrived.has(index) && !failure) await new Promise((resolve) => { waiting = resolve; });
       waiting = null;
       if (!arrived.has(index)) return -1;  // the file went away or changed under us
@@ -102,54 +103,95 @@ function copyBytes(module, pointer, length) {
   return module.HEAPU8.slice(pointer, pointer + length);
 }
 
-self.onmessage = async (event) => {
-  const file = event.data.file;
-  try {
-    const module = await inspector;
-    const started = performance.now();
-    module.input = fileInput(file, (read, total) =>
-      self.postMessage({type: 'progress', read, total}));
-    module.onHeader = (json) => self.postMessage({type: 'header', json});
-    const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
-    const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
-    const pictures = [];
-    const count = module.ccall('asf_web_picture_count', 'number', [], []);
-    for (let i = 0; i < count; ++i) {
-      const call = (name, type) => module.ccall(name, type, ['number'], [i]);
-      pictures.push({
-        mime: call('asf_web_picture_mime', 'string'),
-        type: call('asf_web_picture_type', 'number'),
-        complete: call('asf_web_picture_complete', 'number') !== 0,
-        bytes: copyBytes(module, call('asf_web_picture_bytes', 'number'),
-                         call('asf_web_picture_length', 'number')),
-      });
-    }
-    self.postMessage({
-      type: 'done',
-      kind,
-      seconds: (performance.now() - started) / 1000,
-      json: text('asf_web_json'),
-      failure: text('asf_web_failure'),
-      failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
-      window: {
-        start: module.ccall('asf_web_window_start', 'number', [], []),
-        bytes: copyBytes(module, module.ccall('asf_web_window_bytes', 'number', [], []),
-                         module.ccall('asf_web_window_length', 'number', [], [])),
-      },
-      pictures,
-      memoryBytes: module.HEAPU8.length,
+// One file through the pass, its messages handed to `post`.
+async function inspect(file, narrowFirst, post) {
+  const module = await inspector;
+  const started = performance.now();
+  // The header's model goes to the page at once, unless the head holds the
+  // whole file: then the pass is a few milliseconds from its end, and the
+  // header is held until HEADER_HOLD_MS have passed, so that the whole model
+  // comes alone and the page draws once (drawing the header first kept the
+  // page from taking the whole model for 20-30 ms).
+  let header = null;
+  const sendHeader = (waiting) => {
+    if (!header || (module.input.wholeInHead && !waiting &&
+                    performance.now() - header.at < HEADER_HOLD_MS)) return;
+    post({type: 'header', json: header.json});
+    header = null;
+  };
+  module.input = fileInput(file, (read, total) => post({type: 'progress', read, total}), sendHeader);
+  module.onHeader = (json) => { header = {json, at: performance.now()}; };
+  const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
+  const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
+  const pictures = [];
+  const count = module.ccall('asf_web_picture_count', 'number', [], []);
+  for (let i = 0; i < count; ++i) {
+    const call = (name, type) => module.ccall(name, type, ['number'], [i]);
+    pictures.push({
+      mime: call('asf_web_picture_mime', 'string'),
+      type: call('asf_web_picture_type', 'number'),
+      complete: call('asf_web_picture_complete', 'number') !== 0,
+      bytes: copyBytes(module, call('asf_web_picture_bytes', 'number'),
+                       call('asf_web_picture_length', 'number')),
     });
-    // Drawn while the page lays out the model, the width it shows first.
-    // A picture that cannot be drawn is said so in its place ('' is no SVG);
-    // the model stays on screen.
-    for (const width of event.data.narrowFirst ? ['narrow', 'wide'] : ['wide', 'narrow']) {
-      let svg = '';
-      try {
-        module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
-        svg = text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg');
-      } catch (error) { /* said on the page */ }
-      self.postMessage({type: 'plot', width, svg});
-    }
+  }
+  const window = {
+    start: module.ccall('asf_web_window_start', 'number', [], []),
+    bytes: copyBytes(module, module.ccall('asf_web_window_bytes', 'number', [], []),
+                     module.ccall('asf_web_window_length', 'number', [], [])),
+  };
+  post({
+    type: 'done',
+    kind,
+    seconds: (performance.now() - started) / 1000,
+    json: text('asf_web_json'),
+    failure: text('asf_web_failure'),
+    failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
+    window,
+    pictures,
+    memoryBytes: module.HEAPU8.length,
+  }, [window.bytes.buffer, ...pictures.map((p) => p.bytes.buffer)]);
+  // Drawn while the page lays out the model, the width it shows first.
+  // A picture that cannot be drawn is said so in its place ('' is no SVG);
+  // the model stays on screen.
+  for (const width of narrowFirst ? ['narrow', 'wide'] : ['wide', 'narrow']) {
+    let svg = '';
+    try {
+      module.ccall('asf_web_draw', null, ['number'], [width === 'narrow' ? 1 : 0]);
+      svg = text(width === 'narrow' ? 'asf_web_svg_narrow' : 'asf_web_svg');
+    } catch (error) { /* said on the page */ }
+    post({type: 'plot', width, svg});
+  }
+}
+
+// While nobody waits, a small file of the site's own goes through every
+// step once, so that the module's code is compiled and warm when a file is
+// chosen (the first pass of a module runs several times slower than the
+// next). A file chosen while it runs waits for it (a few milliseconds); one
+// chosen before it starts (its download still under way) does not.
+let chosen = false;
+let warmingUp = null;
+let warmUpRunning = false;
+let warmUpFailed = null;
+const warmUpFault = new Promise((resolve) => { warmUpFailed = resolve; });
+fetch('warm-up.wmv')
+  .then((response) => (response.ok ? response.blob() : null))
+  .then((blob) => {
+    if (!blob || chosen) return;
+    warmUpRunning = true;
+    warmingUp = inspect(blob, false, () => {})
+      .catch(() => { /* only a head start */ })
+      .finally(() => { warmUpRunning = false; });
+  })
+  .catch(() => { /* only a head start */ });
+
+self.onmessage = async (event) => {
+  chosen = true;
+  try {
+    const fault = await Promise.race([Promise.resolve(warmingUp).then(() => null), warmUpFault]);
+    if (fault) throw fault;
+    await inspect(event.data.file, event.data.narrowFirst,
+                  (message, transfer) => self.postMessage(message, transfer || []));
   } catch (error) {
     self.postMessage({type: 'error', message: String(error && error.message || error)});
   }

@@ -3,7 +3,8 @@
 // origin's private file system through a synchronous access handle where the
 // browser has one (it is never held whole in memory; the page then streams
 // it to the download), else into 1 MiB pages of memory that become a Blob.
-// Posts progress, then {type: 'done', result, opfs | blob}.
+// Posts progress, then {type: 'done', result, opfs | blob}; asked only to
+// check a file, {type: 'checked', result: {can_write, error}}.
 'use strict';
 importScripts('asf_write.js');
 
@@ -98,8 +99,21 @@ function memoryOutput() {
   };
 }
 
+// {file, check: true}: whether remux would write the file, read to the end of its header.
+async function checkRemux(file) {
+  const module = await writer;
+  module.input = fileInput(file);
+  const json = await module.ccall('asf_web_remux_check', 'string', [], [], {async: true});
+  self.postMessage({type: 'checked', result: JSON.parse(json)});
+}
+
 self.onmessage = async (event) => {
-  const {file, kind, memory, name} = event.data;
+  const {file, kind, args = [], memory, name, check} = event.data;
+  if (check) {
+    checkRemux(file).catch((error) =>
+      self.postMessage({type: 'checked', result: {can_write: false, error: String(error && error.message || error)}}));
+    return;
+  }
   let output = null;
   try {
     const module = await writer;
@@ -109,7 +123,8 @@ self.onmessage = async (event) => {
     module.input = fileInput(file);
     module.output = output;
     module.onProgress = (read) => self.postMessage({type: 'progress', read, total: file.size});
-    const json = await module.ccall(`asf_web_${kind}`, 'string', [], [], {async: true});
+    const json = await module.ccall(`asf_web_${kind}`, 'string', args.map(() => 'number'), args,
+                                    {async: true});
     const result = JSON.parse(json);
     const kept = await output.finish(result.written);
     self.postMessage({type: 'done', result, storage: output.kind, ...kept});

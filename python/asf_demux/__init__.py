@@ -174,8 +174,9 @@ def payloads(source: Source, *, read_size: int = _READ_SIZE, max_payload: int = 
     out, every other one comes as from the undamaged file, and the
     iteration ends with a DamageWarning that says what was lost; a saved
     HTTP streaming capture ($H/$D chunks) is read without its framing. The
-    bytes are then copied from the media object they are joined into, and
-    ``max_payload`` also bounds the media objects being joined.
+    bytes are then copied from the media object they are joined into (into
+    a shared buffer, as media_objects() gives them), and ``max_payload``
+    also bounds the media objects being joined.
 
     ``strict=True`` runs the library alone, which is faster: ``data`` is then
     a view of the input buffer that carried the payload, no copy made (a
@@ -201,10 +202,21 @@ def media_objects(source: Source, *, unscramble: bool = True, detect_framing: bo
     """Every media object (a frame, an audio block) whole, in the order they
     complete, read lazily like payloads(). Audio spread streams come
     unscrambled. A media object larger than ``max_media_object`` raises
-    LimitError. MediaObject adds ``payloads`` (how many were joined); its
-    ``data`` is a bytes object of its own (the object was joined from
-    payloads, so it is a copy). ``streams`` as in payloads(): other streams'
+    LimitError. MediaObject adds ``payloads`` (how many were joined) and
+    ``declared_size`` (the Media_Object_Size its payload headers give, None
+    where they give none). ``streams`` as in payloads(): other streams'
     objects are not assembled.
+
+    ``data`` is a read-only memoryview of the bytes the object was joined
+    into: objects are joined into shared buffers of about 1 MiB, and Python
+    gets views of them, no further copy. ``bytes(o.data)``, ``len``,
+    slicing, comparing with bytes, hashing, writing to a file and pickling
+    work as on bytes. A view holds its whole buffer: take ``bytes(o.data)``
+    to keep many objects apart from the others. A buffer is filled again
+    only once no view (nor slice of one) holds it.
+
+    An object the input ended inside (cut or broken) says
+    ``complete=False``; ``declared_size`` then tells what it should hold.
 
     Damage is read past as in inspect(): the media objects that touch it are
     left out whole, every other one comes as from the undamaged file, and

@@ -50,7 +50,9 @@ class MediaObject:
     @property
     def complete(self) -> bool: ...
     @property
-    def data(self) -> bytes: ...
+    def declared_size(self) -> Optional[int]: ...
+    @property
+    def data(self) -> memoryview: ...
 
 def _record(*fields: object) -> Union[Payload, MediaObject]: ...
 
@@ -60,6 +62,9 @@ class RecordIterator:
 
 class InputBlock:
     """An input buffer lent to the memoryviews of payloads."""
+
+class RecordBytes:
+    """The bytes of a batch of records, lent to their memoryviews."""
 
 class NativeModel:
     def to_json(self, indent: int = 2) -> str: ...

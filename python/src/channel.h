@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <new>
 #include <cstdint>
+#include <atomic>
 #include <bitset>
 #include <deque>
 #include <memory>
@@ -61,20 +62,64 @@ struct Record {
     uint64_t offset = 0;    // input byte of the first data byte
     uint32_t payloads = 0;  // media objects: payloads joined
     bool complete = true;   // false: the input ended, cut or broken, inside it
+    std::optional<uint32_t> declared_size;  // media objects: Media_Object_Size, when read
     std::size_t data_start = 0, size = 0;  // in Batch::arena
 };
 
 // The streams a run gives records of (a stream filter); all by default.
 using StreamSet = std::bitset<128>;
 
+// The bytes a batch's records were copied into (joined media objects, a
+// payload that straddled input blocks). Python's views of the records' data
+// keep it alive (source.h, ArenaRef); it is written again only once none does.
+using Arena = std::vector<uint8_t>;
+
+// A run's arenas: one that no batch and no view holds any more is reused
+// (its capacity kept), else a new one is made. Used by the run's thread
+// alone; the others only let go of their references.
+class ArenaPool {
+public:
+    std::shared_ptr<Arena> take() {
+        for (auto &arena : arenas_) {
+            if (arena.use_count() == 1 && arena->capacity() <= kKeptCapacity) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                arena->clear();
+                return arena;
+            }
+        }
+        auto arena = std::make_shared<Arena>();
+        // Arenas Python still holds leave the pool, so it stays small.
+        if (arenas_.size() < kPool)
+            arenas_.push_back(arena);
+        else
+            arenas_[next_++ % kPool] = arena;
+        return arena;
+    }
+
+private:
+    static constexpr std::size_t kPool = 6;
+    // One that grew for a large object is let go.
+    static constexpr std::size_t kKeptCapacity = 4u << 20;
+    std::vector<std::shared_ptr<Arena>> arenas_;
+    std::size_t next_ = 0;
+};
+
 struct Batch {
     std::vector<Record> records;
-    std::vector<uint8_t> arena;
+    std::shared_ptr<Arena> arena;  // null until a record is copied
     std::vector<std::shared_ptr<Block>> blocks;
+
+    // The arena to copy into: this batch's own, which no view holds yet.
+    Arena &writable_arena(ArenaPool &pool) {
+        if (!arena) arena = pool.take();
+        return *arena;
+    }
+    const uint8_t *arena_data() const { return arena ? arena->data() : nullptr; }
+    std::size_t arena_size() const { return arena ? arena->size() : 0; }
     void clear() {
         records.clear();
-        arena.clear();
         blocks.clear();
+        arena.reset();
     }
 };
 
@@ -88,15 +133,23 @@ public:
     static constexpr std::size_t kBatchRecords = 4096;
 
     // Worker side. Waits while kMaxReady batches wait; false when the
-    // iterator went away (the pass must stop).
-    bool publish(Batch &batch) {
+    // iterator went away (the pass must stop). A waiting iterator is woken
+    // at once (`wake`: the worker may wait next, on a pipe), or else once
+    // kMaxReady batches are ready: half the wake-ups, whose cost is most
+    // of the iterating thread's over a file.
+    bool publish(Batch &batch, bool wake = true) {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock, [&] { return cancelled_ || ready_.size() < kMaxReady; });
         if (cancelled_) return false;
         ready_.push_back(std::move(batch));
         batch = take_spare_locked();
-        filled_.notify_one();
+        if (wake || ready_.size() >= kMaxReady) filled_.notify_one();
         return true;
+    }
+    // Worker side: wakes a waiting iterator for the batches ready.
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_.empty()) filled_.notify_one();
     }
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -217,7 +217,7 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
 // handed over before each read, as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
+    ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
                  uint64_t max_payload = UINT64_MAX)
         : inner_(inner), channel_(channel), streams_(streams), payloads_(payloads),
           max_payload_(max_payload) {}
@@ -237,18 +237,24 @@ public:
         Record r = record_of(o, o.number);
         r.payloads = o.payloads;
         r.complete = o.complete;
+        r.declared_size = o.declared_size;
         return add(r, o.data, o.size);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        if (!flush()) return -1;
+        if (!flush(!inner_.never_waits())) return -1;
         return inner_.read(buffer, capacity);
     }
     std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }
 
-    bool flush() {
-        if (batch_.records.empty()) return true;
-        if (!channel_.publish(batch_)) cancelled_ = true;
+    // Hands the batch over; `wake`: wakes the iterator for it (and for one
+    // handed over before without waking it).
+    bool flush(bool wake = true) {
+        if (batch_.records.empty()) {
+            if (wake) channel_.wake();
+            return true;
+        }
+        if (!channel_.publish(batch_, wake)) cancelled_ = true;
         return !cancelled_;
     }
     bool cancelled() const { return cancelled_; }
@@ -271,19 +277,24 @@ private:
     // The record, its bytes copied into the batch (handed over when full).
     bool add(Record r, const uint8_t *data, uint64_t size) {
         if ((batch_.records.size() >= Channel::kBatchRecords ||
-             batch_.arena.size() >= Channel::kBatchBytes) && !flush())
+             batch_.arena_size() >= Channel::kBatchBytes) && !flush(false))
             return false;
-        r.data_start = batch_.arena.size();
+        Arena &arena = batch_.writable_arena(arenas_);
+        // Room for the rest of the batch at once: growing it copies it.
+        if (data && arena.capacity() - arena.size() < size)
+            arena.reserve(arena.size() + (std::size_t)size + Channel::kBatchBytes);
+        r.data_start = arena.size();
         r.size = data ? (std::size_t)size : 0;
-        if (data) batch_.arena.insert(batch_.arena.end(), data, data + size);
+        if (data) arena.insert(arena.end(), data, data + size);
         batch_.records.push_back(r);
         return true;
     }
 
-    Source &inner_;
+    asf_demux_py::Source &inner_;
     Channel &channel_;
     StreamSet streams_;
     Batch batch_;
+    ArenaPool arenas_;
     const bool payloads_;
     const uint64_t max_payload_;
     bool cancelled_ = false, over_limit_ = false;

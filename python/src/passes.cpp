@@ -148,6 +148,7 @@ struct PayloadRun {
     StreamSet streams;
     asf_demux_state *state = nullptr;
     Batch batch{};
+    ArenaPool arenas{};
     int32_t current_in_batch = -1;  // index of reader.current in batch.blocks
     bool open = false;
     uint64_t open_end = 0;  // input offset just past the open payload's bytes
@@ -155,7 +156,7 @@ struct PayloadRun {
     bool over_limit = false;
 
     const uint8_t *bytes_of(const Record &r) const {
-        if (r.block == Record::kArena) return batch.arena.data() + r.data_start;
+        if (r.block == Record::kArena) return batch.arena_data() + r.data_start;
         if (r.block == Record::kSource) return reader.whole_data + r.data_start;
         return batch.blocks[(std::size_t)r.block]->data() + r.data_start;
     }
@@ -166,16 +167,21 @@ struct PayloadRun {
         Record &r = batch.records.back();
         if (r.block == Record::kArena) return;
         const uint8_t *from = bytes_of(r);
-        const std::size_t start = batch.arena.size();
-        batch.arena.insert(batch.arena.end(), from, from + r.size);
+        Arena &arena = batch.writable_arena(arenas);
+        const std::size_t start = arena.size();
+        arena.insert(arena.end(), from, from + r.size);
         r.block = Record::kArena;
         r.data_start = start;
     }
 
     // Hands over every closed record; the open one moves to the next batch.
-    bool publish() {
+    // `wake` as in Channel::publish.
+    bool publish(bool wake = true) {
         const std::size_t closed = batch.records.size() - (open ? 1 : 0);
-        if (closed == 0) return true;
+        if (closed == 0) {
+            if (wake) channel.wake();
+            return true;
+        }
         Record carried;
         std::vector<uint8_t> carried_bytes;
         if (open) {
@@ -184,13 +190,13 @@ struct PayloadRun {
             carried_bytes.assign(from, from + carried.size);
             batch.records.pop_back();
         }
-        if (!channel.publish(batch)) return false;
+        if (!channel.publish(batch, wake)) return false;
         current_in_batch = -1;
         if (open) {
             carried.block = Record::kArena;
             carried.data_start = 0;
             batch.records.push_back(carried);
-            batch.arena = std::move(carried_bytes);
+            batch.writable_arena(arenas).assign(carried_bytes.begin(), carried_bytes.end());
         }
         return true;
     }
@@ -208,7 +214,7 @@ struct PayloadRun {
 
 int32_t payload_read(void *context, const uint8_t **buffer, uint64_t *size) {
     auto &run = *static_cast<PayloadRun *>(context);
-    if (!run.publish()) return kCancelled;
+    if (!run.publish(!run.reader.source.never_waits())) return kCancelled;
     run.current_in_batch = -1;  // a new block
     if (run.open) run.move_open_to_arena();
     return run.reader.next(buffer, size);
@@ -243,14 +249,15 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
             run.over_limit = true;
             return kOverLimit;
         }
-        batch.arena.insert(batch.arena.end(), chunk, chunk + chunk_length);
+        Arena &arena = batch.writable_arena(run.arenas);
+        arena.insert(arena.end(), chunk, chunk + chunk_length);
         open->size += chunk_length;
         run.open_end = end;
         return 0;
     }
     if (batch.records.size() >= Channel::kBatchRecords) {
         run.open = false;
-        if (!run.publish()) return kCancelled;
+        if (!run.publish(false)) return kCancelled;
     }
     run.open = false;  // the open record, if any, is complete
     if (chunk_length > run.max_payload) {

@@ -15,8 +15,8 @@ struct RecordObject {
     Py_ssize_t start, size;
     uint64_t offset;
     int64_t pts_ms;
-    uint32_t time_ms, number, payloads;
-    uint8_t stream, key_frame, has_time, complete;
+    uint32_t time_ms, number, payloads, declared_size;
+    uint8_t stream, key_frame, has_time, complete, has_declared_size;
 };
 
 PyTypeObject *payload_type = nullptr;
@@ -57,6 +57,10 @@ PyObject *get_offset(PyObject *self, void *) {
 }
 PyObject *get_size(PyObject *self, void *) { return PyLong_FromSsize_t(as_record(self)->size); }
 PyObject *get_complete(PyObject *self, void *) { return PyBool_FromLong(as_record(self)->complete); }
+PyObject *get_declared_size(PyObject *self, void *) {
+    RecordObject *r = as_record(self);
+    return r->has_declared_size ? PyLong_FromUnsignedLong(r->declared_size) : new_ref(Py_None);
+}
 PyObject *get_payloads(PyObject *self, void *) {
     return PyLong_FromUnsignedLong(as_record(self)->payloads);
 }
@@ -71,7 +75,7 @@ PyGetSetDef payload_fields[] = {
     FIELD("offset", get_offset, "input byte of the first data byte"),
     FIELD("size", get_size, "bytes in data"),
     FIELD("complete", get_complete, "False when the input ended, cut or broken, inside it"),
-    FIELD("data", get_data, "the bytes: a read-only memoryview of the input buffer (no copy)"),
+    FIELD("data", get_data, "the bytes: a read-only memoryview (strict: of the input buffer, no copy)"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 PyGetSetDef media_object_fields[] = {
     FIELD("stream", get_stream, "stream number, 0 to 127"),
@@ -84,7 +88,9 @@ PyGetSetDef media_object_fields[] = {
     FIELD("payloads", get_payloads, "payloads it was joined from"),
     FIELD("complete", get_complete,
           "False when the input ended, cut or broken, while it was open: bytes may be missing"),
-    FIELD("data", get_data, "the whole object's bytes (a bytes object of its own)"),
+    FIELD("declared_size", get_declared_size,
+          "Media_Object_Size of its payload headers (what a cut-off object should hold), or None"),
+    FIELD("data", get_data, "the whole object's bytes: a read-only memoryview (no copy made for it)"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 #undef FIELD
 
@@ -113,12 +119,13 @@ PyObject *reduce(PyObject *self, PyObject *) {
     }
     PyObject *time = r->has_time ? PyLong_FromUnsignedLong(r->time_ms) : new_ref(Py_None);
     PyObject *pts = r->has_time ? PyLong_FromLongLong(r->pts_ms) : new_ref(Py_None);
-    PyObject *result = Py_BuildValue("(N(OiOkNNKkON))", make,
+    PyObject *declared = get_declared_size(self, nullptr);
+    PyObject *result = Py_BuildValue("(N(OiOkNNKkONN))", make,
                                      Py_TYPE(self) == media_object_type ? Py_True : Py_False,
                                      (int)r->stream, r->key_frame ? Py_True : Py_False,
                                      (unsigned long)r->number, time, pts,
                                      (unsigned long long)r->offset, (unsigned long)r->payloads,
-                                     r->complete ? Py_True : Py_False, bytes);
+                                     r->complete ? Py_True : Py_False, declared, bytes);
     return result;
 }
 
@@ -151,8 +158,14 @@ PyObject *repr(PyObject *self) {
     Py_XDECREF(pts);
     if (!text) return nullptr;
     const char *cut = r->complete ? "" : ", complete=False";
-    PyObject *end = object ? PyUnicode_FromFormat(", payloads=%lu%s)", (unsigned long)r->payloads, cut)
-                           : PyUnicode_FromFormat("%s)", cut);
+    PyObject *end;
+    if (object && !r->complete && r->has_declared_size)
+        end = PyUnicode_FromFormat(", payloads=%lu%s, declared_size=%lu)", (unsigned long)r->payloads,
+                                   cut, (unsigned long)r->declared_size);
+    else if (object)
+        end = PyUnicode_FromFormat(", payloads=%lu%s)", (unsigned long)r->payloads, cut);
+    else
+        end = PyUnicode_FromFormat("%s)", cut);
     if (!end) {
         Py_DECREF(text);
         return nullptr;
@@ -169,7 +182,8 @@ PyObject *richcompare(PyObject *a, PyObject *b, int op) {
                  x->number == y->number && x->has_time == y->has_time &&
                  (!x->has_time || (x->time_ms == y->time_ms && x->pts_ms == y->pts_ms)) &&
                  x->offset == y->offset && x->size == y->size && x->payloads == y->payloads &&
-                 x->complete == y->complete;
+                 x->complete == y->complete && x->has_declared_size == y->has_declared_size &&
+                 (!x->has_declared_size || x->declared_size == y->declared_size);
     if (equal) {
         PyObject *dx = get_data(a, nullptr), *dy = get_data(b, nullptr);
         const int same = dx && dy ? PyObject_RichCompareBool(dx, dy, Py_EQ) : -1;
@@ -213,7 +227,8 @@ void add_record_types(pybind11::module_ &module) {
         "_record",
         [](bool media_object, uint8_t stream, bool key_frame, uint32_t number,
            std::optional<uint32_t> time_ms, std::optional<int64_t> pts_ms, uint64_t offset,
-           uint32_t payloads, bool complete, pybind11::bytes data) {
+           uint32_t payloads, bool complete, std::optional<uint32_t> declared_size,
+           pybind11::bytes data) {
             Record r;
             r.stream = stream;
             r.key_frame = key_frame;
@@ -223,8 +238,9 @@ void add_record_types(pybind11::module_ &module) {
             r.offset = offset;
             r.payloads = payloads;
             r.complete = complete;
+            r.declared_size = declared_size;
             r.size = (std::size_t)PyBytes_GET_SIZE(data.ptr());
-            PyObject *value = media_object ? new_ref(data.ptr()) : PyMemoryView_FromObject(data.ptr());
+            PyObject *value = PyMemoryView_FromObject(data.ptr());
             if (!value) throw pybind11::error_already_set();
             PyObject *record = new_record(media_object, r, nullptr, 0, value);
             if (!record) throw pybind11::error_already_set();
@@ -255,6 +271,8 @@ PyObject *new_record(bool media_object, const Record &r, PyObject *base, Py_ssiz
     o->stream = r.stream;
     o->key_frame = r.key_frame;
     o->complete = r.complete;
+    o->has_declared_size = r.declared_size.has_value();
+    o->declared_size = r.declared_size.value_or(0);
     return self;
 }
 

@@ -3,7 +3,6 @@
 #include "record_type.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace asf_demux_py {
 namespace {
@@ -33,6 +32,12 @@ void add_block_type(py::module_ &module) {
         .def_buffer([](BlockRef &ref) {
             return py::buffer_info(ref.block->data(), 1, "B", 1,
                                    {(py::ssize_t)ref.block->used}, {1}, !ref.writable);
+        });
+    py::class_<ArenaRef>(module, "RecordBytes", py::buffer_protocol(),
+                         "The bytes of a batch of records, lent to their memoryviews.")
+        .def_buffer([](ArenaRef &ref) {
+            return py::buffer_info(const_cast<uint8_t *>(ref.arena->data()), 1, "B", 1,
+                                   {(py::ssize_t)ref.arena->size()}, {1}, true);
         });
 }
 
@@ -156,11 +161,13 @@ py::object RecordIterator::next_batch() {
             // cannot stall (a stalled source must not hold back records).
             if (source_->reads_at_once() && channel_.take_request(&request))
                 channel_.answer(source_->read(request.buffer, request.capacity));
-            if (kind_ == Kind::media_object) return make_objects();
             py::list records(current_.records.size());
             for (std::size_t i = 0; i < current_.records.size(); ++i)
-                PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]).release().ptr());
+                PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, make(current_.records[i]));
+            // The records hold the views now: once they are gone, the
+            // batch's buffers can be reused.
             block_views_.clear();
+            arena_view_ = py::object();
             return std::move(records);
         }
         if (took == Channel::Take::waiting) {
@@ -178,70 +185,24 @@ py::object RecordIterator::next_batch() {
     }
 }
 
-py::object RecordIterator::make_objects() {
-    // The bytes objects are made empty with the GIL and filled without it,
-    // so that other threads run Python while this one copies.
-    const std::size_t n = current_.records.size();
-    std::vector<py::object> data(n);
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Record &r = current_.records[i];
-        data[i] = py::reinterpret_steal<py::object>(
-            PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)r.size));
-        if (!data[i]) throw py::error_already_set();
-        total += r.size;
-    }
-    auto fill = [&] {
-        for (std::size_t i = 0; i < n; ++i) {
-            const Record &r = current_.records[i];
-            if (r.size > 0)
-                std::memcpy(PyBytes_AS_STRING(data[i].ptr()), current_.arena.data() + r.data_start, r.size);
-        }
-    };
-    if (total >= kCopyWithoutGil) {
-        py::gil_scoped_release released;
-        fill();
-    } else {
-        fill();
-    }
-    py::list records(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject *record = new_record(true, current_.records[i], nullptr, 0, data[i].release().ptr());
-        if (!record) throw py::error_already_set();
-        PyList_SET_ITEM(records.ptr(), (Py_ssize_t)i, record);
-    }
-    return std::move(records);
-}
-
-py::object RecordIterator::make(const Record &r) {
-    const char *bytes = reinterpret_cast<const char *>(current_.arena.data() + r.data_start);
-    PyObject *record;
+PyObject *RecordIterator::make(const Record &r) {
+    py::object *base;
     if (r.block == Record::kArena) {
-        // Joined bytes: a copy of their own (a memoryview of it for a payload).
-        PyObject *data = PyBytes_FromStringAndSize(bytes, (Py_ssize_t)r.size);
-        if (data && kind_ == Kind::payload) {
-            PyObject *view = PyMemoryView_FromObject(data);
-            Py_DECREF(data);
-            data = view;
-        }
-        if (!data) throw py::error_already_set();
-        record = new_record(kind_ == Kind::media_object, r, nullptr, 0, data);
+        if (!arena_view_)
+            arena_view_ = py::memoryview(py::cast(ArenaRef{current_.arena}));
+        base = &arena_view_;
+    } else if (r.block == Record::kSource) {
+        if (!source_view_) source_view_ = source_->memory_view();
+        base = &source_view_;
     } else {
-        py::object *base;
-        if (r.block == Record::kSource) {
-            if (!source_view_) source_view_ = source_->memory_view();
-            base = &source_view_;
-        } else {
-            if (block_views_.size() < current_.blocks.size())
-                block_views_.resize(current_.blocks.size());
-            base = &block_views_[(std::size_t)r.block];
-            if (!*base)
-                *base = py::memoryview(py::cast(BlockRef{current_.blocks[(std::size_t)r.block]}));
-        }
-        record = new_record(false, r, base->ptr(), (Py_ssize_t)r.data_start, nullptr);
+        if (block_views_.size() < current_.blocks.size()) block_views_.resize(current_.blocks.size());
+        base = &block_views_[(std::size_t)r.block];
+        if (!*base) *base = py::memoryview(py::cast(BlockRef{current_.blocks[(std::size_t)r.block]}));
     }
+    PyObject *record = new_record(kind_ == Kind::media_object, r, base->ptr(),
+                                  (Py_ssize_t)r.data_start, nullptr);
     if (!record) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(record);
+    return record;
 }
 
 }  // namespace asf_demux_py

@@ -39,14 +39,11 @@ public:
     void close();
 
 private:
-    // A payload's data is a slice of its input block (no copy), or of a copy
-    // when it straddled blocks.
-    py::object make(const Record &record);
-    // The media objects of current_, each with its bytes copied once, from
-    // the batch into a bytes object of its own.
-    py::object make_objects();
-    // A batch's copy is made without the GIL from this many bytes on.
-    static constexpr std::size_t kCopyWithoutGil = 64u << 10;
+    // A new record of current_ (a new reference). Its data is a slice, made
+    // when read, of its input block or of the batch's arena (a media object,
+    // a payload copied when it straddled blocks or was joined past damage):
+    // no copy is made for Python.
+    PyObject *make(const Record &record);
     void stop_worker();
 
     Kind kind_;
@@ -59,8 +56,10 @@ private:
     bool stopping_ = false;  // a thread is joining the worker
     bool finished_ = false;
     Batch current_;
-    // Views of current_'s blocks and of the source's memory, made as needed.
+    // Views of current_'s blocks, its arena and the source's memory, made as
+    // needed.
     std::vector<py::object> block_views_;
+    py::object arena_view_;
     py::object source_view_;
 };
 

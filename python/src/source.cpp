@@ -39,7 +39,7 @@ namespace {
 class FileSource final : public Source {
 public:
     FileSource(int fd, std::string name, bool regular, std::optional<uint64_t> size)
-        : fd_(fd), size_(size), owner_(std::this_thread::get_id()) {
+        : fd_(fd), size_(size), regular_(regular), owner_(std::this_thread::get_id()) {
         name_ = std::move(name);
         if (!regular && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     }
@@ -49,6 +49,7 @@ public:
             if (end >= 0) ::close(end);
     }
     std::optional<uint64_t> known_size() const override { return size_; }
+    bool never_waits() const override { return regular_; }
 
     void interrupt() override {
         interrupted_ = true;
@@ -93,6 +94,7 @@ private:
 
     int fd_;
     std::optional<uint64_t> size_;
+    bool regular_;
     int wake_[2] = {-1, -1};
     std::thread::id owner_;
     std::atomic<bool> interrupted_{false};
@@ -121,6 +123,7 @@ public:
         return view.attr("toreadonly")();
     }
     std::optional<uint64_t> known_size() const override { return (uint64_t)view_.len; }
+    bool never_waits() const override { return true; }
     bool whole(const uint8_t **data, std::size_t *size) override {
         *data = static_cast<const uint8_t *>(view_.buf);
         *size = (std::size_t)view_.len;
@@ -321,6 +324,8 @@ public:
             PyErr_Clear();  // closed by its owner meanwhile: nothing to move
         PyErr_Restore(type, value, traceback);
     }
+
+    bool never_waits() const override { return true; }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
         for (;;) {

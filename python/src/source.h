@@ -31,6 +31,12 @@ struct BlockRef {
     bool writable = false;  // lent to a file object's readinto()
 };
 
+// Lends a batch's Arena to Python, read-only, alike: the records' data
+// are slices of a memoryview of it.
+struct ArenaRef {
+    std::shared_ptr<const Arena> arena;
+};
+
 class Source : public asf_inspect::Source {
 public:
     // Fills up to `capacity` bytes: the count, 0 at the end, -1 on failure.
@@ -54,6 +60,9 @@ public:
     // bytes-like object): the model keeps it as input_size.
     virtual std::optional<uint64_t> known_size() const { return std::nullopt; }
 
+    // True when a read never waits for more than the disk (a regular file, a
+    // bytes-like object): records need not be handed over before it.
+    virtual bool never_waits() const { return false; }
     // True when read() calls into Python (and takes the GIL to do so).
     virtual bool calls_python() const { return false; }
     // True when the next read cannot wait for long (a regular file behind a

@@ -351,3 +351,23 @@ def test_payloads_read_past_damage_as_the_tool(sample_bytes, tmp_path):
         # past the object, into the data, to the end).
         strict, error = collect(path)
         assert error is not None and len(strict) < len(got), name
+
+
+@pytest.mark.parametrize("entry, options", [
+    ("payloads", {"strict": True}), ("payloads", {}), ("media_objects", {})])
+@pytest.mark.parametrize("kind", ["bytes", "file object"])
+def test_a_kept_view_is_never_written_over(entry, options, kind, sample_bytes):
+    """Records' data are views of buffers that are reused once no view holds
+    them: views kept (every tenth, the rest dropped at once so that their
+    buffers come back) still hold their bytes after the run, and after the
+    iterator is gone."""
+    def source():
+        return sample_bytes if kind == "bytes" else ShortReads(sample_bytes, [3000])
+    expected = [bytes(r.data) for r in getattr(asf_demux, entry)(source(), **options)]
+    kept = {}
+    for i, r in enumerate(getattr(asf_demux, entry)(source(), read_size=4096, **options)):
+        assert r.data.readonly and len(r.data) == r.size
+        if i % 10 == 0:
+            kept[i] = r.data
+    assert len(expected) > 150
+    assert all(view == expected[i] for i, view in kept.items())

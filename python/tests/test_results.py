@@ -8,14 +8,14 @@ import struct
 import pytest
 
 import asf_demux
-from conftest import CORPUS, SAMPLE, media_files
+from conftest import CORPUS, SAMPLE, media_files, tool_json_lines
 
 ITERATORS = {"payloads": asf_demux.payloads, "media_objects": asf_demux.media_objects}
 
 
 @pytest.mark.parametrize("entry", ITERATORS)
 @pytest.mark.parametrize("cut", [5000, 60000, 100000, 228000])
-def test_a_cut_off_record_says_so(entry, cut, sample_bytes):
+def test_a_cut_off_record_says_so(entry, cut, sample_bytes, tmp_path):
     """Records the cut may have shortened are complete=False and a prefix of
     the whole one; all others equal the whole file's."""
     whole = {(r.stream, r.media_object, r.offset): r for r in ITERATORS[entry](sample_bytes)}
@@ -31,8 +31,22 @@ def test_a_cut_off_record_says_so(entry, cut, sample_bytes):
             assert r.size <= full.size and bytes(full.data).startswith(bytes(r.data))
     shortened = [r for r in got if r.size < whole[(r.stream, r.media_object, r.offset)].size]
     assert all(not r.complete for r in shortened)
+    if entry == "media_objects":
+        # The size its payload headers declare, whatever the reads.
+        assert all(r.declared_size == whole[(r.stream, r.media_object, r.offset)].size for r in got)
+        assert all(r.declared_size == r.size for r in whole.values())
+        assert [r.declared_size for r in got] == [
+            r.declared_size for r in first(ITERATORS[entry](sample_bytes[:cut], read_size=333), len(got))]
+        # The tool says the same of the objects the cut left open, and nothing more of the others.
+        (tmp_path / "cut.wmv").write_bytes(sample_bytes[:cut])
+        lines, _ = tool_json_lines("packets", "--objects", "--json", tmp_path / "cut.wmv")
+        assert [(line["length"], line.get("complete", True), line.get("declared_size", line["length"]))
+                for line in lines] == [(r.size, r.complete, r.declared_size) for r in got]
     if cut == 60000:
         assert shortened  # object 25: 7970 of its 12581 bytes
+        if entry == "media_objects":
+            assert (shortened[-1].media_object, shortened[-1].size, shortened[-1].declared_size) == (
+                25, 7970, 12581)
     assert all(r.complete for r in ITERATORS[entry](sample_bytes))
 
 

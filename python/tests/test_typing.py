@@ -12,7 +12,7 @@ import asf_demux
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(asf_demux.__file__))
 ENV = {**os.environ, "MYPYPATH": PACKAGE_ROOT, "PYTHONPATH": PACKAGE_ROOT}
 USE = textwrap.dedent("""
-    from typing import Dict, List
+    from typing import Dict, List, Optional
     import asf_demux
 
     model: asf_demux.Model = asf_demux.inspect("clip.wmv", header_only=True)
@@ -22,8 +22,9 @@ USE = textwrap.dedent("""
         view: memoryview = p.data
         whole: bool = p.complete
     for o in asf_demux.media_objects(b"..."):
-        data: bytes = o.data
+        data: memoryview = o.data
         count: int = o.payloads
+        declared: Optional[int] = o.declared_size
     verdict: bool = asf_demux.check("clip.wmv").ok
     stream = model.stream(1)
     codec: str = stream.codec if stream else ""
@@ -62,7 +63,7 @@ def test_stubs_check_strictly(tmp_path):
 def test_stubs_match_the_compiled_module(tmp_path):
     # pybind11's classes have their own metaclass and a generic __init__.
     allow = tmp_path / "allow.txt"
-    allow.write_text("asf_demux._native.(InputBlock|NativeModel|RecordIterator)(.__init__)?\n")
+    allow.write_text("asf_demux._native.(InputBlock|RecordBytes|NativeModel|RecordIterator)(.__init__)?\n")
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "asf_demux._native",
                              "--allowlist", allow], capture_output=True, text=True,
                             cwd=tmp_path, timeout=120,

@@ -117,6 +117,17 @@ def matroska_is_clean(path):
     return report
 
 
+def cues_in_order(path):
+    """The cue points go by time, then track: so they are the same bytes
+    whatever C++ library built the writer (the page's is libc++)."""
+    text = run(["mkvinfo", "-v", "-v", path]).stdout.decode(errors="replace")
+    keys = [(time, int(track)) for time, track in re.findall(
+        r"\+ Cue time: ([\d:.]+) at \d+\n\|  \+ Cue track positions at \d+\n\|   \+ Cue track: (\d+)",
+        text)]
+    expect(keys == sorted(keys), f"{path}: cue points not by time, then track: {keys[:12]}")
+    return len(keys)
+
+
 def media_streams(info):
     return [s for s in info["streams"] if s.get("codec_type") in ("audio", "video")
             and not s.get("disposition", {}).get("attached_pic")]
@@ -274,6 +285,7 @@ def check_remux(source, out, compare_packets=True, cut=False):
     """Returns a failure text, or '' when the remuxed file is right."""
     try:
         matroska_is_clean(out)
+        cues_in_order(out)
         if run(["ffprobe", "-v", "error", source]).returncode != 0:
             probe(out)  # ffmpeg cannot read the input: the output must open
             return ""

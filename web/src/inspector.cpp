@@ -58,11 +58,14 @@ public:
         end_ = offset + length;
     }
     uint64_t start() const { return end_ - std::min<uint64_t>(end_, kWindow); }
-    // The window in input order.
+    // The window in input order: the ring's part from start() to its end,
+    // then its part from its beginning.
     std::vector<uint8_t> window() const {
-        std::vector<uint8_t> out;
-        out.reserve(static_cast<std::size_t>(end_ - start()));
-        for (uint64_t b = start(); b < end_; ++b) out.push_back(ring_[static_cast<std::size_t>(b % kWindow)]);
+        const auto first = static_cast<std::ptrdiff_t>(start() % kWindow);
+        const auto length = static_cast<std::ptrdiff_t>(end_ - start());
+        const std::ptrdiff_t tail = std::min<std::ptrdiff_t>(length, static_cast<std::ptrdiff_t>(kWindow) - first);
+        std::vector<uint8_t> out(ring_.begin() + first, ring_.begin() + first + tail);
+        out.insert(out.end(), ring_.begin(), ring_.begin() + (length - tail));
         return out;
     }
 
@@ -136,11 +139,13 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     // every damaged region and mend beside the verdict.
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
     last_run->json = asf_inspect::to_json(last_run->model, 2);
-    if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok)
+    // The page shows the bytes around a failure only.
+    if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok) {
         last_run->failure = asf_inspect::describe(last_run->model.outcome);
-    const bool deframed = !last_run->model.framing.empty();
-    last_run->window_start = deframed ? last_run->recent.start() : last_run->read.start();
-    last_run->window = deframed ? last_run->recent.window() : last_run->read.window();
+        const bool deframed = !last_run->model.framing.empty();
+        last_run->window_start = deframed ? last_run->recent.start() : last_run->read.start();
+        last_run->window = deframed ? last_run->recent.window() : last_run->read.window();
+    }
     return static_cast<int>(last_run->model.outcome.kind);
 }
 

@@ -160,7 +160,12 @@ async function browserRun(url, file, bareUrl) {
   const timer = setInterval(() => { peak = Math.max(peak, rendererRss()); }, 50);
   await page.setInputFiles('#file', file);
   await page.waitForSelector('body[data-state="done"]', {state: 'attached', timeout: 600000});
-  const seconds = await page.evaluate(() => performance.getEntriesByName('asf-inspect').pop().duration / 1000);
+  // The pass's end (the whole model in the page's hands; a build before
+  // that mark has none) and the frame that shows it drawn with its pictures.
+  const [pass, seconds] = await page.evaluate(() => ['asf-pass', 'asf-inspect'].map((name) => {
+    const entry = performance.getEntriesByName(name).pop();
+    return entry ? entry.duration / 1000 : null;
+  }));
   // Properties, streams and tags on screen, drawn from the header alone.
   // A small file's whole pass may end before its header is drawn: then
   // the first view is the whole model.
@@ -171,7 +176,7 @@ async function browserRun(url, file, bareUrl) {
   clearInterval(timer);
   peak = Math.max(peak, rendererRss());
   await browser.close();
-  return {seconds, header: header === null ? seconds : Math.min(header, seconds), bareSeconds, idle, peak};
+  return {pass, seconds, header: header === null ? seconds : Math.min(header, seconds), bareSeconds, idle, peak};
 }
 
 async function main() {
@@ -201,21 +206,27 @@ async function main() {
         const middle = sorted.length >> 1;
         return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
       };
-      const seconds = median(runs.map((r) => r.seconds));
       const bare = median(runs.map((r) => r.bareSeconds));
-      const ratio = median(runs.map((r) => r.seconds / r.bareSeconds));
-      const header = median(runs.map((r) => r.header));
       const ms = (values) => values.map((v) => (v * 1000).toFixed(0)).join(' ');
+      // A time's median, and its ratio to the bare read of the same run
+      // (the median of the runs' ratios, and each run's).
+      const timed = (what, key, of = runs) => {
+        if (of.some((r) => r[key] === null)) return `${what} not timed`;
+        const seconds = median(of.map((r) => r[key]));
+        const ratios = of.map((r) => r[key] / r.bareSeconds);
+        return `${what} ${seconds.toFixed(3)} s (${median(ratios).toFixed(2)}x the bare read ` +
+            `[${ratios.map((r) => r.toFixed(2)).join(' ')}])`;
+      };
       const peak = Math.max(...runs.map((r) => r.peak));
+      const seconds = median(runs.map((r) => r.seconds));
       console.log(`${path.basename(file)}: ${mb(size)} MiB; load ${load}; native info ${native.toFixed(3)} s; ` +
-                  `page (median of ${runs.length}): first view ${(header * 1000).toFixed(0)} ms ` +
-                  `[${ms(runs.map((r) => r.header))}], whole ${seconds.toFixed(3)} s ` +
-                  `(${(seconds / native).toFixed(2)}x native; ${ratio.toFixed(2)}x the bare read of ${bare.toFixed(3)} s ` +
-                  `in the same run [${runs.map((r) => (r.seconds / r.bareSeconds).toFixed(2)).join(' ')}]); ` +
+                  `bare read ${bare.toFixed(3)} s [${ms(runs.map((r) => r.bareSeconds))}]; ` +
+                  `page (median of ${runs.length}): first view ${(median(runs.map((r) => r.header)) * 1000).toFixed(0)} ms ` +
+                  `[${ms(runs.map((r) => r.header))}], ${timed('pass end', 'pass')}, ` +
+                  `${timed('drawn view', 'seconds')}, ${(seconds / native).toFixed(1)}x native; ` +
                   `renderer RSS idle ${mb(median(runs.map((r) => r.idle)))} MiB, peak ${mb(peak)} MiB` +
                   (before.length ? `; before: first view ${(median(before.map((r) => r.header)) * 1000).toFixed(0)} ms, ` +
-                                   `whole ${median(before.map((r) => r.seconds)).toFixed(3)} s, ` +
-                                   `${median(before.map((r) => r.seconds / r.bareSeconds)).toFixed(2)}x its bare read` : ''));
+                                   `${timed('pass end', 'pass', before)}, ${timed('drawn view', 'seconds', before)}` : ''));
     }
   } finally {
     server.stop();

@@ -10,6 +10,7 @@
 #include <matroska/KaxChapters.h>
 #include <matroska/KaxCluster.h>
 #include <matroska/KaxCues.h>
+#include <matroska/KaxCuesData.h>
 #include <matroska/KaxInfo.h>
 #include <matroska/KaxInfoData.h>
 #include <matroska/KaxSeekHead.h>
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <strings.h>
 
@@ -151,9 +154,36 @@ std::string picture_file_name(const ai::Picture &picture, std::size_t index) {
 
 // Cues whose blocks were never written (a run that failed) are dropped
 // before destruction, where libmatroska asserts there are none.
+//
+// The cue points are written in order of time, then track. KaxCues::Render
+// sorts them with std::sort and a comparison that sees only the time (it
+// looks for the track directly under the CuePoint, where there is none), so
+// points of several tracks at one time would come out in an order of the C++
+// library's making, and libstdc++'s (the tool's) and libc++'s (the page's)
+// differ.
 class Cues : public KaxCues {
 public:
     void forget_unwritten() { myTempReferences.clear(); }
+    void render_in_order(IOCallback &io) {
+        std::vector<EbmlElement *> &points = GetElementList();
+        std::stable_sort(points.begin(), points.end(), [](EbmlElement *a, EbmlElement *b) {
+            return order_of(*a) < order_of(*b);
+        });
+        EbmlMaster::Render(io);
+    }
+
+private:
+    // (time, track) of a CuePoint of one CueTrackPositions, as AddBlockBlob makes them.
+    static std::pair<uint64_t, uint64_t> order_of(EbmlElement &element) {
+        auto &point = static_cast<KaxCuePoint &>(element);
+        auto *time = static_cast<KaxCueTime *>(point.FindFirstElt(EBML_INFO(KaxCueTime)));
+        auto *positions =
+            static_cast<KaxCueTrackPositions *>(point.FindFirstElt(EBML_INFO(KaxCueTrackPositions)));
+        auto *track = positions == nullptr
+                          ? nullptr
+                          : static_cast<KaxCueTrack *>(positions->FindFirstElt(EBML_INFO(KaxCueTrack)));
+        return {time == nullptr ? 0 : time->GetValue(), track == nullptr ? 0 : track->GetValue()};
+    }
 };
 
 }  // namespace
@@ -601,7 +631,7 @@ bool MatroskaWriter::finish() {
         if (s.blocks == 0 && !s.cluster) s.open_cluster(0);
         s.flush_cluster();
         if (s.cue_points != 0) {
-            s.cues.Render(s.io);
+            s.cues.render_in_order(s.io);
             s.seek_head.IndexThis(s.cues, s.segment);
         }
         const uint64_t end = s.io.getFilePointer();

@@ -38,8 +38,13 @@ struct MediaObject {
     uint64_t offset = 0;               // input byte of its first payload's data
     const uint8_t *data = nullptr;     // `size` bytes when the stream's bytes are wanted, else NULL
     // False when the input ended, cut or broken, while the object was open:
-    // bytes may be missing (the library does not give its declared size).
+    // bytes may be missing.
     bool complete = true;
+    // Media_Object_Size of its payloads' headers (of a compressed payload,
+    // the sub-payload's length), read by the pass from the data packets of a
+    // fixed size: the size a cut-off object should have had. None when no
+    // payload of it said (replicated data without it, packets of varying size).
+    std::optional<uint32_t> declared_size;
 };
 
 // One payload as the library delivered it, its chunks joined.

@@ -134,6 +134,8 @@ private:
     void count_lost(StreamState &s, uint64_t objects);
     uint64_t handable_end() const;
     void count_packet_bytes(uint64_t offset, uint64_t size);
+    std::optional<uint32_t> declared_size(uint64_t packet, uint64_t start);
+    void keep_packet_head();
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         // A Preroll past 2^62 ms (no file has one) is held there: no overflow.
@@ -242,6 +244,13 @@ private:
     // after shift_from_ up by shift_.
     uint64_t shift_ = 0, shift_from_ = 0;
     uint64_t payload_packet_ = 0;       // input byte of the packet of the payload being delivered
+    // declared_size(): the head of the packet in progress at the end of the
+    // latest buffer, and the layout read last (of the bytes before a payload).
+    std::vector<uint8_t> packet_head_;
+    uint64_t packet_head_start_ = 0;
+    std::optional<uint64_t> sized_packet_;
+    std::size_t sized_before_ = 0;
+    PacketLayout sized_layout_;
     std::optional<uint64_t> overrun_;  // a run stopped: a payload ran past this packet's end
     // Header damage read past, when no run could read the packets after it.
     std::optional<Outcome> header_failure_;
@@ -1079,6 +1088,7 @@ uint64_t Pass::handable_end() const {
 int32_t Pass::first_run_read(const uint8_t **buffer, uint64_t *buffer_size) {
     if (!catch_up(buffer_start_ + buffer_length_)) return kStop;  // all of it was taken
     keep_packet_start();
+    keep_packet_head();
     // What the model's walker may not follow yet (less than an object
     // header) is held until the classifying walker has read that header.
     const uint64_t buffer_end = buffer_start_ + buffer_length_;
@@ -1229,6 +1239,7 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
             s.object.offset = start;
         }
         payload_.offset_into_object = (uint32_t)s.object.size;
+        if (observer_ && !s.object.declared_size) s.object.declared_size = declared_size(packet, start);
         s.object.payloads++;
         s.last_payload = start;
         s.last_packet = packet;
@@ -1268,6 +1279,65 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
         return kStop;
     }
     return 0;
+}
+
+// The Media_Object_Size in the header of the payload whose data starts at
+// input byte `start`, in the packet at `packet`, read from the packet's
+// bytes before `start` alone (the bytes the library has taken), so that it
+// is the same whatever the reads: from the current buffer and the head of
+// the packet kept from earlier ones (keep_packet_head), or, after damage,
+// from the queue the packets are handed from.
+std::optional<uint32_t> Pass::declared_size(uint64_t packet, uint64_t start) {
+    if (packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket || start <= packet ||
+        start - packet >= packet_size_)
+        return std::nullopt;
+    const std::size_t before = (std::size_t)(start - packet);
+    const uint8_t *bytes = nullptr;
+    if (recovering_) {
+        if (packet == run_packet_ && packet >= queue_start_ && start <= queue_end()) bytes = queued(packet);
+    } else if (packet >= buffer_start_) {
+        bytes = handed_buffer_ + (packet - buffer_start_);
+    } else if (packet_head_start_ == packet && packet + packet_head_.size() >= buffer_start_) {
+        packet_head_.resize((std::size_t)(buffer_start_ - packet));
+        packet_head_.insert(packet_head_.end(), handed_buffer_,
+                            handed_buffer_ + (std::size_t)(start - buffer_start_));
+        bytes = packet_head_.data();
+    }
+    if (!bytes) return std::nullopt;
+    // Read once per packet and payload start: a packet's payloads come in order.
+    if (sized_packet_ != packet || sized_before_ < before) {
+        uint64_t work = 0;
+        read_packet(bytes, packet_size_, sized_layout_, work, before);
+        sized_packet_ = packet;
+        sized_before_ = before;
+    }
+    const PacketPayload *payload = sized_layout_.payload_at((uint32_t)before);
+    if (!payload) return std::nullopt;
+    // A compressed payload's sub-payloads are whole objects: the length byte
+    // before the data is the object's size.
+    if (payload->compressed) return bytes[before - 1];
+    if (payload->object_size == 0) return std::nullopt;
+    return payload->object_size;
+}
+
+// Keeps the bytes of the packet in progress at the end of the buffer, for
+// declared_size() in the next one.
+void Pass::keep_packet_head() {
+    if (!observer_ || packet_size_ == 0 || packet_size_ > kMaxRecoveryPacket || !walker_.data().present)
+        return;
+    const uint64_t end = buffer_start_ + buffer_length_, first = walker_.data().packets_offset;
+    if (end <= first) return;
+    const uint64_t packet = first + (end - first) / packet_size_ * packet_size_;
+    if (packet >= buffer_start_) {
+        packet_head_.assign(handed_buffer_ + (packet - buffer_start_), handed_buffer_ + buffer_length_);
+    } else if (packet_head_start_ == packet && packet + packet_head_.size() >= buffer_start_) {
+        // A packet larger than the buffer: its head grows (within the packet size).
+        packet_head_.resize((std::size_t)(buffer_start_ - packet));
+        packet_head_.insert(packet_head_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
+    } else {
+        packet_head_.clear();
+    }
+    packet_head_start_ = packet;
 }
 
 // An MPEG audio stream that declares no byte rate gets the bitrate of the

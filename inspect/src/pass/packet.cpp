@@ -32,18 +32,22 @@ int64_t PacketLayout::offset_into_object(uint32_t data_at) const {
     return payload ? payload->offset_into_object : -1;
 }
 
-bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t &work) {
+bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t &work,
+                 std::size_t available) {
     layout = PacketLayout();
     std::size_t at = 0;
     auto room = [&](std::size_t bytes, std::size_t end) { return at + bytes <= end; };
-    if (size < 1) return false;
+    // Bytes past `available` are not there to read: the reading stops.
+    auto there = [&](std::size_t bytes) { return at + bytes <= available; };
+    if (size < 1 || !there(1)) return false;
     if (p[0] & 0x80) {
-        if ((p[0] & 0x0F) != 2 || (p[0] & 0x10) != 0 || (p[0] & 0x60) != 0 || size < 3) return false;
+        if ((p[0] & 0x0F) != 2 || (p[0] & 0x10) != 0 || (p[0] & 0x60) != 0 || size < 3 || !there(3))
+            return false;
         const unsigned type = p[1] & 0x0F;
         if (type >= 3 || (type == 0 && (p[1] != 0 || p[2] != 0))) return false;
         at = 3;
     }
-    if (!room(2, size)) return false;
+    if (!room(2, size) || !there(2)) return false;
     layout.flags_at = at;
     const uint8_t flags = p[at], properties = p[at + 1];
     const bool multiple = flags & 1;
@@ -56,7 +60,8 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
         return false;
     at += 2;
     const unsigned length_width = width_of(length_type), padding_width = width_of(padding_type);
-    if (!room(length_width + padding_width + 6, size)) return false;
+    if (!room(length_width + padding_width + 6, size) || !there(length_width + padding_width + 6))
+        return false;
     layout.packet_length_at = at;
     layout.packet_length = field(p + at, length_width);
     at += length_width;
@@ -73,12 +78,12 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
     const std::size_t end = size - layout.padding;  // where the padding begins
     const unsigned count = multiple ? p[at] & 0x3F : 1;
     if (multiple) {
-        if (!room(1, end) || count == 0 || (p[at] >> 6) != 2) return false;
+        if (!room(1, end) || !there(1) || count == 0 || (p[at] >> 6) != 2) return false;
         at++;
     }
     for (unsigned n = 0; n < count; n++) {
         work++;
-        if (!room(3 + offset_width, end)) return false;
+        if (!room(3 + offset_width, end) || !there(3 + offset_width)) return false;
         PacketPayload &payload = layout.payloads[layout.count++];
         payload.stream = p[at] & 0x7F;
         payload.media_object = p[at + 1];
@@ -88,11 +93,19 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
         payload.compressed = replicated == 1;
         if (replicated >= 2 && replicated < 8) return false;
         if (!room(replicated, end)) return false;
+        if (replicated >= 8 && !there(4)) {
+            layout.count--;  // not read whole
+            return false;
+        }
         if (replicated >= 8) payload.object_size = field(p + at, 4);
         at += replicated;
         std::size_t data_end = end;
         if (multiple) {
             if (!room(2, end)) return false;
+            if (!there(2)) {
+                layout.count--;
+                return false;
+            }
             const uint32_t length = field(p + at, 2);
             at += 2;
             if (length == 0 || !room(length, end)) return false;
@@ -105,6 +118,7 @@ bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t
             // Sub-payloads, each a length byte and that many bytes.
             while (at < data_end) {
                 work++;
+                if (!there(1)) return false;
                 at += 1 + (std::size_t)p[at];
             }
             // One sub-payload may run past the end only where nothing

@@ -53,8 +53,11 @@ struct PacketLayout {
 
 // Reads the packet at `p`, `size` bytes (the file's fixed packet size), by
 // the rules the library checks. True when it holds together; `work` grows by
-// the steps taken (at most about one per payload header byte).
-bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t &work);
+// the steps taken (at most about one per payload header byte). Only the
+// first `available` bytes at `p` are read: where the reading needs more it
+// stops (false), `layout` holding the payloads whose headers lay before.
+bool read_packet(const uint8_t *p, uint32_t size, PacketLayout &layout, uint64_t &work,
+                 std::size_t available = SIZE_MAX);
 
 // The bytes every run after damage is fed before the packets: a Header
 // Object with the file's File Properties (its File_ID and packet size) marked
