@@ -1470,7 +1470,12 @@ void Pass::classify_end(int32_t result) {
     // of a header-only pass) stopped before any object that classifies the
     // input: the classifying walker met one past that only if the reads
     // brought it.
-    const std::optional<Outcome> &classified = stop_ ? std::nullopt : ahead_.classification();
+    // So too, after damage, one past where the model's walker stopped: no
+    // read goes on for the model once it has stopped.
+    const bool past_the_model = recovering_ && walker_.stopped() && ahead_.classification() &&
+                                ahead_.classification()->offset > walked_;
+    const std::optional<Outcome> &classified =
+        stop_ || past_the_model ? std::nullopt : ahead_.classification();
     if (classified && recovering_ && !model_.recovery.regions.empty() &&
         classified->offset >= data_end_ - std::min<uint64_t>(data_end_, 1u << 20)) {
         // What follows a Data Object read past damage (bytes lost in it
