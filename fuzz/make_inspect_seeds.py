@@ -3,7 +3,9 @@
 
 Each seed is the inspect fuzzer's input: an options byte, the object's GUID
 as stored, then its body. It is named after the object it holds, in plain
-words (codecs-2, exclusive-streams-1, unknown-GUID-1), and counted per object. The objects
+words (file-properties-2, exclusive-streams-1), by its GUID for a few
+(object-GUID-1, as unknown-GUID-1 for an object the tool does not know), and
+counted per object. The objects
 are those the tool lists whole, but for the Header, Header Extension and Data
 Objects (containers, whose children are cut instead), at most a few bodies of
 each GUID and none over 4 KiB, so the seeds stay small.
@@ -21,17 +23,21 @@ OPTIONS = 0x77  # 128 KiB budget, 512-character texts, pictures kept
 MAX_BODY = 4096
 PER_GUID = 4
 # Shorter words for a few objects whose listed names are long.
-PLAIN_WORDS = {"codec-list": "codecs", "advanced-mutual-exclusion": "exclusive-streams",
+PLAIN_WORDS = {"advanced-mutual-exclusion": "exclusive-streams",
                "bitrate-mutual-exclusion": "exclusive-bitrates"}
+# Objects whose seeds are named by their GUID.
+BY_GUID = {"codec-list", "compatibility"}
 
 
 def seed_name(listed):
     """The tool's name of the object in lower-case words without its prefix
-    and suffix (file-properties; a few shorter, PLAIN_WORDS), or unknown-GUID
-    for an object it does not know."""
+    and suffix (file-properties; a few shorter, PLAIN_WORDS), object-GUID for
+    those of BY_GUID, or unknown-GUID for an object it does not know."""
     if not listed["known"]:
         return "unknown-" + listed["guid"].lower()
     words = listed["name"].removeprefix("ASF_").removesuffix("_Object").lower().replace("_", "-")
+    if words in BY_GUID:
+        return "object-" + listed["guid"].lower()
     return PLAIN_WORDS.get(words, words)
 
 
