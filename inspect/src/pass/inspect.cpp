@@ -136,6 +136,7 @@ private:
     void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<uint32_t> declared_size(uint64_t packet, uint64_t start);
     void keep_packet_head();
+    bool extend_packet_head(uint64_t packet, uint64_t upto);
     std::optional<int64_t> pts(std::optional<uint32_t> time_ms) const {
         if (!time_ms) return std::nullopt;
         // A Preroll past 2^62 ms (no file has one) is held there: no overflow.
@@ -1297,10 +1298,7 @@ std::optional<uint32_t> Pass::declared_size(uint64_t packet, uint64_t start) {
         if (packet == run_packet_ && packet >= queue_start_ && start <= queue_end()) bytes = queued(packet);
     } else if (packet >= buffer_start_) {
         bytes = handed_buffer_ + (packet - buffer_start_);
-    } else if (packet_head_start_ == packet && packet + packet_head_.size() >= buffer_start_) {
-        packet_head_.resize((std::size_t)(buffer_start_ - packet));
-        packet_head_.insert(packet_head_.end(), handed_buffer_,
-                            handed_buffer_ + (std::size_t)(start - buffer_start_));
+    } else if (extend_packet_head(packet, start)) {
         bytes = packet_head_.data();
     }
     if (!bytes) return std::nullopt;
@@ -1328,16 +1326,21 @@ void Pass::keep_packet_head() {
     const uint64_t end = buffer_start_ + buffer_length_, first = walker_.data().packets_offset;
     if (end <= first) return;
     const uint64_t packet = first + (end - first) / packet_size_ * packet_size_;
-    if (packet >= buffer_start_) {
+    if (packet >= buffer_start_)
         packet_head_.assign(handed_buffer_ + (packet - buffer_start_), handed_buffer_ + buffer_length_);
-    } else if (packet_head_start_ == packet && packet + packet_head_.size() >= buffer_start_) {
-        // A packet larger than the buffer: its head grows (within the packet size).
-        packet_head_.resize((std::size_t)(buffer_start_ - packet));
-        packet_head_.insert(packet_head_.end(), handed_buffer_, handed_buffer_ + buffer_length_);
-    } else {
+    else if (!extend_packet_head(packet, end))  // a packet larger than the buffer grows its head
         packet_head_.clear();
-    }
     packet_head_start_ = packet;
+}
+
+// The kept head of the packet at `packet` (begun in an earlier buffer) and
+// the current buffer's bytes up to input byte `upto`, in packet_head_; false
+// when no head of that packet is kept.
+bool Pass::extend_packet_head(uint64_t packet, uint64_t upto) {
+    if (packet_head_start_ != packet || packet + packet_head_.size() < buffer_start_) return false;
+    packet_head_.resize((std::size_t)(buffer_start_ - packet));
+    packet_head_.insert(packet_head_.end(), handed_buffer_, handed_buffer_ + (std::size_t)(upto - buffer_start_));
+    return true;
 }
 
 // An MPEG audio stream that declares no byte rate gets the bitrate of the
