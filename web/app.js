@@ -43,20 +43,10 @@ function words(key) {
 }
 
 // Integers as the command line prints them (offsets match its messages);
-// those past 2^53 come from parseModel() as BigInt, digit for digit.
+// those past 2^53 come from parseModel() (model.js) as BigInt, digit for digit.
 function formatNumber(value) {
   if (typeof value === 'bigint') return String(value);
   return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
-}
-
-// The model's JSON, with integers that a double would round kept exact. An
-// integer past 2^53 has 16 digits or more: a document with no such run of
-// digits is parsed without the (slow) reviver.
-function parseModel(json) {
-  if (!/\d{16}/.test(json)) return JSON.parse(json);
-  return JSON.parse(json, (key, value, context) =>
-      typeof value === 'number' && !Number.isSafeInteger(value) && context &&
-      /^-?\d+$/.test(context.source) ? BigInt(context.source) : value);
 }
 
 function formatBytes(bytes) {
@@ -496,7 +486,7 @@ function fileSection(model, result, file) {
 const STREAM_COLUMNS = ['number', 'type', 'codec', 'language', 'measured_frame_rate', 'declared_frame_rate',
                         'bitrate', 'encrypted'];
 
-function streamsSection(model) {
+function streamsSection(model, later) {
   const streams = take(model, 'streams') || [];
   const codecs = take(model, 'codecs') || [];
   const codecType = {1: 'video', 2: 'audio', 65535: 'unknown'};
@@ -510,10 +500,18 @@ function streamsSection(model) {
     row.declared_frame_rate = s.frame_rate;
     return row;
   });
+  // Every field, folded: written after the first frame (`later`), or when
+  // unfolded before that (for five streams it took as long as the rest of
+  // the first view's sections together).
   const details = streams.map((s) => {
     const rest = Object.fromEntries(Object.entries(s).filter(([k]) => k !== 'totals'));
-    return element('details', {}, element('summary', {}, `Stream ${s.number}: every field`),
-                   renderPairs(rest));
+    const folded = element('details', {}, element('summary', {}, `Stream ${s.number}: every field`));
+    const fill = () => {
+      if (folded.childElementCount === 1) folded.append(renderPairs(rest));
+    };
+    folded.addEventListener('toggle', fill);
+    later.push(fill);
+    return folded;
   });
   return section('streams', 'Streams', renderTable(summary, {columns: STREAM_COLUMNS}), codecList, ...details);
 }
@@ -694,6 +692,10 @@ function otherSection(model) {
       element('div', {}, element('h3', {}, words(key)), renderValue(value, key))));
 }
 
+// Draws the model's report; returns the model and a function that draws
+// the rest of it (the sections below the tags, and what is folded in the
+// first ones): the caller calls it once the first frame, with the summary,
+// streams and tags, is on screen.
 function render(result, file, {content = $('content'), nav = $('sections')} = {}) {
   used.clear();
   revokePictureUrls();
@@ -704,39 +706,43 @@ function render(result, file, {content = $('content'), nav = $('sections')} = {}
     model = {};
   }
   content.replaceChildren();
-  const parts = result.partial ? [
-    summarySection(model, result, file),
-    streamsSection(model),
-    tagsSection(model, result),
-    fileSection(model, result, file),
-  ] : [
-    summarySection(model, result, file),
-    failureSection(model, result),
-    streamsSection(model),
-    tagsSection(model, result),
-    picturesSection(result),
-    totalsSection(model),
-    fileSection(model, result, file),
-    listSection(model, 'markers', 'Markers and script commands',
-                ['marker_name', 'markers', 'script_command_types', 'script_commands'],
-                'No markers and no script commands.'),
-    protectionSection(model),
-    objectsSection(model),
-    listSection(model, 'indexes', 'Index summary', ['indexes', 'index_parameters'], 'No index.'),
-  ];
-  take(model, 'timeline', 'schema_version', 'version');
-  if (!result.partial) parts.push(otherSection(model));
   nav.replaceChildren();
-  for (const part of parts) {
-    if (!part) continue;
-    content.append(part);
-    nav.append(element('a', {href: `#${part.id}`}, part.querySelector('h2').textContent));
+  const append = (...parts) => {
+    for (const part of parts) {
+      if (!part) continue;
+      content.append(part);
+      nav.append(element('a', {href: `#${part.id}`}, part.querySelector('h2').textContent));
+    }
+  };
+  const later = [];  // what rest() fills in
+  let below = () => {};
+  if (result.partial) {
+    append(summarySection(model, result, file), streamsSection(model, later), tagsSection(model, result),
+           fileSection(model, result, file));
+    take(model, 'timeline', 'schema_version', 'version');
+  } else {
+    append(summarySection(model, result, file), failureSection(model, result), streamsSection(model, later),
+           tagsSection(model, result));
+    below = () => {
+      append(picturesSection(result), totalsSection(model), fileSection(model, result, file),
+             listSection(model, 'markers', 'Markers and script commands',
+                         ['marker_name', 'markers', 'script_command_types', 'script_commands'],
+                         'No markers and no script commands.'),
+             protectionSection(model), objectsSection(model),
+             listSection(model, 'indexes', 'Index summary', ['indexes', 'index_parameters'], 'No index.'));
+      take(model, 'timeline', 'schema_version', 'version');
+      append(otherSection(model));
+    };
   }
-  if (content !== $('content')) return model;  // the warm-up's
+  const rest = () => {
+    for (const fill of later) fill();
+    below();
+  };
+  if (content !== $('content')) return {model, rest};  // the warm-up's
   if (!result.partial) lastDownload = {name: `${file.name}.json`, json: result.json};
   $('download').hidden = Boolean(result.partial);
   $('report').hidden = false;
-  return model;
+  return {model, rest};
 }
 
 // ---- reading -----------------------------------------------------------------
@@ -791,15 +797,10 @@ function inspectFile(file) {
   let held = null;
   worker.onmessage = (event) => {
     const message = event.data;
-    if (message.type === 'done') {
-      // The pass's end: the whole model in the page's hands, timed as
-      // web/tests/measure.cjs times the bare read (when the page gets the
-      // worker's message).
-      try {
-        message.model = parseModel(message.json);
-      } catch (error) { /* drawn as an empty model */ }
-      performance.measure('asf-pass', 'asf-file-chosen');
-    }
+    // The pass's end: the whole model in the page's hands (parsed by the
+    // worker), timed as web/tests/measure.cjs times the bare read (when the
+    // page gets the worker's message).
+    if (message.type === 'done') performance.measure('asf-pass', 'asf-file-chosen');
     if (held) held.push(message);
     else handle(message);
   };
@@ -810,10 +811,11 @@ function inspectFile(file) {
     } else if (message.type === 'header') {
       // Properties, streams and tags as soon as the header is read; totals,
       // pictures and the verdict follow with the whole pass.
-      render({partial: true, json: message.json, pictures: []}, file);
+      const {rest} = render({partial: true, model: message.model, pictures: []}, file);
       document.body.dataset.header = 'drawn';
       held = [];
       timeFirstView(() => {
+        rest();
         document.body.dataset.header = 'shown';
         const queued = held;
         held = null;
@@ -822,13 +824,29 @@ function inspectFile(file) {
     } else if (message.type === 'done') {
       // The worker draws the pictures meanwhile.
       $('progress-row').hidden = true;
-      const model = render(message, file);
+      const {model, rest} = render(message, file);
       offerDownloads(file, model);
       const recovery = model.recovery || {};
       setStatus(statusText(model, message, file.name),
                 Boolean(message.failure) || faults(model).length > 0 || (recovery.regions || []).length > 0);
-      // When the header did not reach the screen on its own first.
+      if (document.body.dataset.header === 'shown') {
+        rest();
+        return;
+      }
+      // The whole model came before the header's view: its first frame is
+      // the first view, and shows what the header's would have (the
+      // summary, streams and tags); the rest, and the pictures that come
+      // meanwhile, once it is on screen.
+      held = [];
       timeFirstView();
+      const shown = runs;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (runs !== shown) return;  // another file was chosen meanwhile
+        rest();
+        const queued = held;
+        held = null;
+        for (const later of queued) handle(later);
+      }));
     } else if (message.type === 'plot') {
       drawn[message.width === 'narrow' ? 'svgNarrow' : 'svg'] = message.svg;
       $('pictures').replaceWith(picturesSection(drawn));
@@ -880,9 +898,9 @@ function warmUp() {
   const json = JSON.stringify(model);
   const file = {name: 'warm-up.wmv', size: 2048};
   try {
-    render({partial: true, json, pictures: []}, file, {content: box.lastChild, nav});
+    render({partial: true, json, pictures: []}, file, {content: box.lastChild, nav}).rest();
     render({json, pictures: [], seconds: 0, failure: '', window: {start: 0, bytes: new Uint8Array(0)}},
-           file, {content: box.lastChild, nav});
+           file, {content: box.lastChild, nav}).rest();
     void box.offsetHeight;  // lay it out now
   } catch (error) { /* only a head start */ }
   used.clear();

@@ -1,20 +1,29 @@
-// Reads one File strictly forward in slices of 4 MiB and hands the bytes to
-// the WebAssembly inspector as its input; the file is never held whole (at
-// most six slices are in memory). Posts progress while it reads, the header's
-// model (unless the whole pass ends first), the whole model, then the
-// pictures one width after the other (drawn while the page shows the model).
+// Reads one File strictly forward in slices of up to 4 MiB and hands the
+// bytes to the WebAssembly inspector as its input; the file is never held
+// whole (at most six slices are in memory). Posts progress while it reads,
+// the header's model (unless the whole pass ends first), the whole model
+// (parsed here: see model.js), then the pictures one width after the other
+// (drawn while the page shows the model).
 // Cancelling is the page terminating this worker.
 'use strict';
-importScripts('asf_inspect.js');
+importScripts('asf_inspect.js', 'model.js');
 
 const query = new URLSearchParams(self.location.search);
-const SLICE_BYTES = Number(query.get('slice')) || 4 << 20;
+// The page's tests ask for small slices (?slice=N): every read then waits.
+const SLICE_QUERY = Number(query.get('slice'));
+const SLICE_BYTES = SLICE_QUERY || 4 << 20;
+// A file of less than a slice per buffer is cut into as many slices as the
+// readers have buffers (of at least this size), so that they all read at
+// once and the pass works on the first while the others are read (a 4 MiB
+// file in one slice made the pass wait for all of it).
+const MIN_SLICE_BYTES = 256 << 10;
 // The file's start is read first on its own, small, so that the header (and
 // the page's first view) does not wait for a whole 4 MiB slice.
 const HEAD_BYTES = Number(query.get('head')) || 256 << 10;
-// How long the header's model of a file that the head holds whole may wait
-// for the whole pass to overtake it.
+// How long the header's model of a small file may wait for the whole pass to
+// overtake it, and the size up to which it does.
 const HEADER_HOLD_MS = 20;
+const HEADER_HOLD_BYTES = 4 << 20;
 const READERS = 3;
 // The reader whose first slice is needed last reads the head first.
 const HEAD_READER = READERS - 1;
@@ -48,7 +57,9 @@ function fileInput(file, progress, sendHeader) {
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
-  const slices = Math.ceil((file.size - headBytes) / SLICE_BYTES);
+  const sliceBytes = SLICE_QUERY || Math.min(SLICE_BYTES, Math.max(MIN_SLICE_BYTES,
+      Math.ceil((file.size - headBytes) / (READERS * BUFFERS_PER_READER) / 65536) * 65536));
+  const slices = Math.ceil((file.size - headBytes) / sliceBytes);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
@@ -56,7 +67,7 @@ function fileInput(file, progress, sendHeader) {
       else failure = message.message;
       if (waiting) waiting();
     };
-    reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
+    reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes, step: READERS,
                         first: r, head: r === HEAD_READER ? headBytes : 0, buffers: []});
   }
   // The slice being taken: -1 the head (when the file is not empty), then
@@ -68,7 +79,6 @@ function fileInput(file, progress, sendHeader) {
   const readerOf = (i) => readers[i < 0 ? HEAD_READER : i % READERS];
   return {
     size: file.size,
-    wholeInHead: slices === 0,
     take(heap, pointer, capacity) {
       const count = Math.min(capacity, slice.length - used);
       heap.set(slice.subarray(used, used + count), pointer);
@@ -107,22 +117,47 @@ function copyBytes(module, pointer, length) {
 async function inspect(file, narrowFirst, post) {
   const module = await inspector;
   const started = performance.now();
-  // The header's model goes to the page at once, unless the head holds the
-  // whole file: then the pass is a few milliseconds from its end, and the
-  // header is held until HEADER_HOLD_MS have passed, so that the whole model
-  // comes alone and the page draws once (drawing the header first kept the
-  // page from taking the whole model for 20-30 ms).
-  let header = null;
+  const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
+  // The header's model goes to the page at once, unless the file is small:
+  // then the pass is a few milliseconds from its end, and the header is held
+  // until HEADER_HOLD_MS have passed, so that the whole model comes alone and
+  // the page draws once (drawing the header first kept the page from taking
+  // the whole model for 10-25 ms). Its JSON is written only to be sent, from
+  // a read (while the pass is on the stack, not waiting).
+  let header = null;  // {at, message} from the header's end until it is sent
+  let headerTimer = 0;
+  const holdHeader = file.size <= HEADER_HOLD_BYTES;
+  const headerMessage = () => {
+    let model = null;  // the page draws an empty one
+    try {
+      model = parseModel(text('asf_web_header_json'));
+    } catch (error) { /* said on the page */ }
+    return {type: 'header', model};
+  };
   const sendHeader = (waiting) => {
-    if (!header || (module.input.wholeInHead && !waiting &&
-                    performance.now() - header.at < HEADER_HOLD_MS)) return;
-    post({type: 'header', json: header.json});
+    if (!header) return;
+    const held = performance.now() - header.at;
+    if (holdHeader && held < HEADER_HOLD_MS) {
+      // The pass waits for a slice: the message is written now, and sent
+      // if the hold ends before the pass does.
+      if (waiting && !header.message) {
+        header.message = headerMessage();
+        headerTimer = setTimeout(() => {
+          post(header.message);
+          header = null;
+        }, HEADER_HOLD_MS - held);
+      }
+      return;
+    }
+    clearTimeout(headerTimer);
+    post(header.message || headerMessage());
     header = null;
   };
   module.input = fileInput(file, (read, total) => post({type: 'progress', read, total}), sendHeader);
-  module.onHeader = (json) => { header = {json, at: performance.now()}; };
+  module.onHeader = () => { header = {at: performance.now(), message: null}; };
   const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
-  const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
+  header = null;  // the whole model overtook it
+  clearTimeout(headerTimer);
   const pictures = [];
   const count = module.ccall('asf_web_picture_count', 'number', [], []);
   for (let i = 0; i < count; ++i) {
@@ -140,11 +175,17 @@ async function inspect(file, narrowFirst, post) {
     bytes: copyBytes(module, module.ccall('asf_web_window_bytes', 'number', [], []),
                      module.ccall('asf_web_window_length', 'number', [], [])),
   };
+  const json = text('asf_web_json');
+  let model = null;  // the page draws an empty one
+  try {
+    model = parseModel(json);
+  } catch (error) { /* said on the page */ }
   post({
     type: 'done',
     kind,
     seconds: (performance.now() - started) / 1000,
-    json: text('asf_web_json'),
+    json,
+    model,
     failure: text('asf_web_failure'),
     failureOffset: module.ccall('asf_web_failure_offset', 'number', [], []),
     window,

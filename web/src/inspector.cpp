@@ -74,18 +74,22 @@ private:
     uint64_t end_ = 0;
 };
 
-// Hands the worker the model as soon as the header is read, so that the page
-// shows properties, streams and tags while the data is still being read.
-EM_JS(void, header_ready, (const char *json), {
-    if (Module.onHeader) Module.onHeader(UTF8ToString(json));
+// Tells the worker the header is read, so that the page can show properties,
+// streams and tags while the data is still being read. The header's model is
+// kept, and its JSON written only when the worker sends it (asf_web_header_json):
+// a small file's whole model usually overtakes it.
+EM_JS(void, header_ready, (), {
+    if (Module.onHeader) Module.onHeader();
 });
 
 class HeaderFirst : public RecentBytes {
 public:
     bool header_complete(const asf_inspect::Model &model) override {
-        header_ready(asf_inspect::to_json(model, -1).c_str());
+        header = model;
+        header_ready();
         return true;
     }
+    asf_inspect::Model header;
 };
 
 // The File as the worker reads it, keeping its most recent bytes too.
@@ -117,7 +121,7 @@ struct Run {
     HeaderFirst recent;
     std::vector<uint8_t> window;  // the bytes kept, in order, from input byte window_start
     uint64_t window_start = 0;
-    std::string json, svg, svg_narrow, failure;
+    std::string json, header_json, svg, svg_narrow, failure;
 };
 
 Run *last_run = nullptr;
@@ -138,6 +142,7 @@ EMSCRIPTEN_KEEPALIVE int asf_web_inspect() {
     // Past damage, as the command line reads by default: the page lists
     // every damaged region and mend beside the verdict.
     last_run->model = asf_inspect::inspect(source, options, &last_run->recent);
+    last_run->recent.header = {};  // the whole model overtook it
     last_run->json = asf_inspect::to_json(last_run->model, 2);
     // The page shows the bytes around a failure only.
     if (last_run->model.outcome.kind != asf_inspect::Outcome::Kind::ok) {
@@ -165,6 +170,14 @@ EMSCRIPTEN_KEEPALIVE void asf_web_draw(int narrow) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char *asf_web_json() { return last_run ? last_run->json.c_str() : ""; }
+// The header's model as it was when the header was read: called by the worker
+// during the pass (from a read, while the pass is on the stack).
+EMSCRIPTEN_KEEPALIVE const char *asf_web_header_json() {
+    if (!last_run) return "";
+    last_run->header_json = asf_inspect::to_json(last_run->recent.header, -1);
+    last_run->recent.header = {};
+    return last_run->header_json.c_str();
+}
 EMSCRIPTEN_KEEPALIVE const char *asf_web_svg() { return last_run ? last_run->svg.c_str() : ""; }
 // The same pictures drawn 400 px wide, for a phone.
 EMSCRIPTEN_KEEPALIVE const char *asf_web_svg_narrow() {
