@@ -14,6 +14,9 @@ let nextSlice = 0;
 const free = [];  // buffers back from the worker, ready to be filled
 let reading = false;
 let head = 0;  // bytes of the file's start still to be read first, as slice -1
+// The worker's pass the reading is for: a slice read for an earlier one (its
+// read began before the next file's start) goes back with that one's number.
+let pass = 0;
 
 async function readRange(start, end, buffer) {
   const reader = file.slice(start, end).stream().getReader({mode: 'byob'});
@@ -36,13 +39,14 @@ async function readWhileBuffersAreFree() {
       const index = head ? -1 : nextSlice;
       const start = head ? 0 : origin + index * sliceBytes;
       const end = head ? head : Math.min(file.size, start + sliceBytes);
+      const of = pass;
       if (head) head = 0;
       else nextSlice += step;
       const {buffer, length} = await readRange(start, end, free.pop());
-      self.postMessage({type: 'slice', index, buffer, length}, [buffer]);
+      self.postMessage({type: 'slice', pass: of, index, buffer, length}, [buffer]);
     }
   } catch (error) {
-    self.postMessage({type: 'failed', message: String(error && error.message || error)});
+    self.postMessage({type: 'failed', pass, message: String(error && error.message || error)});
   } finally {
     reading = false;
   }
@@ -51,7 +55,7 @@ async function readWhileBuffersAreFree() {
 self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'start') {
-    ({file, sliceBytes, step} = message);
+    ({file, sliceBytes, step, pass} = message);
     origin = message.origin || 0;
     head = message.head || 0;
     nextSlice = message.first;

@@ -52,22 +52,29 @@ const readers = Array.from({length: READERS}, () => {
 // …, each into one of its own buffers, which come back to it once the pass
 // has taken their bytes. The pass awaits next() (Asyncify) when the slice it
 // needs has not arrived yet.
+let passes = 0;
 function fileInput(file, progress, sendHeader) {
   const arrived = new Map();  // slice index -> {buffer, length}
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
+  const pass = ++passes;
+  let ended = false;
   const sliceBytes = SLICE_QUERY || Math.min(SLICE_BYTES, Math.max(MIN_SLICE_BYTES,
       Math.ceil((file.size - headBytes) / (READERS * BUFFERS_PER_READER) / 65536) * 65536));
   const slices = Math.ceil((file.size - headBytes) / sliceBytes);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
+      if (message.pass !== pass || ended) {  // read for a pass that has ended
+        if (message.buffer) reader.postMessage({type: 'more', buffers: [message.buffer]}, [message.buffer]);
+        return;
+      }
       if (message.type === 'slice') arrived.set(message.index, message);
       else failure = message.message;
       if (waiting) waiting();
     };
-    reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes, step: READERS,
+    reader.postMessage({type: 'start', pass, file, origin: headBytes, sliceBytes, step: READERS,
                         first: r, head: r === HEAD_READER ? headBytes : 0, buffers: []});
   }
   // The slice being taken: -1 the head (when the file is not empty), then
@@ -77,6 +84,7 @@ function fileInput(file, progress, sendHeader) {
   let used = 0;
   let read = 0;
   const readerOf = (i) => readers[i < 0 ? HEAD_READER : i % READERS];
+  const giveBack = (i, buffer) => readerOf(i).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
   return {
     size: file.size,
     take(heap, pointer, capacity) {
@@ -87,10 +95,7 @@ function fileInput(file, progress, sendHeader) {
       return count;
     },
     async next() {
-      if (index >= -1 && slice.buffer.byteLength) {  // its buffer goes back to its reader
-        const buffer = slice.buffer;
-        readerOf(index).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
-      }
+      if (index >= -1 && slice.buffer.byteLength) giveBack(index, slice.buffer);
       slice = new Uint8Array(0);
       used = 0;
       if (index + 1 >= slices) return 0;
@@ -105,6 +110,17 @@ function fileInput(file, progress, sendHeader) {
       read += length;
       progress(read, file.size);
       return length;
+    },
+    // The pass is over, maybe before the file's end: the buffers it holds,
+    // and those of slices still to come, go back to their readers (a pass
+    // that stopped early used to keep them, and the next pass in the same
+    // worker waited for ever).
+    end() {
+      ended = true;
+      if (index >= -1 && slice.buffer.byteLength) giveBack(index, slice.buffer);
+      slice = new Uint8Array(0);
+      for (const [i, {buffer}] of arrived) giveBack(i, buffer);
+      arrived.clear();
     },
   };
 }
@@ -155,7 +171,12 @@ async function inspect(file, narrowFirst, post) {
   };
   module.input = fileInput(file, (read, total) => post({type: 'progress', read, total}), sendHeader);
   module.onHeader = () => { header = {at: performance.now(), message: null}; };
-  const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
+  let kind;
+  try {
+    kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
+  } finally {
+    module.input.end();
+  }
   header = null;  // the whole model overtook it
   clearTimeout(headerTimer);
   const pictures = [];
