@@ -46,6 +46,7 @@ const readers = Array.from({length: READERS}, () => {
 let passes = 0;  // files read by this worker, the warm-up's included
 function fileInput(file, progress, sendHeader) {
   const pass = ++passes;
+  let finished = false;
   const arrived = new Map();  // slice index -> {buffer, length}
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
@@ -54,7 +55,7 @@ function fileInput(file, progress, sendHeader) {
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
-      if (message.pass !== pass) {  // read for an earlier file: its buffer goes back
+      if (message.pass !== pass || finished) {  // read for a pass that is over: its buffer goes back
         if (message.buffer) reader.postMessage({type: 'more', buffers: [message.buffer]}, [message.buffer]);
         return;
       }
@@ -105,6 +106,7 @@ function fileInput(file, progress, sendHeader) {
     // The pass is over, maybe before the file's end: the readers stop, and
     // every buffer still here goes back to its reader for the next file.
     finish() {
+      finished = true;
       for (const reader of readers) reader.postMessage({type: 'stop', buffers: []});
       if (index >= -1 && slice.buffer.byteLength) arrived.set(index, {buffer: slice.buffer});
       slice = new Uint8Array(0);
