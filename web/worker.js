@@ -52,21 +52,21 @@ const readers = Array.from({length: READERS}, () => {
 // …, each into one of its own buffers, which come back to it once the pass
 // has taken their bytes. The pass awaits next() (Asyncify) when the slice it
 // needs has not arrived yet.
-let passes = 0;
+let passes = 0;  // files read by this worker, the warm-up's included
 function fileInput(file, progress, sendHeader) {
+  const pass = ++passes;
+  let finished = false;
   const arrived = new Map();  // slice index -> {buffer, length}
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
   let failure = null;
-  const pass = ++passes;
-  let ended = false;
   const sliceBytes = SLICE_QUERY || Math.min(SLICE_BYTES, Math.max(MIN_SLICE_BYTES,
       Math.ceil((file.size - headBytes) / (READERS * BUFFERS_PER_READER) / 65536) * 65536));
   const slices = Math.ceil((file.size - headBytes) / sliceBytes);
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
-      if (message.pass !== pass || ended) {  // read for a pass that has ended
+      if (message.pass !== pass || finished) {  // read for a pass that is over: its buffer goes back
         if (message.buffer) reader.postMessage({type: 'more', buffers: [message.buffer]}, [message.buffer]);
         return;
       }
@@ -84,7 +84,6 @@ function fileInput(file, progress, sendHeader) {
   let used = 0;
   let read = 0;
   const readerOf = (i) => readers[i < 0 ? HEAD_READER : i % READERS];
-  const giveBack = (i, buffer) => readerOf(i).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
   return {
     size: file.size,
     take(heap, pointer, capacity) {
@@ -95,7 +94,10 @@ function fileInput(file, progress, sendHeader) {
       return count;
     },
     async next() {
-      if (index >= -1 && slice.buffer.byteLength) giveBack(index, slice.buffer);
+      if (index >= -1 && slice.buffer.byteLength) {  // its buffer goes back to its reader
+        const buffer = slice.buffer;
+        readerOf(index).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
+      }
       slice = new Uint8Array(0);
       used = 0;
       if (index + 1 >= slices) return 0;
@@ -111,15 +113,14 @@ function fileInput(file, progress, sendHeader) {
       progress(read, file.size);
       return length;
     },
-    // The pass is over, maybe before the file's end: the buffers it holds,
-    // and those of slices still to come, go back to their readers (a pass
-    // that stopped early used to keep them, and the next pass in the same
-    // worker waited for ever).
-    end() {
-      ended = true;
-      if (index >= -1 && slice.buffer.byteLength) giveBack(index, slice.buffer);
+    // The pass is over, maybe before the file's end: the readers stop, and
+    // every buffer still here goes back to its reader for the next file.
+    finish() {
+      finished = true;
+      for (const reader of readers) reader.postMessage({type: 'stop', buffers: []});
+      if (index >= -1 && slice.buffer.byteLength) arrived.set(index, {buffer: slice.buffer});
       slice = new Uint8Array(0);
-      for (const [i, {buffer}] of arrived) giveBack(i, buffer);
+      for (const [i, {buffer}] of arrived) readerOf(i).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
       arrived.clear();
     },
   };
@@ -175,7 +176,7 @@ async function inspect(file, narrowFirst, post) {
   try {
     kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
   } finally {
-    module.input.end();
+    module.input.finish();
   }
   header = null;  // the whole model overtook it
   clearTimeout(headerTimer);

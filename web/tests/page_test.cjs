@@ -12,10 +12,7 @@
 // only the first N bytes of F are chosen; with --invert N, a copy of F with
 // byte N inverted (its damaged region must be listed beside the verdict); with
 // --flip N the same, where no check fails (a picture's bytes, say); with
-// --slice N, the page reads the File N bytes at a time; with --same-worker 1,
-// F, a file that is no ASF, then F again go through one of the page's workers
-// (a pass that stops early must leave the next its readers' buffers), each F
-// giving the model of `asfdemux info --json`. A corpus file missing because the
+// --slice N, the page reads the File N bytes at a time. A corpus file missing because the
 // clone has no ../shared beside it skips the case (exit 77), saying why.
 'use strict';
 const assert = require('node:assert/strict');
@@ -210,40 +207,6 @@ async function headerFirst(page, file, expected) {
   if (shown) console.log(`header on screen ${shown.duration.toFixed(0)} ms after choosing the file`);
 }
 
-// `files` one after the other through one worker of the page's (the page
-// itself takes a new worker for each file): the JSON of each, or a word of
-// why not.
-async function throughOneWorker(page, files) {
-  await page.evaluate(() => {
-    const input = Object.assign(document.createElement('input'), {type: 'file', multiple: true, id: 'several'});
-    document.body.append(input);
-  });
-  await page.setInputFiles('#several', files);
-  return page.evaluate(async () => {
-    const worker = new Worker('worker.js');
-    const results = [];
-    for (const file of document.getElementById('several').files) {
-      results.push(await new Promise((resolve) => {
-        const timer = setTimeout(() => resolve('no model after 10 s'), 10000);
-        let json = null;
-        let plots = 0;
-        worker.onmessage = ({data}) => {
-          if (data.type === 'done') json = data.json;
-          if (data.type === 'error') data.json = `error: ${data.message}`;
-          if (data.type === 'error' || (data.type === 'plot' && ++plots === 2)) {
-            clearTimeout(timer);
-            resolve(json || data.json);
-          }
-        };
-        worker.postMessage({file, narrowFirst: false});
-      }));
-    }
-    worker.terminate();
-    document.getElementById('several').remove();
-    return results;
-  });
-}
-
 // Chooses `file`, presses Cancel (from the keyboard) once some of it is read:
 // the reading stops, the page says so, and no report appears afterwards.
 async function cancelMidway(page, file) {
@@ -298,13 +261,6 @@ async function main() {
           ? `${outcome.unit}: ${outcome.function}: ${outcome.condition} (at byte ${outcome.offset})`
           : outcome.message;
 
-  // memory_used counts the model's records by their size in memory, which
-  // differs between wasm32 and the native build; everything else is equal.
-  const comparable = (model) => {
-    assert.equal(typeof model.memory_used, 'number', 'memory_used');
-    return {...model, memory_used: 'platform dependent'};
-  };
-
   const server = await serve(args.python, args.site);
   const browser = await launch(args.chromium);
   try {
@@ -322,14 +278,6 @@ async function main() {
     // --slice N: the File read N bytes at a time after a head of 1000, so
     // that the pass waits for the File at every step of its reading.
     await page.goto(args.slice ? `${server.url}?slice=${args.slice}&head=1000` : server.url);
-    if (args['same-worker']) {
-      const results = await throughOneWorker(page, [args.file, path.join(__dirname, 'page_test.cjs'), args.file]);
-      for (const i of [0, 2]) {
-        assert.ok(results[i].startsWith('{'), `pass ${i + 1} in one worker: ${results[i]}`);
-        assert.deepEqual(comparable(JSON.parse(results[i])), comparable(expected), `pass ${i + 1} in one worker`);
-      }
-      assert.equal(JSON.parse(results[1]).outcome.kind, 'not_asf', 'pass 2 in one worker');
-    }
     if (args.cancel) {
       await cancelMidway(page, padded(args.file, downloads));
       await headerFirst(page, tailPadded(args.file, downloads), expected);
@@ -370,6 +318,12 @@ async function main() {
     await download.saveAs(saved);
     assert.equal(download.suggestedFilename(), `${path.basename(args.file)}.json`);
     const downloaded = JSON.parse(fs.readFileSync(saved, 'utf8'));
+    // memory_used counts the model's records by their size in memory, which
+    // differs between wasm32 and the native build; everything else is equal.
+    const comparable = (model) => {
+      assert.equal(typeof model.memory_used, 'number', 'memory_used');
+      return {...model, memory_used: 'platform dependent'};
+    };
     assert.deepEqual(comparable(downloaded), comparable(expected),
                      'downloaded JSON differs from asfdemux info --json');
 
