@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+#include "arena.h"
+
 namespace asf_demux_py {
 
 // An input buffer of a payload run. Payload records point into it and give
@@ -68,11 +70,6 @@ struct Record {
 
 // The streams a run gives records of (a stream filter); all by default.
 using StreamSet = std::bitset<128>;
-
-// The bytes a batch's records were copied into (joined media objects, a
-// payload that straddled input blocks). Python's views of the records' data
-// keep it alive (source.h, ArenaRef); it is written again only once none does.
-using Arena = std::vector<uint8_t>;
 
 // A run's arenas: one that no batch and no view holds any more is reused
 // (its capacity kept), else a new one is made. Used by the run's thread

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "batch_store.h"
 #include "passes.h"
 #include "records.h"
 #include "source.h"
@@ -213,8 +214,9 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
     return end;
 }
 
-// Media objects (or payloads) from the pass, into the channel. Batches are
-// handed over before each read, as in the payload run.
+// Media objects (or payloads) from the pass, into the channel, joined in the
+// batches' arenas (batch_store.h). Batches are handed over before each read,
+// as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
     ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
@@ -224,13 +226,17 @@ public:
 
     // Other streams' objects are not assembled.
     bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
+    ai::ObjectStore *object_store() override { return &store_; }
     bool payload(const ai::Payload &p) override {
         if (!payloads_ || !streams_[p.stream & 127]) return true;
         if (p.size > max_payload_) {
             over_limit_ = true;
             return false;
         }
-        return add(record_of(p, p.media_object), p.data, p.size);
+        Record r = record_of(p, p.media_object);
+        r.data_start = store_.keep_payload(p.data, p.data ? p.size : 0);
+        r.size = p.data ? p.size : 0;
+        return add(r);
     }
     bool media_object(const ai::MediaObject &o) override {
         if (payloads_ || !streams_[o.stream & 127]) return true;
@@ -238,7 +244,12 @@ public:
         r.payloads = o.payloads;
         r.complete = o.complete;
         r.declared_size = o.declared_size;
-        return add(r, o.data, o.size);
+        r.size = o.data ? (std::size_t)o.size : 0;
+        // Where it was joined; else (unscrambled, or joined apart) a copy.
+        const std::optional<std::size_t> at = o.data ? store_.keep_object(o.stream, o.data, r.size)
+                                                     : std::nullopt;
+        r.data_start = at ? *at : store_.keep_copy(o.data, r.size);
+        return add(r);
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
@@ -254,7 +265,9 @@ public:
             if (wake) channel_.wake();
             return true;
         }
+        std::shared_ptr<Arena> next = store_.hand_over();
         if (!channel_.publish(batch_, wake)) cancelled_ = true;
+        batch_.arena = std::move(next);
         return !cancelled_;
     }
     bool cancelled() const { return cancelled_; }
@@ -274,19 +287,12 @@ private:
         r.offset = item.offset;
         return r;
     }
-    // The record, its bytes copied into the batch (handed over when full).
-    bool add(Record r, const uint8_t *data, uint64_t size) {
-        if ((batch_.records.size() >= Channel::kBatchRecords ||
-             batch_.arena_size() >= Channel::kBatchBytes) && !flush(false))
-            return false;
-        Arena &arena = batch_.writable_arena(arenas_);
-        // Room for the rest of the batch at once: growing it copies it.
-        if (data && arena.capacity() - arena.size() < size)
-            arena.reserve(arena.size() + (std::size_t)size + Channel::kBatchBytes);
-        r.data_start = arena.size();
-        r.size = data ? (std::size_t)size : 0;
-        if (data) arena.insert(arena.end(), data, data + size);
+    // The record, its bytes kept in the batch's arena; the batch is handed
+    // over once full.
+    bool add(const Record &r) {
         batch_.records.push_back(r);
+        if (batch_.records.size() >= Channel::kBatchRecords || store_.kept() >= Channel::kBatchBytes)
+            return flush(false);
         return true;
     }
 
@@ -295,6 +301,7 @@ private:
     StreamSet streams_;
     Batch batch_;
     ArenaPool arenas_;
+    BatchStore store_{batch_, arenas_};
     const bool payloads_;
     const uint64_t max_payload_;
     bool cancelled_ = false, over_limit_ = false;
