@@ -19,6 +19,7 @@
 #ifndef ASF_DEMUX_PY_BATCH_STORE_H
 #define ASF_DEMUX_PY_BATCH_STORE_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +35,14 @@ namespace asf_demux_py {
 class BatchStore final : public asf_inspect::ObjectStore {
 public:
     // Room made for the declared sizes of all open objects together, past
-    // the bytes they hold.
+    // the bytes they hold: at most this, and no more than the pass lets them
+    // hold in all (`max_joined`).
     static constexpr std::size_t kMaxRoom = 4u << 20;
     // The largest open object moved into the next batch's arena.
     static constexpr std::size_t kCarried = 64u << 10;
 
-    BatchStore(Batch &batch, ArenaPool &pool) : batch_(batch), pool_(pool) {}
+    BatchStore(Batch &batch, ArenaPool &pool, uint64_t max_joined)
+        : batch_(batch), pool_(pool), max_room_((std::size_t)std::min<uint64_t>(kMaxRoom, max_joined)) {}
 
     void append(uint8_t stream, const uint8_t *bytes, std::size_t length, uint32_t declared) override;
     const uint8_t *bytes(uint8_t stream) const override;
@@ -74,10 +77,11 @@ private:
     // Ends the region: its unwritten room is zeroed or, at the arena's end,
     // taken back down to `keep` bytes of it.
     void close(Region &r, std::size_t keep);
-    std::size_t free_room() const { return room_ < kMaxRoom ? kMaxRoom - room_ : 0; }
+    std::size_t free_room() const { return room_ < max_room_ ? max_room_ - room_ : 0; }
 
     Batch &batch_;
     ArenaPool &pool_;
+    const std::size_t max_room_;
     std::array<Region, 128> regions_{};
     std::size_t room_ = 0;   // capacity not written, all open regions
     std::size_t floor_ = 0;  // the arena's bytes records point into end here

@@ -219,10 +219,12 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
 // as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
-                 uint64_t max_payload = UINT64_MAX)
-        : inner_(inner), channel_(channel), streams_(streams), payloads_(payloads),
-          max_payload_(max_payload) {}
+    // `max_joined`: the pass's bound on the bytes being joined
+    // (Options::max_media_object), which bounds their room too.
+    ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams,
+                 uint64_t max_joined, bool payloads = false, uint64_t max_payload = UINT64_MAX)
+        : inner_(inner), channel_(channel), streams_(streams), store_(batch_, arenas_, max_joined),
+          payloads_(payloads), max_payload_(max_payload) {}
 
     // Other streams' objects are not assembled.
     bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
@@ -301,7 +303,7 @@ private:
     StreamSet streams_;
     Batch batch_;
     ArenaPool arenas_;
-    BatchStore store_{batch_, arenas_};
+    BatchStore store_;
     const bool payloads_;
     const uint64_t max_payload_;
     bool cancelled_ = false, over_limit_ = false;
@@ -394,7 +396,7 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
         [options, wanted = stream_set(streams)](Source &source, Channel &channel) {
-            ObjectFeeder feeder(source, channel, wanted);
+            ObjectFeeder feeder(source, channel, wanted, options.max_media_object);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
             return end_of(model, feeder.cancelled(), source.failed());
@@ -410,7 +412,7 @@ bool payloads_past_damage(Source &source, Channel &channel, std::size_t read_siz
     ai::Options options = make_options(1u << 20, 64, false, false, true, max_payload, read_size,
                                        false, UINT64_MAX, false);
     options.timeline = false;
-    ObjectFeeder feeder(source, channel, streams, true, max_payload);
+    ObjectFeeder feeder(source, channel, streams, max_payload, true, max_payload);
     const ai::Model model = ai::inspect(feeder, options, &feeder);
     end = end_of(model, feeder.cancelled(), source.failed());
     if (feeder.over_limit()) {
