@@ -123,10 +123,12 @@ struct Batch {
 class Channel {
 public:
     static constexpr std::size_t kMaxReady = 2;
-    // A batch is handed over once its arena holds this much. Fewer, larger
+    // A batch is handed over once its records hold this much. Fewer, larger
     // hand-overs win on a busy machine, where each wake-up of the other
-    // thread waits for a core.
-    static constexpr std::size_t kBatchBytes = 1u << 20;
+    // thread waits for a core; but the arena being written, the input
+    // buffer and what the pass reads stay in a core's cache (1 MiB) below
+    // this size: 512 KiB took 10-20% less of the parsing thread than 1 MiB.
+    static constexpr std::size_t kBatchBytes = 512u << 10;
     static constexpr std::size_t kBatchRecords = 4096;
 
     // Worker side. Waits while kMaxReady batches wait; false when the

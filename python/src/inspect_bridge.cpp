@@ -254,8 +254,15 @@ public:
         return add(r);
     }
 
+    // A batch is handed over before a read that may wait, so that its
+    // records reach Python at once; over a source that never waits, once
+    // full (fewer hand-overs, whatever the read size).
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        if (!flush(!inner_.never_waits())) return -1;
+        if (!inner_.never_waits() && !flush()) return -1;
+        if (channel_.cancelled()) {
+            cancelled_ = true;
+            return -1;
+        }
         return inner_.read(buffer, capacity);
     }
     std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }
