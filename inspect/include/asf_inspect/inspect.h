@@ -75,9 +75,9 @@ public:
     // the pass read one (0 when not): what it is expected to grow to.
     virtual void append(uint8_t stream, const uint8_t *bytes, std::size_t length,
                         uint32_t declared) = 0;
-    // The open object's bytes so far, NULL when it has none. Valid until the
-    // next call of append(), release() or Source::read(): the store may
-    // move them.
+    // The open object's bytes so far (NULL or any pointer when it has none).
+    // Valid until the next call of append() or release(), or of a hook of
+    // the Observer that gave the store: the store may move them.
     virtual const uint8_t *bytes(uint8_t stream) const = 0;
     // The stream's open object ended: given out (after Observer::media_object)
     // or dropped for damage. Its bytes are no longer the pass's.
