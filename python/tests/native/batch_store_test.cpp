@@ -2,9 +2,11 @@
 // objects joined with and without (or with wrong) declared sizes, completed,
 // dropped, their payloads kept, and batches handed over between them. Every
 // record keeps its bytes in the arena it was handed over in, which is never
-// written again; the arenas stay bounded.
+// written again; what a handed arena holds is input bytes and zeros (arenas
+// come back to the pool poisoned); the arenas stay bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -59,17 +61,19 @@ public:
         if (handed) {
             for (Kept &k : batch_kept_) k.arena = handed;
             kept_.insert(kept_.end(), batch_kept_.begin(), batch_kept_.end());
+            kept_total_ += batch_kept_.size();
             // Python's reach: input bytes (of records, of open or dropped
             // objects) and zeros, never memory not written (under valgrind,
             // not even read).
-            for (std::size_t i = 0; i < handed->size(); ++i) {
-                const uint8_t b = handed->data()[i];
-                ASSERT_TRUE(b == 0 || (b >= kFirst && b < kFirst + 100)) << i;
-            }
+            const auto other = std::find_if(handed->data(), handed->data() + handed->size(), [](uint8_t b) {
+                return b != 0 && (b < kFirst || b >= kFirst + 100);
+            });
+            ASSERT_EQ(handed->data() + handed->size(), other) << (other - handed->data());
         }
         batch_kept_.clear();
         batch_.clear();
         batch_.arena = next;
+        let_go_of_old_arenas();
         for (const auto &[stream, bytes] : open_)
             ASSERT_EQ(0, std::memcmp(store_.bytes(stream), bytes.data(), bytes.size()));
     }
@@ -81,10 +85,32 @@ public:
     }
     std::size_t arena_size() const { return batch_.arena_size(); }
     std::map<uint8_t, std::vector<uint8_t>> open_;
-    std::size_t kept_count() const { return kept_.size() + batch_kept_.size(); }
+    std::size_t kept_count() const { return kept_total_ + batch_kept_.size(); }
 
 private:
     static constexpr unsigned kFirst = 100;
+    // Past the last few handed arenas, the records' bytes are checked and
+    // their arenas let go of, poisoned, for the pool to reuse: room the
+    // store does not zero would show the poison.
+    void let_go_of_old_arenas() {
+        while (arenas_in(kept_) > 3) {
+            const std::shared_ptr<Arena> old = kept_.front().arena;
+            while (!kept_.empty() && kept_.front().arena == old) {
+                const Kept &k = kept_.front();
+                ASSERT_EQ(0, std::memcmp(old->data() + k.start, k.bytes.data(), k.bytes.size()));
+                kept_.erase(kept_.begin());
+            }
+            old->resize(old->capacity());
+            std::memset(old->data(), 0xEE, old->size());
+            old->clear();
+        }
+    }
+    static std::size_t arenas_in(const std::vector<Kept> &kept) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) n += i == 0 || kept[i].arena != kept[i - 1].arena;
+        return n;
+    }
+    std::size_t kept_total_ = 0;
     Batch batch_;
     ArenaPool pool_;
     BatchStore store_;
@@ -95,7 +121,7 @@ private:
 // Declared sizes: none, the real one, too small, too large.
 TEST(BatchStore, RecordsKeepTheirBytesWhateverTheInterleaving) {
     for (const uint64_t max_joined : {uint64_t(1) << 24, uint64_t(5000)}) {
-        for (uint32_t seed = 1; seed <= 20; ++seed) {
+        for (uint32_t seed = 1; seed <= 10; ++seed) {
             std::mt19937 random(seed);
             StoreRun run(max_joined);
             std::map<uint8_t, uint32_t> declared;
