@@ -127,7 +127,7 @@ public:
     // hand-overs win on a busy machine, where each wake-up of the other
     // thread waits for a core; but the arena being written, the input
     // buffer and what the pass reads stay in a core's cache (1 MiB) below
-    // this size: 512 KiB took 10-20% less of the parsing thread than 1 MiB.
+    // this size: 512 KiB took 5-15% less of the parsing thread than 1 MiB.
     static constexpr std::size_t kBatchBytes = 512u << 10;
     static constexpr std::size_t kBatchRecords = 4096;
 
