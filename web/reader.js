@@ -14,6 +14,10 @@ let nextSlice = 0;
 const free = [];  // buffers back from the worker, ready to be filled
 let reading = false;
 let head = 0;  // bytes of the file's start still to be read first, as slice -1
+// Which reading of the worker's the slices are for: a slice read for an
+// earlier file comes back to the worker marked as such, and its buffer
+// returns here unused.
+let currentPass = 0;
 
 async function readRange(start, end, buffer) {
   const reader = file.slice(start, end).stream().getReader({mode: 'byob'});
@@ -31,30 +35,39 @@ async function readRange(start, end, buffer) {
 async function readWhileBuffersAreFree() {
   if (reading || !file) return;
   reading = true;
+  let pass = currentPass;
   try {
-    while (free.length && (head || origin + nextSlice * sliceBytes < file.size)) {
+    while (free.length && file && (head || origin + nextSlice * sliceBytes < file.size)) {
+      pass = currentPass;
       const index = head ? -1 : nextSlice;
       const start = head ? 0 : origin + index * sliceBytes;
       const end = head ? head : Math.min(file.size, start + sliceBytes);
       if (head) head = 0;
       else nextSlice += step;
       const {buffer, length} = await readRange(start, end, free.pop());
-      self.postMessage({type: 'slice', index, buffer, length}, [buffer]);
+      self.postMessage({type: 'slice', pass, index, buffer, length}, [buffer]);
     }
   } catch (error) {
-    self.postMessage({type: 'failed', message: String(error && error.message || error)});
+    self.postMessage({type: 'failed', pass, message: String(error && error.message || error)});
+    free.push(new ArrayBuffer(sliceBytes));  // the failed read's buffer may be gone with its stream
   } finally {
     reading = false;
   }
+  // A read for an earlier file failed after the next file's start came:
+  // that file's reading begins now.
+  if (pass !== currentPass) readWhileBuffersAreFree();
 }
 
 self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'start') {
-    ({file, sliceBytes, step} = message);
+    ({file, sliceBytes, step, pass: currentPass} = message);
     origin = message.origin || 0;
     head = message.head || 0;
     nextSlice = message.first;
+  } else if (message.type === 'stop') {  // the pass is over: read no further
+    file = null;
+    head = 0;
   }
   free.push(...message.buffers);
   readWhileBuffersAreFree();

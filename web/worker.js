@@ -43,7 +43,10 @@ const readers = Array.from({length: READERS}, () => {
 // …, each into one of its own buffers, which come back to it once the pass
 // has taken their bytes. The pass awaits next() (Asyncify) when the slice it
 // needs has not arrived yet.
+let passes = 0;  // files read by this worker, the warm-up's included
 function fileInput(file, progress, sendHeader) {
+  const pass = ++passes;
+  let finished = false;
   const arrived = new Map();  // slice index -> {buffer, length}
   const headBytes = Math.min(file.size, HEAD_BYTES);
   let waiting = null;  // resolves next()'s wait for the slice it needs
@@ -52,11 +55,15 @@ function fileInput(file, progress, sendHeader) {
   for (const [r, reader] of readers.entries()) {
     reader.onmessage = (event) => {
       const message = event.data;
+      if (message.pass !== pass || finished) {  // read for a pass that is over: its buffer goes back
+        if (message.buffer) reader.postMessage({type: 'more', buffers: [message.buffer]}, [message.buffer]);
+        return;
+      }
       if (message.type === 'slice') arrived.set(message.index, message);
       else failure = message.message;
       if (waiting) waiting();
     };
-    reader.postMessage({type: 'start', file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
+    reader.postMessage({type: 'start', pass, file, origin: headBytes, sliceBytes: SLICE_BYTES, step: READERS,
                         first: r, head: r === HEAD_READER ? headBytes : 0, buffers: []});
   }
   // The slice being taken: -1 the head (when the file is not empty), then
@@ -96,6 +103,16 @@ function fileInput(file, progress, sendHeader) {
       progress(read, file.size);
       return length;
     },
+    // The pass is over, maybe before the file's end: the readers stop, and
+    // every buffer still here goes back to its reader for the next file.
+    finish() {
+      finished = true;
+      for (const reader of readers) reader.postMessage({type: 'stop', buffers: []});
+      if (index >= -1 && slice.buffer.byteLength) arrived.set(index, {buffer: slice.buffer});
+      slice = new Uint8Array(0);
+      for (const [i, {buffer}] of arrived) readerOf(i).postMessage({type: 'more', buffers: [buffer]}, [buffer]);
+      arrived.clear();
+    },
   };
 }
 
@@ -121,7 +138,12 @@ async function inspect(file, narrowFirst, post) {
   };
   module.input = fileInput(file, (read, total) => post({type: 'progress', read, total}), sendHeader);
   module.onHeader = (json) => { header = {json, at: performance.now()}; };
-  const kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
+  let kind;
+  try {
+    kind = await module.ccall('asf_web_inspect', 'number', [], [], {async: true});
+  } finally {
+    module.input.finish();
+  }
   const text = (name) => module.UTF8ToString(module.ccall(name, 'number', [], []));
   const pictures = [];
   const count = module.ccall('asf_web_picture_count', 'number', [], []);
