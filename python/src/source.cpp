@@ -360,26 +360,32 @@ private:
     // Python, on whatever thread parses, from the first read (FileIO) or
     // once a read shows the buffer empty.
     void read_descriptor_later(int fd) {
-        py::module_ io = py::module_::import("io");
-        const py::handle type = (PyObject *)Py_TYPE(object_.ptr());
-        const bool unbuffered = type.is(io.attr("FileIO"));
-        const bool buffered = type.is(io.attr("BufferedReader")) &&
-                              ((PyObject *)Py_TYPE(object_.attr("raw").ptr()) == io.attr("FileIO").ptr());
-        if (!unbuffered && !buffered) return;
+        std::string name;
         try {
+            py::module_ io = py::module_::import("io");
+            const py::handle type = (PyObject *)Py_TYPE(object_.ptr());
+            const bool unbuffered = type.is(io.attr("FileIO"));
+            const bool buffered =
+                type.is(io.attr("BufferedReader")) &&
+                ((PyObject *)Py_TYPE(object_.attr("raw").ptr()) == io.attr("FileIO").ptr());
+            if (!unbuffered && !buffered) return;
             if (!object_.attr("readable")().cast<bool>()) return;
+            const py::object given = object_.attr("name");
+            name = PyUnicode_Check(given.ptr()) ? given.cast<std::string>()
+                                                : "file descriptor " + std::to_string(fd);
+            empties_buffer_ = buffered;
         } catch (const std::exception &) {
             PyErr_Clear();
-            return;  // closed: its methods say so when read
+            return;  // closed or detached: its methods say so when read
         }
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the object may be closed meanwhile
-        if (own < 0) return;
+        if (own < 0) {
+            empties_buffer_ = false;
+            return;
+        }
         adopt(own, true);
-        const py::object name = object_.attr("name");
-        name_ = PyUnicode_Check(name.ptr()) ? name.cast<std::string>()
-                                            : "file descriptor " + std::to_string(fd);
-        empties_buffer_ = buffered;
-        direct_ = unbuffered;
+        name_ = std::move(name);
+        direct_ = !empties_buffer_;
     }
 
     bool regular_file_ = false;
