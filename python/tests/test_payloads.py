@@ -106,14 +106,16 @@ def pipe_reader(data, buffering=-1, blocking=True, piece=1000):
     return os.fdopen(read_end, "rb", buffering=buffering)
 
 
-def socket_reader(data):
+def socket_reader(data, descriptor=False):
     ours, theirs = socket.socketpair()
 
     def send():
         with theirs:
             theirs.sendall(data)
     threading.Thread(target=send, daemon=True).start()
-    return ours.makefile("rb")
+    # io.FileIO over the socket's descriptor is read through it; makefile()'s
+    # socket.SocketIO through its methods.
+    return os.fdopen(ours.detach(), "rb") if descriptor else ours.makefile("rb")
 
 
 def http_response(data):
@@ -152,6 +154,7 @@ SOURCES = {
     "non-blocking pipe": lambda data: pipe_reader(data, blocking=False),
     "non-blocking unbuffered pipe": lambda data: pipe_reader(data, buffering=0, blocking=False),
     "socket file": socket_reader,
+    "socket under io.FileIO": lambda data: socket_reader(data, descriptor=True),
     "HTTP response": http_response,
 }
 
