@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+#include "arena.h"
+
 namespace asf_demux_py {
 
 // An input buffer of a payload run. Payload records point into it and give
@@ -68,11 +70,6 @@ struct Record {
 
 // The streams a run gives records of (a stream filter); all by default.
 using StreamSet = std::bitset<128>;
-
-// The bytes a batch's records were copied into (joined media objects, a
-// payload that straddled input blocks). Python's views of the records' data
-// keep it alive (source.h, ArenaRef); it is written again only once none does.
-using Arena = std::vector<uint8_t>;
 
 // A run's arenas: one that no batch and no view holds any more is reused
 // (its capacity kept), else a new one is made. Used by the run's thread
@@ -126,10 +123,12 @@ struct Batch {
 class Channel {
 public:
     static constexpr std::size_t kMaxReady = 2;
-    // A batch is handed over once its arena holds this much. Fewer, larger
+    // A batch is handed over once its records hold this much. Fewer, larger
     // hand-overs win on a busy machine, where each wake-up of the other
-    // thread waits for a core.
-    static constexpr std::size_t kBatchBytes = 1u << 20;
+    // thread waits for a core; but the arena being written, the input
+    // buffer and what the pass reads stay in a core's cache (1 MiB) below
+    // this size: 512 KiB took 5-15% less of the parsing thread than 1 MiB.
+    static constexpr std::size_t kBatchBytes = 512u << 10;
     static constexpr std::size_t kBatchRecords = 4096;
 
     // Worker side. Waits while kMaxReady batches wait; false when the

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "batch_store.h"
 #include "passes.h"
 #include "records.h"
 #include "source.h"
@@ -213,24 +214,31 @@ RunEnd end_of(const ai::Model &model, bool cancelled, bool read_failed) {
     return end;
 }
 
-// Media objects (or payloads) from the pass, into the channel. Batches are
-// handed over before each read, as in the payload run.
+// Media objects (or payloads) from the pass, into the channel, joined in the
+// batches' arenas (batch_store.h). Batches are handed over before each read,
+// as in the payload run.
 class ObjectFeeder final : public ai::Observer, public ai::Source {
 public:
-    ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams, bool payloads = false,
-                 uint64_t max_payload = UINT64_MAX)
-        : inner_(inner), channel_(channel), streams_(streams), payloads_(payloads),
-          max_payload_(max_payload) {}
+    // `max_joined`: the pass's bound on the bytes being joined
+    // (Options::max_media_object), which bounds their room too.
+    ObjectFeeder(asf_demux_py::Source &inner, Channel &channel, const StreamSet &streams,
+                 uint64_t max_joined, bool payloads = false, uint64_t max_payload = UINT64_MAX)
+        : inner_(inner), channel_(channel), streams_(streams), store_(batch_, arenas_, max_joined),
+          payloads_(payloads), max_payload_(max_payload) {}
 
     // Other streams' objects are not assembled.
     bool wants_bytes(uint8_t stream) const override { return streams_[stream & 127]; }
+    ai::ObjectStore *object_store() override { return &store_; }
     bool payload(const ai::Payload &p) override {
         if (!payloads_ || !streams_[p.stream & 127]) return true;
         if (p.size > max_payload_) {
             over_limit_ = true;
             return false;
         }
-        return add(record_of(p, p.media_object), p.data, p.size);
+        Record r = record_of(p, p.media_object);
+        r.data_start = store_.keep_payload(p.data, p.data ? p.size : 0);
+        r.size = p.data ? p.size : 0;
+        return add(r);
     }
     bool media_object(const ai::MediaObject &o) override {
         if (payloads_ || !streams_[o.stream & 127]) return true;
@@ -238,11 +246,23 @@ public:
         r.payloads = o.payloads;
         r.complete = o.complete;
         r.declared_size = o.declared_size;
-        return add(r, o.data, o.size);
+        r.size = o.data ? (std::size_t)o.size : 0;
+        // Where it was joined; else (unscrambled, or joined apart) a copy.
+        const std::optional<std::size_t> at = o.data ? store_.keep_object(o.stream, o.data, r.size)
+                                                     : std::nullopt;
+        r.data_start = at ? *at : store_.keep_copy(o.data, r.size);
+        return add(r);
     }
 
+    // A batch is handed over before a read that may wait, so that its
+    // records reach Python at once; over a source that never waits, once
+    // full (fewer hand-overs, whatever the read size).
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
-        if (!flush(!inner_.never_waits())) return -1;
+        if (!inner_.never_waits() && !flush()) return -1;
+        if (channel_.cancelled()) {
+            cancelled_ = true;
+            return -1;
+        }
         return inner_.read(buffer, capacity);
     }
     std::string error() const override { return cancelled_ ? "stopped" : inner_.error(); }
@@ -254,7 +274,9 @@ public:
             if (wake) channel_.wake();
             return true;
         }
+        std::shared_ptr<Arena> next = store_.hand_over();
         if (!channel_.publish(batch_, wake)) cancelled_ = true;
+        batch_.arena = std::move(next);
         return !cancelled_;
     }
     bool cancelled() const { return cancelled_; }
@@ -274,19 +296,12 @@ private:
         r.offset = item.offset;
         return r;
     }
-    // The record, its bytes copied into the batch (handed over when full).
-    bool add(Record r, const uint8_t *data, uint64_t size) {
-        if ((batch_.records.size() >= Channel::kBatchRecords ||
-             batch_.arena_size() >= Channel::kBatchBytes) && !flush(false))
-            return false;
-        Arena &arena = batch_.writable_arena(arenas_);
-        // Room for the rest of the batch at once: growing it copies it.
-        if (data && arena.capacity() - arena.size() < size)
-            arena.reserve(arena.size() + (std::size_t)size + Channel::kBatchBytes);
-        r.data_start = arena.size();
-        r.size = data ? (std::size_t)size : 0;
-        if (data) arena.insert(arena.end(), data, data + size);
+    // The record, its bytes kept in the batch's arena; the batch is handed
+    // over once full.
+    bool add(const Record &r) {
         batch_.records.push_back(r);
+        if (batch_.records.size() >= Channel::kBatchRecords || store_.kept() >= Channel::kBatchBytes)
+            return flush(false);
         return true;
     }
 
@@ -295,6 +310,7 @@ private:
     StreamSet streams_;
     Batch batch_;
     ArenaPool arenas_;
+    BatchStore store_;
     const bool payloads_;
     const uint64_t max_payload_;
     bool cancelled_ = false, over_limit_ = false;
@@ -387,7 +403,7 @@ std::unique_ptr<RecordIterator> media_objects(py::handle source_object, bool uns
     return std::make_unique<RecordIterator>(
         RecordIterator::Kind::media_object, open_source(source_object),
         [options, wanted = stream_set(streams)](Source &source, Channel &channel) {
-            ObjectFeeder feeder(source, channel, wanted);
+            ObjectFeeder feeder(source, channel, wanted, options.max_media_object);
             const ai::Model model = ai::inspect(feeder, options, &feeder);
             if (!feeder.cancelled()) feeder.flush();
             return end_of(model, feeder.cancelled(), source.failed());
@@ -403,7 +419,7 @@ bool payloads_past_damage(Source &source, Channel &channel, std::size_t read_siz
     ai::Options options = make_options(1u << 20, 64, false, false, true, max_payload, read_size,
                                        false, UINT64_MAX, false);
     options.timeline = false;
-    ObjectFeeder feeder(source, channel, streams, true, max_payload);
+    ObjectFeeder feeder(source, channel, streams, max_payload, true, max_payload);
     const ai::Model model = ai::inspect(feeder, options, &feeder);
     end = end_of(model, feeder.cancelled(), source.failed());
     if (feeder.over_limit()) {

@@ -169,7 +169,7 @@ struct PayloadRun {
         const uint8_t *from = bytes_of(r);
         Arena &arena = batch.writable_arena(arenas);
         const std::size_t start = arena.size();
-        arena.insert(arena.end(), from, from + r.size);
+        arena.append(from, r.size);
         r.block = Record::kArena;
         r.data_start = start;
     }
@@ -196,7 +196,7 @@ struct PayloadRun {
             carried.block = Record::kArena;
             carried.data_start = 0;
             batch.records.push_back(carried);
-            batch.writable_arena(arenas).assign(carried_bytes.begin(), carried_bytes.end());
+            batch.writable_arena(arenas).assign(carried_bytes.data(), carried_bytes.size());
         }
         return true;
     }
@@ -250,7 +250,7 @@ int32_t payload_chunk(void *context, uint32_t Stream_Number, const uint8_t *chun
             return kOverLimit;
         }
         Arena &arena = batch.writable_arena(run.arenas);
-        arena.insert(arena.end(), chunk, chunk + chunk_length);
+        arena.append(chunk, chunk_length);
         open->size += chunk_length;
         run.open_end = end;
         return 0;

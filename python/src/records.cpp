@@ -7,12 +7,14 @@
 namespace asf_demux_py {
 namespace {
 
-// The worker's view of a file object: each read is done by the iterating
-// thread (Channel::read_by_iterator), so the worker never calls Python.
+// The worker's view of a file object: each read that calls Python is done
+// by the iterating thread (Channel::read_by_iterator), so the worker never
+// calls Python; one that reads the object's descriptor is the worker's own.
 class ReadByIterator final : public Source {
 public:
     ReadByIterator(Source &inner, Channel &channel) : inner_(inner), channel_(channel) {}
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        if (!inner_.calls_python()) return inner_.read(buffer, capacity);
         const int64_t n = channel_.read_by_iterator(buffer, capacity);
         if (n < 0) keep_errno(ECANCELED);  // why is in the inner source, or it was stopped
         return n;

@@ -32,24 +32,20 @@ void Source::raise_error() {
 
 namespace {
 
-// A file by path, read with read(2): no Python object is touched, but on
-// the thread that opened it, where an interrupted read looks at signals
-// (Ctrl-C). A pipe, FIFO or socket is waited on with poll(2) beside a wake
-// pipe, so that interrupt() ends a read that would block for ever.
-class FileSource final : public Source {
+// A descriptor read with read(2), without Python. One that may wait for
+// its bytes (a pipe, FIFO, socket or terminal) is waited on with poll(2)
+// beside a wake pipe, so that interrupt() ends a read that would block for
+// ever, and is read again while more is ready: a pipe gives what it holds
+// at once (64 KiB by default), and records are handed over a read at a
+// time. An interrupted wait looks at signals (Ctrl-C) on the thread that
+// made the source; the parsing thread of an iterator just waits on.
+class DescriptorSource : public Source {
 public:
-    FileSource(int fd, std::string name, bool regular, std::optional<uint64_t> size)
-        : fd_(fd), size_(size), regular_(regular), owner_(std::this_thread::get_id()) {
-        name_ = std::move(name);
-        if (!regular && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    }
-    ~FileSource() override {
-        ::close(fd_);
+    ~DescriptorSource() override {
+        if (fd_ >= 0) ::close(fd_);
         for (int end : wake_)
             if (end >= 0) ::close(end);
     }
-    std::optional<uint64_t> known_size() const override { return size_; }
-    bool never_waits() const override { return regular_; }
 
     void interrupt() override {
         interrupted_ = true;
@@ -59,31 +55,55 @@ public:
         }
     }
 
-    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+protected:
+    DescriptorSource() : owner_(std::this_thread::get_id()) {}
+
+    // Reads `fd` from now on (it is closed with the source).
+    void adopt(int fd, bool waits) {
+        fd_ = fd;
+        waits_ = waits;
+        if (waits && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+        if (waits) widen_pipe(fd);
+    }
+
+    int64_t read_descriptor(uint8_t *buffer, std::size_t capacity) {
+        if (failed()) return -1;  // kept from a read that returned bytes first
+        std::size_t n = 0;
         for (;;) {
             if (interrupted_) return fail(ECANCELED);
-            if (wake_[0] >= 0) {
+            if (waits_) {
                 pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-                if (::poll(fds, 2, -1) < 0) {
+                const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, n > 0 ? 0 : -1);
+                if (ready < 0) {
                     if (errno == EINTR && !signalled()) continue;
-                    return errno == EINTR ? -1 : fail(errno);
+                    return errno == EINTR ? done(n, -1) : done(n, fail(errno));
                 }
                 if (fds[1].revents != 0) return fail(ECANCELED);
+                if (ready == 0) return (int64_t)n;  // all that was ready
             }
-            const ssize_t n = ::read(fd_, buffer, capacity);
-            if (n >= 0) return n;
-            if (errno != EINTR) return fail(errno);
-            if (signalled()) return -1;
+            const ssize_t got = ::read(fd_, buffer + n, capacity - n);
+            if (got > 0) {
+                n += (std::size_t)got;
+                if (!waits_ || n == capacity) return (int64_t)n;
+                continue;
+            }
+            if (got == 0) return (int64_t)n;  // the end: the next read says so again
+            if (errno == EAGAIN && waits_) continue;  // a non-blocking descriptor: poll again
+            if (errno != EINTR) return done(n, fail(errno));
+            if (signalled()) return done(n, -1);
         }
     }
 
 private:
+    // The bytes read before a failure count; the failure is kept and the
+    // next read returns it.
+    static int64_t done(std::size_t n, int64_t failure) { return n > 0 ? (int64_t)n : failure; }
     int64_t fail(int error_number) {
         keep_errno(error_number);
         return -1;
     }
-    // After EINTR on the opening thread: true when a signal handler raised
-    // (the exception is kept for the caller).
+    // After EINTR on the thread that made the source: true when a signal
+    // handler raised (the exception is kept for the caller).
     bool signalled() {
         if (std::this_thread::get_id() != owner_) return false;
         py::gil_scoped_acquire gil;
@@ -91,13 +111,39 @@ private:
         keep_error(py::error_already_set());
         return true;
     }
+    // A pipe holds 64 KiB by default: its writer then waits for each 64 KiB
+    // to be read, and the run takes a batch per 64 KiB. Made 1 MiB where the
+    // system allows (the default limit for a user), never smaller.
+    static void widen_pipe(int fd) {
+        constexpr int kPipeBytes = 1 << 20;
+        const int now = ::fcntl(fd, F_GETPIPE_SZ);
+        if (now >= 0 && now < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    }
 
-    int fd_;
-    std::optional<uint64_t> size_;
-    bool regular_;
+    int fd_ = -1;
+    bool waits_ = false;
     int wake_[2] = {-1, -1};
     std::thread::id owner_;
     std::atomic<bool> interrupted_{false};
+};
+
+// A file by path: a regular file, or a FIFO or device that may wait.
+class FileSource final : public DescriptorSource {
+public:
+    FileSource(int fd, std::string name, bool regular, std::optional<uint64_t> size)
+        : size_(size), regular_(regular) {
+        name_ = std::move(name);
+        adopt(fd, !regular);
+    }
+    std::optional<uint64_t> known_size() const override { return size_; }
+    bool never_waits() const override { return regular_; }
+    int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        return read_descriptor(buffer, capacity);
+    }
+
+private:
+    std::optional<uint64_t> size_;
+    bool regular_;
 };
 
 // The caller's bytes-like object, held (and locked against resizing) by its
@@ -149,7 +195,7 @@ bool is_io_type(py::handle object) {
 // of preference. The *1 forms return what one underlying read gives, so a
 // pipe or a socket delivers payloads as they arrive instead of after a whole
 // buffer. Short reads are fine; b"" (or 0) is the end of the input.
-class FileObjectSource final : public Source {
+class FileObjectSource final : public DescriptorSource {
 public:
     explicit FileObjectSource(py::handle object) : object_(py::reinterpret_borrow<py::object>(object)) {
         const int fd = descriptor(object_);
@@ -158,6 +204,7 @@ public:
         // io's own readers make one read of their descriptor at most when
         // their buffer is empty: one with bytes ready does not wait.
         if (!regular_file_ && is_io_type(object_)) ready_fd_ = fd;
+        if (!regular_file_ && fd >= 0) read_descriptor_later(fd);
         for (const char *name : {"readinto1", "readinto"}) {
             if (py::hasattr(object_, name)) {
                 method_ = object_.attr(name);
@@ -175,7 +222,7 @@ public:
                              "object with read() or readinto()");
     }
     ~FileObjectSource() override = default;  // destroyed with the GIL held
-    bool calls_python() const override { return true; }
+    bool calls_python() const override { return !direct_; }
     bool reads_at_once() const override {
         if (regular_file_) return true;
         if (ready_fd_ < 0) return false;
@@ -184,6 +231,7 @@ public:
     }
 
     int64_t read(uint8_t *buffer, std::size_t capacity) override {
+        if (direct_) return read_descriptor(buffer, capacity);
         // Bytes a read() returned beyond what was asked for come first.
         if (pending_used_ < pending_.size()) return take_pending(buffer, capacity);
         if (failed()) return -1;  // kept from a read that added to an earlier one
@@ -191,6 +239,18 @@ public:
         int64_t n = 0;
         try {
             n = into_ ? read_into(buffer, capacity) : read_bytes(buffer, capacity);
+            // io.BufferedReader.readinto1 returns less than asked for only
+            // with its buffer empty (it gives what the buffer holds and at
+            // most one read of the descriptor): from then on the descriptor
+            // holds the rest of the input.
+            if (empties_buffer_ && (n == kNoneReady || (std::size_t)n < capacity)) {
+                direct_ = true;
+                if (n != kNoneReady) return n;
+                // A non-blocking descriptor with nothing ready: waited on
+                // here, as the next reads will be.
+                py::gil_scoped_release released;
+                return read_descriptor(buffer, capacity);
+            }
             // A pipe or socket gives at most what it holds (64 KiB for a
             // pipe): more reads while more is ready fill the buffer, so that
             // records are handed over a buffer at a time, not a pipe's worth.
@@ -207,6 +267,9 @@ public:
     }
 
 private:
+    // read_into() on a non-blocking file object that had nothing to give.
+    static constexpr int64_t kNoneReady = -2;
+
     // readinto() fills a block of its own that Python owns with us: a file
     // object that keeps the view or a slice of it keeps that block alive, and
     // the next read lends a new one. Its bytes are copied out, so nothing the
@@ -229,6 +292,7 @@ private:
             throw;
         }
         release(view);
+        if (result.is_none() && empties_buffer_) return kNoneReady;  // its buffer is empty too
         if (result.is_none())
             throw_python(PyExc_BlockingIOError, "the file object has no data ready (non-blocking)");
         const Py_ssize_t n = PyNumber_AsSsize_t(result.ptr(), PyExc_OverflowError);
@@ -290,8 +354,44 @@ private:
         return number >= 0 && number <= INT_MAX ? (int)number : -1;
     }
 
+    // io.FileIO, or io.BufferedReader over one, on a pipe, FIFO, socket or
+    // terminal (a subclass, or another raw reader such as a socket's
+    // makefile() or TLS, may read otherwise): its descriptor is read without
+    // Python, on whatever thread parses, from the first read (FileIO) or
+    // once a read shows the buffer empty.
+    void read_descriptor_later(int fd) {
+        std::string name;
+        try {
+            py::module_ io = py::module_::import("io");
+            const py::handle type = (PyObject *)Py_TYPE(object_.ptr());
+            const bool unbuffered = type.is(io.attr("FileIO"));
+            const bool buffered =
+                type.is(io.attr("BufferedReader")) &&
+                ((PyObject *)Py_TYPE(object_.attr("raw").ptr()) == io.attr("FileIO").ptr());
+            if (!unbuffered && !buffered) return;
+            if (!object_.attr("readable")().cast<bool>()) return;
+            const py::object given = object_.attr("name");
+            name = PyUnicode_Check(given.ptr()) ? given.cast<std::string>()
+                                                : "file descriptor " + std::to_string(fd);
+            empties_buffer_ = buffered;
+        } catch (const std::exception &) {
+            PyErr_Clear();
+            return;  // closed or detached: its methods say so when read
+        }
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the object may be closed meanwhile
+        if (own < 0) {
+            empties_buffer_ = false;
+            return;
+        }
+        adopt(own, true);
+        name_ = std::move(name);
+        direct_ = !empties_buffer_;
+    }
+
     bool regular_file_ = false;
     int ready_fd_ = -1;  // polled for bytes ready
+    bool empties_buffer_ = false;  // reads through the buffer until it is empty
+    std::atomic<bool> direct_{false};  // reads the descriptor
     py::object lent_;  // a BlockRef
     std::size_t lent_capacity_ = 0;
     bool into_ = false;

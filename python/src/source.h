@@ -1,10 +1,13 @@
 // Where a run's bytes come from: a path, a bytes-like object or a binary file
 // object. Every source reads strictly forward. Only a file object needs the
 // GIL, and takes it itself for each read, so a run may parse with the GIL
-// released whatever the source. An iterator's worker thread never reads a
+// released whatever the source. An iterator's worker thread never calls a
 // file object itself: it asks the iterating thread to (records.cpp), so that
 // no Python object is touched off that thread and a blocked read never holds
-// close() or a signal.
+// close() or a signal. io's own file objects are read through their
+// descriptor instead, without Python, where that gives the same bytes: a
+// regular file with pread(2) from the object's position, a pipe, FIFO or
+// socket under io.FileIO once the buffered reader's buffer is empty.
 #ifndef ASF_DEMUX_PY_SOURCE_H
 #define ASF_DEMUX_PY_SOURCE_H
 
@@ -63,7 +66,9 @@ public:
     // True when a read never waits for more than the disk (a regular file, a
     // bytes-like object): records need not be handed over before it.
     virtual bool never_waits() const { return false; }
-    // True when read() calls into Python (and takes the GIL to do so).
+    // True when the next read() calls into Python (and takes the GIL to do
+    // so); a file object read through its descriptor may stop calling it.
+    // Safe from any thread.
     virtual bool calls_python() const { return false; }
     // True when the next read cannot wait for long (a regular file behind a
     // file object, or a pipe or socket with bytes ready): the iterator may

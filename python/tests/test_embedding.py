@@ -120,25 +120,45 @@ def stalled_fifo(fifo, sample_bytes):
     writer.join(5)
 
 
+# A stalled FIFO as a path, and as io's file objects over it, whose
+# descriptor the parsing thread reads once their buffer is empty.
+OPENERS = {
+    "path": lambda fifo: fifo,
+    "open file": lambda fifo: open(fifo, "rb"),
+    "unbuffered file": lambda fifo: open(fifo, "rb", buffering=0),
+}
+
+
 @pytest.mark.parametrize("entry", ITERATORS)
-def test_leaving_does_not_wait_for_a_stalled_fifo(entry, stalled_fifo):
-    it = getattr(asf_demux, entry)(stalled_fifo)
+@pytest.mark.parametrize("leave", ["close", "break", "del"])
+@pytest.mark.parametrize("opener", OPENERS.values(), ids=OPENERS.keys())
+def test_leaving_does_not_wait_for_a_stalled_fifo(entry, leave, opener, stalled_fifo):
+    it = getattr(asf_demux, entry)(opener(stalled_fifo))
     next(it)
+    time.sleep(0.2)  # the parsing thread waits for bytes that do not come
     start = time.monotonic()
-    it.close()
+    if leave == "close":
+        it.close()
+    elif leave == "break":
+        for _ in it:
+            break
+    del it
     assert time.monotonic() - start < 3
 
 
 @pytest.mark.parametrize("entry", ITERATORS)
-def test_close_from_another_thread_ends_a_waiting_loop(entry, stalled_fifo):
-    it = getattr(asf_demux, entry)(stalled_fifo)
+@pytest.mark.parametrize("opener", OPENERS.values(), ids=OPENERS.keys())
+def test_close_from_another_thread_ends_a_waiting_loop(entry, opener, stalled_fifo):
+    it = getattr(asf_demux, entry)(opener(stalled_fifo))
     seen = []
-    loop = threading.Thread(target=lambda: seen.extend(it))
+    loop = threading.Thread(target=lambda: seen.extend(it), daemon=True)
     loop.start()
     time.sleep(0.3)  # the loop waits for bytes that do not come
-    it.close()
-    loop.join(3)
-    assert not loop.is_alive() and seen
+    closing = threading.Thread(target=it.close, daemon=True)
+    closing.start()
+    closing.join(3)
+    loop.join(1)
+    assert not closing.is_alive() and not loop.is_alive() and seen
 
 
 STALLED = """

@@ -6,6 +6,7 @@ import dataclasses
 import io
 import json
 import math
+import subprocess
 import warnings
 from collections import Counter
 
@@ -13,7 +14,7 @@ import mutagen.asf
 import pytest
 
 import asf_demux
-from conftest import SAMPLE, corpus_files, media_files, run_tool, tool_json_lines
+from conftest import SAMPLE, TOOL, corpus_files, media_files, run_tool, tool_json_lines
 
 pytestmark = pytest.mark.skipif(not asf_demux._native.has_inspect,
                                 reason="built without the inspection pass")
@@ -243,3 +244,49 @@ def test_damage_is_read_past_unless_strict(sample_bytes):
     with pytest.raises(asf_demux.FormatError) as raised:
         list(asf_demux.media_objects(damaged, strict=True))
     assert raised.value.offset == check.offset
+
+
+def records_until_failure(iterator):
+    """The records an iterator gives and the error that ended it (or None)."""
+    got = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", asf_demux.DamageWarning)
+        try:
+            for record in iterator:
+                got.append(record)
+        except asf_demux.Error as error:
+            return got, str(error)
+    return got, None
+
+
+@pytest.mark.parametrize("path", media_files())
+def test_media_objects_are_the_tools_whatever_the_reads(path):
+    """The objects are joined in the arenas of the batches that hand them
+    over (a region per stream, moved to the next arena at a hand-over) and
+    for the tool in the pass's own buffers: the same bytes, at every read
+    size, read past damage alike; and the payloads past damage, taken from
+    the objects they are joined into, hold the bytes their offsets say."""
+    runs = {size: records_until_failure(asf_demux.media_objects(path, read_size=size))
+            for size in (1 << 20, 65536, 4096, 997)}
+    objects, failure = runs[1 << 20]
+    for size, run in runs.items():
+        assert run == (objects, failure), size
+    if failure is None:
+        for stream in sorted({o.stream for o in objects}):
+            raw = subprocess.run([str(TOOL), "-q", "extract", "--format", "raw", "-s", str(stream),
+                                  "-o", "-", str(path)], capture_output=True, check=False).stdout
+            assert raw == b"".join(o.data for o in objects if o.stream == stream), stream
+    # With the bytes being joined bounded near the largest object, little
+    # room is made for the declared sizes: objects grow and move as they
+    # are joined, and the run may stop at the limit, at the same object
+    # whatever the reads.
+    if objects:
+        tight = max(o.size for o in objects) + 1
+        runs = [records_until_failure(asf_demux.media_objects(path, read_size=size, max_media_object=tight))
+                for size in (1 << 20, 4096, 997)]
+        assert runs[1] == runs[0] and runs[2] == runs[0]
+        assert runs[0][0] == objects[:len(runs[0][0])]
+    data = path.read_bytes()
+    for size in (1 << 20, 997):
+        payloads, _ = records_until_failure(asf_demux.payloads(path, read_size=size))
+        assert all(p.data == data[p.offset:p.offset + p.size] for p in payloads), size

@@ -94,25 +94,28 @@ class ReadIntoOnly:
         return self.stream.readinto(memoryview(buffer)[:777])
 
 
-def pipe_reader(data):
+def pipe_reader(data, buffering=-1, blocking=True, piece=1000):
     read_end, write_end = os.pipe()
+    os.set_blocking(read_end, blocking)
 
     def write():
         with os.fdopen(write_end, "wb") as f:
-            for start in range(0, len(data), 1000):
-                f.write(data[start:start + 1000])
+            for start in range(0, len(data), piece):
+                f.write(data[start:start + piece])
     threading.Thread(target=write, daemon=True).start()
-    return os.fdopen(read_end, "rb")
+    return os.fdopen(read_end, "rb", buffering=buffering)
 
 
-def socket_reader(data):
+def socket_reader(data, descriptor=False):
     ours, theirs = socket.socketpair()
 
     def send():
         with theirs:
             theirs.sendall(data)
     threading.Thread(target=send, daemon=True).start()
-    return ours.makefile("rb")
+    # io.FileIO over the socket's descriptor is read through it; makefile()'s
+    # socket.SocketIO through its methods.
+    return os.fdopen(ours.detach(), "rb") if descriptor else ours.makefile("rb")
 
 
 def http_response(data):
@@ -147,7 +150,11 @@ SOURCES = {
     "1-byte reads": lambda data: ShortReads(data, [1]),
     "readinto only": ReadIntoOnly,
     "pipe": pipe_reader,
+    "unbuffered pipe": lambda data: pipe_reader(data, buffering=0),
+    "non-blocking pipe": lambda data: pipe_reader(data, blocking=False),
+    "non-blocking unbuffered pipe": lambda data: pipe_reader(data, buffering=0, blocking=False),
     "socket file": socket_reader,
+    "socket under io.FileIO": lambda data: socket_reader(data, descriptor=True),
     "HTTP response": http_response,
 }
 
@@ -195,6 +202,23 @@ def test_open_file_is_read_from_where_it_stands(entry, sample_bytes, tmp_path):
     with Counted(io.FileIO(SAMPLE)) as f:
         assert list(entry(f, read_size=4096)) == expected
     assert Counted.reads > 10
+
+
+@pytest.mark.parametrize("read_size", [997, 4096, 1 << 20])
+@pytest.mark.parametrize("buffer_size", [1, 4096, 8192, 300000])
+def test_a_pipe_is_read_from_past_its_buffer(read_size, buffer_size, sample_bytes):
+    """A buffered pipe's descriptor is read without Python once its buffer is
+    empty: what the buffer held comes first, whatever its size against the
+    reads (300000: the whole input fits in it), and the descriptor is read
+    from where the buffer's last fill stopped."""
+    expected = [list(entry(sample_bytes)) for entry in (asf_demux.payloads, asf_demux.media_objects)]
+    for entry, records in zip((asf_demux.payloads, asf_demux.media_objects), expected):
+        f = io.BufferedReader(pipe_reader(sample_bytes, buffering=0, piece=50000),
+                              buffer_size=buffer_size)
+        f.peek(1)  # its buffer holds the start of the input
+        assert list(entry(f, read_size=read_size)) == records
+    f = io.BufferedReader(pipe_reader(sample_bytes, buffering=0), buffer_size=buffer_size)
+    assert asf_demux.check(f, read_size=read_size).ok
 
 
 def test_empty_read_ends_the_input(sample_bytes):

@@ -61,6 +61,29 @@ struct Payload {
     const uint8_t *data = nullptr;     // when wanted, else NULL
 };
 
+// Memory the pass joins the wanted streams' media objects in: by default
+// buffers of its own, which the objects it hands out point into. An
+// Observer that keeps the objects it is given (in batches, say) can give
+// memory of its own instead, and keep them where they were joined without
+// copying them out. One object per stream is open at a time; the pass
+// bounds the bytes of all of them (Options::max_media_object).
+class ObjectStore {
+public:
+    virtual ~ObjectStore() = default;
+    // Adds `length` bytes at the end of the stream's open object, opening
+    // one if it has none. `declared` is the object's Media_Object_Size when
+    // the pass read one (0 when not): what it is expected to grow to.
+    virtual void append(uint8_t stream, const uint8_t *bytes, std::size_t length,
+                        uint32_t declared) = 0;
+    // The open object's bytes so far (NULL or any pointer when it has none).
+    // Valid until the next call of append() or release(), or of a hook of
+    // the Observer that gave the store: the store may move them.
+    virtual const uint8_t *bytes(uint8_t stream) const = 0;
+    // The stream's open object ended: given out (after Observer::media_object)
+    // or dropped for damage. Its bytes are no longer the pass's.
+    virtual void release(uint8_t stream) = 0;
+};
+
 // Hooks for front-ends that act on the data as it streams past. Each method
 // returning false stops the run (Outcome::Kind::stopped).
 class Observer {
@@ -71,6 +94,8 @@ public:
     virtual bool header_complete(const Model &model) { (void)model; return true; }
     // Which streams' bytes the hooks below need (data != NULL).
     virtual bool wants_bytes(uint8_t stream) const { (void)stream; return false; }
+    // Where those bytes are joined; NULL: in the pass's own buffers.
+    virtual ObjectStore *object_store() { return nullptr; }
     virtual bool payload(const Payload &payload) { (void)payload; return true; }
     virtual bool media_object(const MediaObject &object) { (void)object; return true; }
     // Every input byte as it is handed to the library, in order.

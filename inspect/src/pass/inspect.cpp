@@ -42,7 +42,7 @@ struct StreamState {
     bool object_open = false;
     uint64_t began = 0;  // order of opening, to complete leftovers in order
     MediaObject object;
-    std::vector<uint8_t> bytes;  // wanted streams only
+    uint64_t joined = 0;  // its bytes in the ObjectStore (wanted streams only)
     // Past damage (see Pass::recover).
     bool dropped = false;       // the open object touches damage: dropped whole when it ends
     uint64_t last_payload = 0;  // input byte of the open object's latest payload
@@ -52,6 +52,29 @@ struct StreamState {
     std::optional<std::size_t> region;    // the region whose end in this stream is not known yet
     std::optional<uint32_t> last_number;  // media object number of the latest object met
     std::optional<int64_t> last_kept_pts;
+};
+
+// The pass's own ObjectStore: a buffer per stream, which keeps its capacity
+// for the next object unless it grew large.
+class StreamBuffers final : public ObjectStore {
+public:
+    explicit StreamBuffers(uint64_t limit) : limit_(limit), buffers_(128) {}
+    void append(uint8_t stream, const uint8_t *bytes, std::size_t length, uint32_t) override {
+        std::vector<uint8_t> &buffer = buffers_[stream & 127];
+        grow_within(buffer, buffer.size() + length, limit_);
+        buffer.insert(buffer.end(), bytes, bytes + length);
+    }
+    const uint8_t *bytes(uint8_t stream) const override { return buffers_[stream & 127].data(); }
+    void release(uint8_t stream) override {
+        std::vector<uint8_t> &buffer = buffers_[stream & 127];
+        buffer.clear();
+        if (buffer.capacity() > kKeptCapacity) buffer.shrink_to_fit();
+    }
+
+private:
+    static constexpr std::size_t kKeptCapacity = 1 << 20;
+    const uint64_t limit_;
+    std::vector<std::vector<uint8_t>> buffers_;
 };
 
 class Pass : public WalkerEvents {
@@ -64,7 +87,9 @@ public:
           buffer_size_(options.header_only
                            ? std::clamp<std::size_t>(options.read_size, kFirstRead, kHeaderRead)
                            : std::max<std::size_t>(options.read_size, kFirstRead)),
-          buffer_(page_aligned(kCarryRoom + buffer_size_)), streams_(128) {}
+          buffer_(page_aligned(kCarryRoom + buffer_size_)), streams_(128),
+          own_store_(options.max_media_object),
+          store_(observer && observer->object_store() ? observer->object_store() : &own_store_) {}
 
     Model run();
 
@@ -133,6 +158,14 @@ private:
     void add_mend(uint64_t offset, std::string message);
     void count_lost(StreamState &s, uint64_t objects);
     uint64_t handable_end() const;
+    uint8_t index_of(const StreamState &s) const { return (uint8_t)(&s - streams_.data()); }
+    // The stream's open object is done with: its bytes leave the store.
+    void release_bytes(StreamState &s) {
+        if (!s.wants_bytes) return;
+        assembling_ -= s.joined;
+        s.joined = 0;
+        store_->release(index_of(s));
+    }
     void count_packet_bytes(uint64_t offset, uint64_t size);
     std::optional<uint32_t> declared_size(uint64_t packet, uint64_t start);
     void keep_packet_head();
@@ -148,7 +181,6 @@ private:
     // The Data Object's own header: object header, File_ID, Total_Data_Packets, Reserved.
     static constexpr uint64_t kDataHeader = 50;
     static constexpr std::size_t kHeaderRead = 16 << 10;  // a header-only pass's buffer
-    static constexpr std::size_t kKeptCapacity = 1 << 20;
     // Room before the read area for bytes read but not yet handed to the
     // library (the start of an object header, and what did not fit the last
     // buffer): reads stay page aligned.
@@ -196,6 +228,8 @@ private:
     std::vector<StreamState> streams_;
     uint64_t objects_begun_ = 0;
     uint64_t assembling_ = 0;  // bytes of the objects being assembled, all streams
+    StreamBuffers own_store_;
+    ObjectStore *store_;  // where they are joined
     TimelineBuilder timeline_;
     std::vector<uint8_t> unscrambled_;
 
@@ -1271,8 +1305,8 @@ int32_t Pass::payload(uint32_t stream, const uint8_t *chunk, uint32_t length, ui
             return kStop;
         }
         assembling_ += length;
-        grow_within(s.bytes, s.bytes.size() + length, options_.max_media_object);
-        s.bytes.insert(s.bytes.end(), chunk, chunk + length);
+        s.joined += length;
+        store_->append(index_of(s), chunk, length, s.object.declared_size.value_or(0));
     }
     if (overruns) {
         s.dropped = true;
@@ -1372,7 +1406,7 @@ bool Pass::flush_payload() {
     }
     if (options_.timeline && packet_size_ > 0) count_packet_bytes(payload_.offset, payload_.size);
     if (!observer_) return true;
-    if (s.wants_bytes) payload_.data = s.bytes.data() + payload_.offset_into_object;
+    if (s.wants_bytes) payload_.data = store_->bytes(index_of(s)) + payload_.offset_into_object;
     if (!observer_->payload(payload_)) stop_ = true;
     return !stop_;
 }
@@ -1399,8 +1433,7 @@ bool Pass::complete_object(StreamState &s) {
     if (s.dropped) {
         s.dropped = false;
         count_lost(s, 1);
-        assembling_ -= s.bytes.size();
-        s.bytes.clear();
+        release_bytes(s);
         return true;
     }
     s.last_kept_pts = object.pts_ms;
@@ -1419,18 +1452,15 @@ bool Pass::complete_object(StreamState &s) {
     if (s.video && object.pts_ms) s.frames.object(*object.pts_ms);
     if (!observer_) return true;
     if (s.wants_bytes) {
-        object.data = s.bytes.data();
+        object.data = store_->bytes(index_of(s));
         if (s.spread && spread_applies(*s.spread, object.size)) {
             unscrambled_.resize((std::size_t)object.size);
-            unscramble(*s.spread, s.bytes.data(), (std::size_t)object.size, unscrambled_.data());
+            unscramble(*s.spread, object.data, (std::size_t)object.size, unscrambled_.data());
             object.data = unscrambled_.data();
         }
     }
     if (!observer_->media_object(object)) stop_ = true;
-    assembling_ -= s.bytes.size();
-    s.bytes.clear();
-    // A stream's buffer keeps its capacity for the next object unless large.
-    if (s.bytes.capacity() > kKeptCapacity) s.bytes.shrink_to_fit();
+    release_bytes(s);
     return !stop_;
 }
 
