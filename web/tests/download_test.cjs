@@ -21,7 +21,7 @@ const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {launch, serve} = require('./serve.cjs');
+const {parseArguments, runInBrowser} = require('./serve.cjs');
 
 // The downloads: the tool's command, the button, the download's suffix,
 // and what the page's summary starts with.
@@ -37,18 +37,6 @@ function audioStreams(tool, file) {
   const streams = run.stdout ? (JSON.parse(run.stdout).streams || []) : [];
   const audio = streams.filter((s) => s.type === 'audio').map((s) => s.number);
   return [...new Set([audio[0], audio[audio.length - 1]])].filter((n) => n !== undefined);
-}
-
-function parseArguments() {
-  const args = {files: []};
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i].startsWith('--')) args[argv[i].slice(2)] = argv[++i];
-    else args.files.push(argv[i]);
-  }
-  for (const name of ['site', 'tool', 'mkvmerge', 'chromium', 'python', 'screenshots'])
-    if (!args[name]) throw new Error(`missing --${name}`);
-  return args;
 }
 
 // The tool's output of `command` for `file`: its bytes (null when it writes
@@ -75,17 +63,15 @@ function mkvmergeReading(mkvmerge, file) {
   };
 }
 
-async function main() {
-  const args = parseArguments();
+function main() {
+  const args = parseArguments(['site', 'tool', 'mkvmerge', 'chromium', 'python', 'screenshots']);
   const missing = args.files.filter((file) => !fs.existsSync(file));
   if (missing.length) {
     console.log(`skipped: ${missing.join(', ')} not found (no ../shared beside the clone)`);
     process.exit(77);
   }
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-download-'));
-  const server = await serve(args.python, args.site);
-  const browser = await launch(args.chromium);
-  try {
+  runInBrowser(args, directory, async (server, browser) => {
     const context = await browser.newContext({acceptDownloads: true, viewport: {width: 1280, height: 900}});
     await context.addInitScript(() => { delete window.showSaveFilePicker; });
     const page = await context.newPage();
@@ -169,14 +155,7 @@ async function main() {
     }
     assert.ok(readBack, 'no Matroska download with chapters was read back by mkvmerge');
     assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-    server.stop();
-    fs.rmSync(directory, {recursive: true, force: true});
-  }
+  });
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+main();

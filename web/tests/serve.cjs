@@ -1,7 +1,9 @@
-// What the page tests share: the site served over HTTP on 127.0.0.1 (a page
-// from file: can start no worker) and Debian's chromium started for them.
+// What the browser tests share: the site served over HTTP on 127.0.0.1 (a
+// page from file: can start no worker), Debian's chromium started for them,
+// their arguments, and a test run with both that cleans up after itself.
 'use strict';
 const {spawn} = require('node:child_process');
+const fs = require('node:fs');
 const {chromium} = require('playwright-core');
 
 // Chromium at `executablePath`; root (CI's container) runs it without its sandbox.
@@ -32,4 +34,37 @@ function serve(python, directory) {
   });
 }
 
-module.exports = {serve, launch};
+// A test over the site at `site` in chromium: `test(server, browser)` runs
+// with both started; then both stop and the test's directory `work` goes,
+// whatever happened. A failure is printed and the process exits 1.
+function runInBrowser({python, site, chromium}, work, test) {
+  (async () => {
+    const server = await serve(python, site);
+    const browser = await launch(chromium);
+    try {
+      await test(server, browser);
+    } finally {
+      await browser.close();
+      server.stop();
+      fs.rmSync(work, {recursive: true, force: true});
+    }
+  })().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+// --name value options, every other word a file; each of `required` must be given.
+function parseArguments(required) {
+  const args = {files: []};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i].startsWith('--')) args[argv[i].slice(2)] = argv[++i];
+    else args.files.push(argv[i]);
+  }
+  for (const name of required)
+    if (!args[name]) throw new Error(`missing --${name}`);
+  return args;
+}
+
+module.exports = {serve, launch, runInBrowser, parseArguments};

@@ -13,26 +13,14 @@ const {spawnSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {launch, serve} = require('./serve.cjs');
-
-function parseArguments() {
-  const args = {files: []};
-  const argv = process.argv.slice(2);
-  for (let i = 0; i < argv.length; ++i) {
-    if (argv[i].startsWith('--')) args[argv[i].slice(2)] = argv[++i];
-    else args.files.push(argv[i]);
-  }
-  for (const name of ['site', 'tool', 'chromium', 'python'])
-    if (!args[name]) throw new Error(`missing --${name}`);
-  return args;
-}
+const {parseArguments, runInBrowser} = require('./serve.cjs');
 
 // memory_used counts the model's records by their size in memory, which
 // differs between wasm32 and the native build.
 const comparable = (model) => ('memory_used' in model ? {...model, memory_used: 'platform dependent'} : model);
 
-async function main() {
-  const args = parseArguments();
+function main() {
+  const args = parseArguments(['site', 'tool', 'chromium', 'python']);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'asf-worker-'));
   const notAsf = path.join(work, 'not-asf.bin');
   fs.writeFileSync(notAsf, Buffer.alloc(200000, 'not an ASF file. '));
@@ -43,9 +31,7 @@ async function main() {
     return comparable(JSON.parse(info.stdout));
   });
 
-  const server = await serve(args.python, args.site);
-  const browser = await launch(args.chromium);
-  try {
+  runInBrowser(args, work, async (server, browser) => {
     const page = await browser.newPage();
     await page.goto(server.url);
     await page.evaluate(() => {
@@ -73,14 +59,7 @@ async function main() {
     });
     files.forEach((file, i) => assert.deepEqual(comparable(models[i]), expected[i], `pass ${i + 1}: ${file}`));
     console.log(`${files.length} files through one worker, each model equal to the tool's`);
-  } finally {
-    await browser.close();
-    server.stop();
-    fs.rmSync(work, {recursive: true, force: true});
-  }
+  });
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+main();
