@@ -2,10 +2,9 @@
 """Writes fuzz/inspect_corpus/: object bodies cut from the small real files.
 
 Each seed is the inspect fuzzer's input: an options byte, the object's GUID
-as stored, then its body. It is named after the object it holds, in plain
-words (file-properties-2, exclusive-streams-1), by its GUID for a few
-(object-GUID-1, as unknown-GUID-1 for an object the tool does not know), and
-counted per object. The objects
+as stored, then its body. It is named by the GUID of the object it holds
+(object-GUID-1; unknown-GUID-1 for an object the tool does not know) and
+counted per GUID. The objects
 are those the tool lists whole, but for the Header, Header Extension and Data
 Objects (containers, whose children are cut instead), at most a few bodies of
 each GUID and none over 4 KiB, so the seeds stay small.
@@ -22,23 +21,11 @@ CONTAINERS = {"ASF_Header_Object", "ASF_Header_Extension_Object", "ASF_Data_Obje
 OPTIONS = 0x77  # 128 KiB budget, 512-character texts, pictures kept
 MAX_BODY = 4096
 PER_GUID = 4
-# Shorter words for a few objects whose listed names are long.
-PLAIN_WORDS = {"advanced-mutual-exclusion": "exclusive-streams",
-               "bitrate-mutual-exclusion": "exclusive-bitrates"}
-# Objects whose seeds are named by their GUID.
-BY_GUID = {"codec-list", "compatibility"}
 
 
 def seed_name(listed):
-    """The tool's name of the object in lower-case words without its prefix
-    and suffix (file-properties; a few shorter, PLAIN_WORDS), object-GUID for
-    those of BY_GUID, or unknown-GUID for an object it does not know."""
-    if not listed["known"]:
-        return "unknown-" + listed["guid"].lower()
-    words = listed["name"].removeprefix("ASF_").removesuffix("_Object").lower().replace("_", "-")
-    if words in BY_GUID:
-        return "object-" + listed["guid"].lower()
-    return PLAIN_WORDS.get(words, words)
+    """object-GUID, or unknown-GUID for an object the tool does not know."""
+    return ("object-" if listed["known"] else "unknown-") + listed["guid"].lower()
 
 
 def listed_objects(tool, path):
